@@ -1,0 +1,30 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+// The program-wide receive ring. The monitor thread appends the last block of every receive
+// event; the Modbus read clears and drains it. Every call is made with the port's rx lock held.
+// One slot always stays free, so it holds at most 4095 bytes; when full, new bytes are dropped.
+class RxRing {
+public:
+    static constexpr std::uint32_t kCapacity = 4096;
+    static constexpr int kDrainMax = 32;
+
+    // Stores up to count bytes; returns how many were stored (0 when count <= 0).
+    int Append(const std::uint8_t* bytes, int count);
+    // Moves up to 32 bytes into dest, which must hold 32; returns how many.
+    int Drain(std::uint8_t* dest);
+    void Clear();
+
+    // Bytes held now.
+    int Size() const;
+
+private:
+    std::array<std::uint8_t, kCapacity> m_buffer{};
+    std::uint32_t m_tail = 0;
+    std::uint32_t m_head = 0;
+};
+
+// The one ring the program uses.
+RxRing& ProgramRxRing();
