@@ -1,0 +1,94 @@
+#pragma once
+
+#include <QWidget>
+
+#include <cstdint>
+#include <functional>
+#include <span>
+
+// A window is described as a table of controls in dialog units, the way the program's windows
+// were laid out originally. The builder turns a table into real widgets with the pixel positions
+// that the window's font gives (a dialog unit is a quarter of the font's average character width
+// horizontally and an eighth of its height vertically), so every window keeps its proportions on
+// any font and screen density. Each created widget carries its control ID: objectName "id<ID>"
+// and the dynamic property "controlId" (an int), so code and tests find controls by ID.
+
+// What kind of widget a control row becomes.
+enum class ControlKind : std::uint8_t {
+    Static,    // QLabel; kMultiline: word-wrapped, top-left aligned
+    Edit,      // QLineEdit; kMultiline: QPlainTextEdit
+    Button,    // QPushButton; never a default button, Enter does not press it
+    Check,     // QCheckBox, toggled by the click itself
+    Radio,     // QRadioButton; radios of one dialog are exclusive, none checked at first
+    Combo,     // QComboBox, a drop-down list; kEditable adds the edit field. h includes the list
+    Group,     // QGroupBox used as a frame only: the controls inside are its siblings, not children
+    Tab,       // QTabWidget; pages are added by the code that owns them
+    ListBox,   // QListWidget
+    Spin,      // UpDownControl (up_down_control.h): arrows only, tied to no edit
+    Separator, // QFrame, a sunken horizontal line
+    StatusBar, // QStatusBar along the dialog's bottom edge; the position in the row is ignored
+};
+
+// Style flags of a control row (bitwise or).
+enum ControlStyle : std::uint32_t {
+    kNoStyle = 0,
+    kHidden = 1u << 0,      // created hidden
+    kDisabled = 1u << 1,    // created disabled
+    kMultiline = 1u << 2,   // Edit: several lines; Static: several lines, word-wrapped
+    kReadOnly = 1u << 3,    // Edit: the operator cannot type into it
+    kNumber = 1u << 4,      // Edit: only the digits 0-9 can be typed
+    kAutoHScroll = 1u << 5, // Edit: scrolls horizontally instead of refusing characters
+    kVScroll = 1u << 6,     // Edit (multi-line): vertical scroll bar
+    kWantReturn = 1u << 7,  // Edit (multi-line): Enter starts a new line
+    kEditable = 1u << 8,    // Combo: has an edit field the operator can type into
+    kNoWrap = 1u << 9,      // Edit (multi-line): long lines are not wrapped
+};
+
+// Control ID of a control nobody addresses (labels, frames).
+inline constexpr int kNoControlId = -1;
+
+struct DialogControl {
+    int id;              // control ID, or kNoControlId
+    ControlKind kind;    //
+    const char* caption; // UTF-8; "" when the control has none
+    int x, y, w, h;      // dialog units, relative to the dialog's client area
+    std::uint32_t style; // ControlStyle flags
+};
+
+struct DialogTemplate {
+    int id;            // template number
+    int width, height; // client size in dialog units
+    int pointSize;     // dialog font size; the family is the desktop's dialog font
+    std::span<const DialogControl> controls;
+};
+
+// Pixels per 4 horizontal and per 8 vertical dialog units for a font.
+struct DialogBaseUnits {
+    int cx; // average character width: the width of "A".."Z" "a".."z" over 52, rounded
+    int cy; // character height (ascent + descent)
+};
+
+DialogBaseUnits BaseUnitsOf(const QFont& font);
+// Dialog units to pixels (each coordinate rounded on its own, as the platform does).
+QRect MapDialogRect(const DialogBaseUnits& units, int x, int y, int w, int h);
+
+// Makes a control's widget instead of the builder's default for its kind (for example a numeric
+// edit class); returns nullptr to let the builder create the default widget.
+using ControlFactory = std::function<QWidget*(const DialogControl& control, QWidget* dialog)>;
+
+// Fills `dialog` with the template: gives it the template's font and a fixed client size, and
+// creates every control as a direct child in table order (later rows lie above earlier ones),
+// at its mapped rectangle, with its caption, ID and style flags. Returns `dialog`.
+QWidget* BuildDialog(const DialogTemplate& tmpl, QWidget* dialog,
+                     const ControlFactory& factory = {});
+
+// The control with that ID among the dialog's direct children (IDs are unique per template, not
+// per program, so nested pages are not searched); nullptr if there is none.
+QWidget* FindControl(const QWidget* dialog, int id);
+
+template <class W> W* ControlAs(const QWidget* dialog, int id) {
+    return qobject_cast<W*>(FindControl(dialog, id));
+}
+
+// The control ID a widget was built with, or kNoControlId.
+int ControlIdOf(const QWidget* widget);
