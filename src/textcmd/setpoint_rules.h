@@ -10,12 +10,16 @@
 
 struct SetpointDef {
     int editId;
-    float limit;   // 61.0 or 10.0
-    int decimals;  // 2 ("%.2f") or 3 ("%.3f")
-    float initial; // the setpoint that gives the edit its first text
-    int spinId;    // 0: no spin
-    float step;    // the spin step as a 32-bit float; 0 without a spin
+    float limit;       // 61.0 or 10.0
+    int decimals;      // 2 ("%.2f") or 3 ("%.3f")
+    float initial;     // the setpoint that gives the edit its first text
+    int spinId;        // 0: no spin
+    float step;        // the spin step as a 32-bit float; 0 without a spin
+    float upPastLimit; // an up step past the limit gives this: 0.01 (voltage) or 10.0 (current)
 };
+
+// Below this a down step wraps to the limit.
+inline constexpr float kSpinLowerThreshold = 0.01f;
 
 // Voltage 1025, current 1026, over-voltage 1027, over-current 1028, in this order.
 std::span<const SetpointDef> Setpoints();
