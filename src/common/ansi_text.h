@@ -14,18 +14,24 @@ using Bytes = std::vector<std::uint8_t>;
 
 // One character per byte, zero bytes included.
 std::u16string AnsiToText(const std::uint8_t* data, std::size_t count);
-inline std::u16string AnsiToText(const Bytes& bytes) { return AnsiToText(bytes.data(), bytes.size()); }
+inline std::u16string AnsiToText(const Bytes& bytes) {
+    return AnsiToText(bytes.data(), bytes.size());
+}
 
 // One byte per character; a character the code page lacks becomes '?'.
 Bytes TextToAnsi(std::u16string_view text);
 
 // The bytes up to the first zero byte, converted from the ANSI code page.
 std::u16string TextOfBytes(const std::uint8_t* data, std::size_t count);
-inline std::u16string TextOfBytes(const Bytes& bytes) { return TextOfBytes(bytes.data(), bytes.size()); }
+inline std::u16string TextOfBytes(const Bytes& bytes) {
+    return TextOfBytes(bytes.data(), bytes.size());
+}
 
 // "%02X " for every byte.
 std::u16string HexOfBytes(const std::uint8_t* data, std::size_t count);
-inline std::u16string HexOfBytes(const Bytes& bytes) { return HexOfBytes(bytes.data(), bytes.size()); }
+inline std::u16string HexOfBytes(const Bytes& bytes) {
+    return HexOfBytes(bytes.data(), bytes.size());
+}
 
 // Hex text to bytes: white space is skipped, the rest is read in pairs (high nibble first); an odd
 // last digit is a high nibble with low nibble 0. A character that is not a hex digit yields the

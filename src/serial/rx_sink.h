@@ -11,8 +11,8 @@ public:
     virtual void OnPortRx(const std::uint8_t* data, int count) = 0;
 
     // Called by a port that is being destroyed, on the thread that destroys it, before it waits
-    // for its monitor threads: a delivery that is waiting for that very thread must return now
-    // and must not run later against a destroyed receiver.
+    // for its monitor threads: a delivery that is waiting for that very thread must return now,
+    // must not run later against a destroyed receiver, and any later delivery returns at once.
     virtual void CancelPendingRx() {}
 
 protected:

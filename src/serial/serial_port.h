@@ -27,7 +27,8 @@ public:
     SerialPort& operator=(const SerialPort&) = delete;
 
     // name: a device path here ("/dev/ttyUSB0"; a bare "ttyUSB0" means /dev/ttyUSB0), "COM5" on
-    // Windows. False when the port is missing, in use or refuses the settings; then nothing changes.
+    // Windows. False when the port is missing, in use or refuses the settings; then nothing
+    // changes.
     bool Open(const std::string& name, RxSink* owner, std::uint32_t baud);
     // Same, over a device that is already open (tests use it to force faults).
     bool Open(std::unique_ptr<SerialDevice> device, RxSink* owner);
@@ -43,7 +44,8 @@ public:
 
 private:
     struct Session;
-    static void MonitorThread(Session& session, RxRing& ring, std::mutex& rxLock);
+    static void MonitorThread(Session& session, std::shared_ptr<SerialDevice> device, RxRing& ring,
+                              std::mutex& rxLock);
     void ReapFinished();
 
     std::atomic<bool> m_open{false};
