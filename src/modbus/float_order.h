@@ -3,9 +3,10 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
-// How the four bytes of a single-precision value stand in a frame. A is the most
-// significant byte of the bit pattern, D the least.
+// How the four bytes of a single-precision value stand in a frame (the data bytes of a 10H request
+// and of a 03H reply). A is the most significant byte of the bit pattern, D the least.
 enum FloatByteOrder : int {
     kOrderDCBA = 0,
     kOrderABCD = 1,
@@ -15,6 +16,30 @@ enum FloatByteOrder : int {
 
 using FloatBytes = std::array<std::uint8_t, 4>;
 
-// Exact bit moves; an order outside 0..3 is treated as ABCD.
+// The operator's choice of order: one radio button per index.
+struct FloatOrderChoice {
+    int index;
+    int radioId;
+    std::u16string_view caption;
+};
+
+inline constexpr std::array<FloatOrderChoice, 4> kFloatOrderChoices = {{
+    {kOrderDCBA, 1209, u"Float DCBA(0)"},
+    {kOrderABCD, 1210, u"float ABCD(1)"},
+    {kOrderCDAB, 1211, u"float CDAB(2)"},
+    {kOrderBADC, 1234, u"float BADC(3)"},
+}};
+
+// Only an edited settings file can carry an index outside 0..3.
+bool IsValidFloatOrder(int order);
+
+// Exact bit moves, no rounding, no range test. An invalid order encodes nothing (all four bytes
+// zero) and decodes nothing (a quiet NaN, which no read accepts); callers that act on the result
+// check IsValidFloatOrder first.
 FloatBytes FloatToBytes(float value, int order);
 float BytesToFloat(const FloatBytes& bytes, int order);
+
+// The two-line description of an order shown on the Modbus panel, e.g. for 12.2 and order 1:
+// "float 12.20(HEX:0x41433333 =>A=41,B=43,C=33,D=33)\r\n =>(1) 41 43 33 33".
+// Empty for an invalid order. The number is written with a decimal point whatever the locale.
+std::u16string FormatOrderText(float value, int order);

@@ -1,0 +1,9 @@
+#pragma once
+
+#include <string_view>
+
+// An edit's text as the single that is sent and described: read like the C library's
+// text-to-double conversion in the "C" locale (leading blanks skipped, a decimal point and never a
+// comma, the longest prefix that forms a number, 0.0 when there is none), then rounded to single
+// precision (to the nearest, out-of-range magnitudes to infinity).
+float TextToFloat(std::u16string_view text);
