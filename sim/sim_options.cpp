@@ -1,0 +1,147 @@
+#include "sim/sim_options.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+namespace {
+
+bool parseLong(const char* text, long low, long high, long& out) {
+    if (text == nullptr || *text == '\0')
+        return false;
+    errno = 0;
+    char* end = nullptr;
+    const long v = std::strtol(text, &end, 10);
+    if (errno != 0 || *end != '\0' || v < low || v > high)
+        return false;
+    out = v;
+    return true;
+}
+
+bool parseInt(const char* text, int low, int high, int& out) {
+    long v = 0;
+    if (!parseLong(text, low, high, v))
+        return false;
+    out = static_cast<int>(v);
+    return true;
+}
+
+} // namespace
+
+bool ParseSimOptions(int argc, const char* const* argv, SimOptions& o, std::string& error) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
+        bool ok = true;
+        bool takesValue = true;
+        if (arg == "--help" || arg == "-h") {
+            o.help = true;
+            takesValue = false;
+        } else if (arg == "--split-reply") {
+            o.splitReply = true;
+            takesValue = false;
+        } else if (arg == "--bad-crc") {
+            o.badCrc = true;
+            takesValue = false;
+        } else if (arg == "--silent") {
+            o.silent = true;
+            takesValue = false;
+        } else if (arg == "--wrong-slave") {
+            o.wrongSlave = true;
+            takesValue = false;
+        } else if (arg == "--link" || arg == "--log") {
+            ok = value != nullptr && *value != '\0';
+            if (ok)
+                (arg == "--link" ? o.linkPath : o.logPath) = value;
+        } else if (arg == "--baud") {
+            ok = parseInt(value, 50, 4'000'000, o.baud);
+        } else if (arg == "--slave") {
+            ok = parseInt(value, 1, 247, o.slave);
+        } else if (arg == "--float-order") {
+            ok = parseInt(value, 0, 3, o.floatOrder);
+        } else if (arg == "--reply-delay-ms") {
+            ok = parseInt(value, 0, 60'000, o.replyDelayMs);
+        } else if (arg == "--flood") {
+            ok = parseLong(value, 1, 10'000'000, o.floodBytesPerS);
+        } else if (arg == "--load-ohms") {
+            char* end = nullptr;
+            const double v = value != nullptr ? std::strtod(value, &end) : 0.0;
+            ok = value != nullptr && *value != '\0' && *end == '\0' && std::isfinite(v) && v >= 0.0;
+            if (ok)
+                o.loadOhms = v;
+        } else {
+            error = "unknown argument: " + std::string(arg);
+            return false;
+        }
+        if (!ok) {
+            error = value == nullptr ? std::string(arg) + " needs a value"
+                                     : "bad value for " + std::string(arg) + ": " + value;
+            return false;
+        }
+        if (takesValue)
+            ++i;
+    }
+    return true;
+}
+
+const char* SimUsage() {
+    return R"(Usage: psu-sim [options]
+
+A simulated programmable single-channel DC supply on a pseudo-terminal. It prints one
+line "port: /dev/pts/N" on standard output when it is ready and runs until SIGINT or
+SIGTERM, then exits 0 (2 for a bad command line, 1 when the port cannot be made).
+
+Options:
+  --link PATH            also make a symlink PATH to the port (replaces an old
+                         symlink; removed on exit)
+  --baud N               line speed that sets the silence ending a Modbus frame:
+                         3.5 characters, 1.75 ms above 19200 (default 9600)
+  --slave N              Modbus slave address, 1..247 (default 1)
+  --float-order K        byte order of float registers: 0 DCBA, 1 ABCD, 2 CDAB,
+                         3 BADC (default 0)
+  --load-ohms R          resistive load on the output, R >= 0 (default 10)
+  --reply-delay-ms N     wait N ms before every reply (default 0)
+  --split-reply          send every reply of two bytes or more in two parts, 5 ms apart
+  --bad-crc              Modbus replies carry a wrong CRC
+  --silent               never answer (commands still take effect)
+  --wrong-slave          Modbus replies carry slave address N+1
+  --flood BYTES_PER_S    stream numbered text lines "FLOOD 0000000001 ...\n" (48 bytes)
+                         at this rate, besides the replies
+  --log FILE             write every byte received and sent, one block a line:
+                         "<seconds since start> RX|TX <hex bytes>"
+  --help                 show this text
+
+Text commands end in a line feed. Queries answer their value with no line end; set
+commands answer nothing; unknown or malformed lines are ignored and counted.
+  VSET1:<V> ISET1:<A> OVP1:<V> OCP1:<A>   setpoints and protection levels
+                         (0-61 V in 10 mV, 0-10 A in 1 mA; out of range is ignored)
+  VSET1? VOUT1? OVP1?    volts as "05.00", "12.00"
+  ISET1? IOUT1? OCP1?    amperes as "2.000"
+  POWER?                 watts as "14.40"
+  MOUT1?                 "CV", "CC" or "OFF"
+  *IDN?                  "TAVRIN PSU-SIM V1.0 SN:00000001"
+  STATUS?                one byte: bit 0 1 = CV, 0 = CC; bit 1 beep; bit 2 lock;
+                         bit 3 OVP on; bit 4 OCP on; bit 5 OVP or OCP tripped;
+                         bit 6 output on; bit 7 external switch
+  OUT0 OUT1 OUT?         output (OVP/OCP trip switches it off; OUT1 clears a trip)
+  OVP0 OVP1 OVP?  OCP0 OCP1 OCP?          protection on/off
+  BEEP0 BEEP1  LOCK0 LOCK1                beep, lock
+  EXON:0 EXON:1 EXON?  SOUT:0 SOUT:1 SOUT?  SENSE:0 SENSE:1 SENSE?
+                         external switch, output state at power-up, remote sense
+  SAV1..SAV5 RCL1..RCL5  store / recall the voltage and current setpoints
+  CURRENT A, CURRENT MA, CURRENT?  current range (answers "A" or "MA")
+  ANALOGE0..ANALOGE3 ANALOGE?      analog mode
+
+Modbus RTU (functions 01H, 03H, 05H, 10H; exceptions 01 illegal function,
+02 illegal address, 03 illegal value; a bad CRC or another address gets no reply;
+address 0 is a broadcast: writes are carried out, nothing is answered):
+  coils 0000H CV/CC (read-only, 1 = CC), 0001H output, 0004H beep, 0005H lock,
+        0006H OVP on, 0007H OCP on, 0008H auto, 0009H list, 000AH sense,
+        000BH trigger, 000CH exit (0002H, 0003H read as 0)
+  float register pairs 0000H VOUT, 0002H IOUT (read-only), 0004H VSET, 0006H ISET,
+        0008H OVP, 000AH OCP; writes cover whole pairs
+On exit a summary of what was received, sent and ignored goes to standard error.
+)";
+}

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <string>
+
+// The command line of psu-sim.
+struct SimOptions {
+    std::string linkPath;    // --link: a symlink to the port, removed on exit
+    std::string logPath;     // --log: every byte received and sent, with a timestamp
+    int baud = 9600;         // --baud: sets the silence that ends a Modbus frame
+    int slave = 1;           // --slave
+    int floatOrder = 0;      // --float-order
+    double loadOhms = 10.0;  // --load-ohms
+    int replyDelayMs = 0;    // --reply-delay-ms
+    bool splitReply = false; // --split-reply
+    bool badCrc = false;     // --bad-crc
+    bool silent = false;     // --silent
+    bool wrongSlave = false; // --wrong-slave
+    long floodBytesPerS = 0; // --flood
+    bool help = false;       // --help
+};
+
+// Reads argv into options. False with a one-line reason in error when an argument is
+// unknown, lacks its value or is out of range.
+bool ParseSimOptions(int argc, const char* const* argv, SimOptions& options, std::string& error);
+
+// The text of --help: every switch, the protocols and the status byte.
+const char* SimUsage();

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+class AsciiProtocol;
+class ModbusSlave;
+
+// Tells Modbus RTU frames from text on one line and hands each to its protocol.
+//
+// A frame is what arrives between two silences of 3.5 characters; the I/O layer reports
+// those silences with silence(). Bytes that begin with a printable character (other
+// than our own address) are text and go straight to the text protocol, which answers at
+// the line feed. Anything else is held as a frame candidate: a Modbus frame with a
+// correct CRC is answered as soon as it is complete (its length is known from the
+// function code) or at the silence; a candidate that is no frame is handed to the text
+// protocol if it is all text, and dropped otherwise. Memory stays bounded: a candidate
+// never grows past the longest RTU frame.
+class WireFramer {
+public:
+    using Reply = std::vector<std::uint8_t>;
+
+    static constexpr std::size_t kMaxFrame = 256;
+
+    WireFramer(AsciiProtocol& ascii, ModbusSlave& modbus);
+
+    // Received bytes, with no silence among them; answers are appended to replies in the
+    // order they are due.
+    void feed(const std::uint8_t* data, std::size_t length, std::vector<Reply>& replies);
+    // The line has been silent for 3.5 characters since the last byte.
+    void silence(std::vector<Reply>& replies);
+    // Whether a silence would change anything: bytes have come since the last one.
+    bool awaitingSilence() const { return m_mode != Mode::Idle; }
+
+    // The silent interval that ends a frame: 3.5 characters of 10 bits (8N1), or 1.75 ms
+    // above 19200 baud, where the Modbus rules fix it.
+    static std::chrono::microseconds silenceInterval(int baud);
+
+    std::uint64_t framesDropped() const { return m_dropped; }
+
+private:
+    enum class Mode { Idle, Text, Candidate, Discard };
+
+    void feedByte(std::uint8_t b, std::vector<Reply>& replies);
+    void endCandidate(std::vector<Reply>& replies);
+    void takeFrame(std::vector<Reply>& replies);
+
+    AsciiProtocol& m_ascii;
+    ModbusSlave& m_modbus;
+    Mode m_mode = Mode::Idle;
+    std::vector<std::uint8_t> m_chunk;
+    std::uint64_t m_dropped = 0;
+};
