@@ -89,6 +89,15 @@ int main(int argc, char** argv) {
     } while (sink.m_received != last && sink.m_received < total);
     const auto t1 = std::chrono::steady_clock::now();
     const double cpu = CpuSeconds() - cpu0;
+
+    // The other side vanishes (a pulled adapter hangs the tty up): the port stays open and its
+    // monitor thread must then sit idle.
+    close(master);
+    close(slave);
+    const double idle0 = CpuSeconds();
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const double idleCpu = CpuSeconds() - idle0;
+    const bool stillOpen = port.IsOpen();
     port.Close();
 
     const double seconds = std::chrono::duration<double>(t1 - t0).count();
@@ -102,7 +111,7 @@ int main(int argc, char** argv) {
     std::printf("lost %llu bytes, corrupted %llu bytes\n",
                 static_cast<unsigned long long>(total - sink.m_received),
                 static_cast<unsigned long long>(sink.m_corrupt));
-    close(master);
-    close(slave);
+    std::printf("after hang-up: port open %s, CPU %.4f s in 2 s idle\n", stillOpen ? "yes" : "no",
+                idleCpu);
     return (sink.m_received == total && sink.m_corrupt == 0) ? 0 : 1;
 }
