@@ -9,14 +9,19 @@ bool OutputQueue::pushReply(const std::vector<std::uint8_t>& bytes, Clock::time_
         ++m_dropped;
         return false;
     }
-    const Clock::time_point at = now + m_options.replyDelay;
+    // Replies never overtake one another, not even the second part of a split one.
+    Clock::time_point at = now + m_options.replyDelay;
+    if (at < m_lastReplyDue)
+        at = m_lastReplyDue;
     if (m_options.splitReplies && bytes.size() >= 2) {
         const auto half = static_cast<std::ptrdiff_t>(bytes.size() / 2);
         insert({at, std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + half)});
         insert({at + m_options.splitGap,
                 std::vector<std::uint8_t>(bytes.begin() + half, bytes.end())});
+        m_lastReplyDue = at + m_options.splitGap;
     } else {
         insert({at, bytes});
+        m_lastReplyDue = at;
     }
     return true;
 }

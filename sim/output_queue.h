@@ -51,6 +51,7 @@ private:
 
     Options m_options;
     std::deque<Block> m_blocks;
+    Clock::time_point m_lastReplyDue{};
     std::size_t m_bytes = 0;
     std::uint64_t m_dropped = 0;
 };

@@ -44,6 +44,10 @@ void WireFramer::feedByte(std::uint8_t b, std::vector<Reply>& replies) {
     switch (m_mode) {
     case Mode::Text:
         m_ascii.feed(&b, 1, replies);
+        // A line ends the text; what follows may be a frame even without a silence
+        // (a master that asks in text and goes on in Modbus at once).
+        if (b == '\n')
+            m_mode = Mode::Idle;
         return;
     case Mode::Discard:
         // Noise without a silence: a line feed is the other place to pick up again.

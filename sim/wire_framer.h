@@ -12,9 +12,9 @@ class ModbusSlave;
 //
 // A frame is what arrives between two silences of 3.5 characters; the I/O layer reports
 // those silences with silence(). Bytes that begin with a printable character (other
-// than our own address) are text and go straight to the text protocol, which answers at
-// the line feed. Anything else is held as a frame candidate: a Modbus frame with a
-// correct CRC is answered as soon as it is complete (its length is known from the
+// than our own address) are text up to the line feed and go straight to the text
+// protocol, which answers at the line feed. Anything else is held as a frame candidate: a Modbus
+// frame with a correct CRC is answered as soon as it is complete (its length is known from the
 // function code) or at the silence; a candidate that is no frame is handed to the text
 // protocol if it is all text, and dropped otherwise. Memory stays bounded: a candidate
 // never grows past the longest RTU frame.
