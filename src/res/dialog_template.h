@@ -48,8 +48,8 @@ enum ControlStyle : std::uint32_t {
 inline constexpr int kNoControlId = -1;
 
 struct DialogControl {
-    int id;              // control ID, or kNoControlId
-    ControlKind kind;    //
+    int id; // control ID, or kNoControlId
+    ControlKind kind;
     const char* caption; // UTF-8; "" when the control has none
     int x, y, w, h;      // dialog units, relative to the dialog's client area
     std::uint32_t style; // ControlStyle flags
@@ -64,21 +64,27 @@ struct DialogTemplate {
 
 // Pixels per 4 horizontal and per 8 vertical dialog units for a font.
 struct DialogBaseUnits {
-    int cx; // average character width: the width of "A".."Z" "a".."z" over 52, rounded
-    int cy; // character height (ascent + descent)
+    double cx; // average character width: the width of "A".."Z" "a".."z" over 52
+    double cy; // character height (ascent + descent + leading)
 };
 
 DialogBaseUnits BaseUnitsOf(const QFont& font);
-// Dialog units to pixels (each coordinate rounded on its own, as the platform does).
+// Dialog units to pixels, each edge rounded to the nearest pixel.
 QRect MapDialogRect(const DialogBaseUnits& units, int x, int y, int w, int h);
 
 // Makes a control's widget instead of the builder's default for its kind (for example a numeric
 // edit class); returns nullptr to let the builder create the default widget.
 using ControlFactory = std::function<QWidget*(const DialogControl& control, QWidget* dialog)>;
 
-// Fills `dialog` with the template: gives it the template's font and a fixed client size, and
-// creates every control as a direct child in table order (later rows lie above earlier ones),
-// at its mapped rectangle, with its caption, ID and style flags. Returns `dialog`.
+// Fills `dialog` with the template: gives it the template's font and, at that font's base units,
+// its client size as a fixed size, and creates every control as a direct child in table order
+// (later rows lie above earlier ones), at its mapped rectangle, with its caption, ID and style
+// flags. Returns `dialog`.
+//
+// A dialog that its owner places into a smaller area (a page in a tab, a panel on a group box)
+// may be resized freely (clear its fixed size first): its controls are then laid out again with
+// base units shrunk per axis so that the whole template fits, never grown beyond the font's.
+// Status bars always span the bottom edge.
 QWidget* BuildDialog(const DialogTemplate& tmpl, QWidget* dialog,
                      const ControlFactory& factory = {});
 
@@ -92,3 +98,10 @@ template <class W> W* ControlAs(const QWidget* dialog, int id) {
 
 // The control ID a widget was built with, or kNoControlId.
 int ControlIdOf(const QWidget* widget);
+
+class QLineEdit;
+
+// Limits what the operator can type or paste into a single-line edit to maxChars characters.
+// Text the program sets is never cut, and an operator may still shorten a longer text. Any
+// validator the edit already has (such as the digits-only rule of kNumber) still applies.
+void LimitTypedText(QLineEdit* edit, int maxChars);

@@ -1,0 +1,299 @@
+#include "res/dialog_template.h"
+
+#include "res/up_down_control.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QEvent>
+#include <QFontMetricsF>
+#include <QFrame>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QRegularExpressionValidator>
+#include <QStatusBar>
+#include <QTabWidget>
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// The typing limit of LimitTypedText, in front of the edit's earlier validator.
+class TypedLengthValidator : public QValidator {
+public:
+    TypedLengthValidator(QLineEdit* edit, int maxChars, const QValidator* inner)
+        : QValidator(edit), m_edit(edit), m_maxChars(maxChars), m_inner(inner) {}
+
+    const QValidator* inner() const { return m_inner; }
+
+    State validate(QString& input, int& pos) const override {
+        // The edit still holds the text before the change: a change that does not make a text
+        // longer than the limit, or that shortens a longer one the program set, is allowed.
+        if (input.size() > m_maxChars && input.size() > m_edit->text().size()) {
+            return Invalid;
+        }
+        return m_inner ? m_inner->validate(input, pos) : Acceptable;
+    }
+
+private:
+    QLineEdit* m_edit;
+    int m_maxChars;
+    const QValidator* m_inner;
+};
+
+// Where each control of a built dialog goes; lays them out again when the dialog is resized.
+class DialogLayout : public QObject {
+public:
+    DialogLayout(QWidget* dialog, const DialogTemplate& tmpl, DialogBaseUnits natural)
+        : QObject(dialog), m_dialog(dialog), m_width(tmpl.width), m_height(tmpl.height),
+          m_natural(natural) {
+        dialog->installEventFilter(this);
+    }
+
+    void add(QWidget* widget, const DialogControl& control) {
+        m_controls.emplace_back(widget, control);
+    }
+
+    // Units that fit the template into the dialog's current size, at most the font's own.
+    DialogBaseUnits units() const {
+        return {std::min(m_natural.cx, m_dialog->width() * 4.0 / std::max(1, m_width)),
+                std::min(m_natural.cy, m_dialog->height() * 8.0 / std::max(1, m_height))};
+    }
+
+    void place() const {
+        const DialogBaseUnits u = units();
+        std::vector<QRect> rects;
+        rects.reserve(m_controls.size());
+        for (const auto& [widget, c] : m_controls) {
+            rects.push_back(placeOf(c, widget, u));
+        }
+        for (std::size_t i = 0; i < m_controls.size(); ++i) {
+            const auto& [widget, c] = m_controls[i];
+            if (HasOneLineCaption(c)) {
+                rects[i].setRight(std::max(rects[i].right(), captionRight(i, rects)));
+            }
+            widget->setGeometry(rects[i]);
+        }
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == m_dialog && event->type() == QEvent::Resize) {
+            place();
+        }
+        return false;
+    }
+
+private:
+    static bool HasOneLineCaption(const DialogControl& c) {
+        return (c.kind == ControlKind::Static && !(c.style & kMultiline)) ||
+               c.kind == ControlKind::Check || c.kind == ControlKind::Radio;
+    }
+
+    // A caption that the desktop's font makes wider than its box may run on into the free space
+    // to its right: up to the next control on its line, or its frame's right edge.
+    int captionRight(std::size_t index, const std::vector<QRect>& rects) const {
+        const QRect& r = rects[index];
+        const int wanted = r.left() + m_controls[index].first->sizeHint().width() - 1;
+        int limit = m_dialog->width() - 1;
+        for (std::size_t j = 0; j < rects.size(); ++j) {
+            const QRect& o = rects[j];
+            const ControlKind kind = m_controls[j].second.kind;
+            if (j == index || kind == ControlKind::StatusBar) {
+                continue;
+            }
+            if (kind == ControlKind::Group) {
+                if (o.contains(r.topLeft())) {
+                    limit = std::min(limit, o.right() - 4);
+                }
+            } else if (o.left() > r.left() && o.top() <= r.bottom() && o.bottom() >= r.top()) {
+                limit = std::min(limit, o.left() - 2);
+            }
+        }
+        return std::min(wanted, limit);
+    }
+
+    QRect placeOf(const DialogControl& c, QWidget* widget, const DialogBaseUnits& u) const {
+        QRect r = MapDialogRect(u, c.x, c.y, c.w, c.h);
+        switch (c.kind) {
+        case ControlKind::Combo:
+            // The closed box is as high as the style needs; the rest of the row is the list.
+            r.setHeight(widget->sizeHint().height());
+            break;
+        case ControlKind::Separator:
+            r.setHeight(std::max(r.height(), 2));
+            break;
+        case ControlKind::StatusBar: {
+            const int h = widget->sizeHint().height();
+            r = QRect(0, m_dialog->height() - h, m_dialog->width(), h);
+            break;
+        }
+        default:
+            break;
+        }
+        return r;
+    }
+
+    QWidget* m_dialog;
+    int m_width;
+    int m_height;
+    DialogBaseUnits m_natural;
+    std::vector<std::pair<QWidget*, DialogControl>> m_controls;
+};
+
+QWidget* MakeEdit(const DialogControl& c, QWidget* dialog) {
+    if (c.style & kMultiline) {
+        auto* edit = new QPlainTextEdit(dialog);
+        edit->setReadOnly(c.style & kReadOnly);
+        edit->setVerticalScrollBarPolicy((c.style & kVScroll) ? Qt::ScrollBarAlwaysOn
+                                                              : Qt::ScrollBarAlwaysOff);
+        edit->setLineWrapMode((c.style & kNoWrap) ? QPlainTextEdit::NoWrap
+                                                  : QPlainTextEdit::WidgetWidth);
+        // Tab moves the focus, as in every dialog edit.
+        edit->setTabChangesFocus(true);
+        edit->setPlainText(QString::fromUtf8(c.caption));
+        return edit;
+    }
+    auto* edit = new QLineEdit(QString::fromUtf8(c.caption), dialog);
+    edit->setReadOnly(c.style & kReadOnly);
+    if (c.style & kNumber) {
+        edit->setValidator(
+            new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), edit));
+    }
+    return edit;
+}
+
+QWidget* MakeCombo(const DialogControl& c, QWidget* dialog) {
+    auto* combo = new QComboBox(dialog);
+    combo->setEditable(c.style & kEditable);
+    if (combo->isEditable()) {
+        combo->setInsertPolicy(QComboBox::NoInsert);
+    }
+    // The template's height includes the opened list: about 12 units for the closed box, the
+    // rest for items of one character height (8 units) each.
+    combo->setMaxVisibleItems(std::max(1, (c.h - 12) / 8));
+    return combo;
+}
+
+QWidget* MakeDefault(const DialogControl& c, QWidget* dialog) {
+    const QString caption = QString::fromUtf8(c.caption);
+    switch (c.kind) {
+    case ControlKind::Static: {
+        auto* label = new QLabel(caption, dialog);
+        if (c.style & kMultiline) {
+            label->setWordWrap(true);
+            label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        }
+        return label;
+    }
+    case ControlKind::Edit:
+        return MakeEdit(c, dialog);
+    case ControlKind::Button: {
+        auto* button = new QPushButton(caption, dialog);
+        button->setAutoDefault(false);
+        button->setDefault(false);
+        return button;
+    }
+    case ControlKind::Check:
+        return new QCheckBox(caption, dialog);
+    case ControlKind::Radio:
+        return new QRadioButton(caption, dialog);
+    case ControlKind::Combo:
+        return MakeCombo(c, dialog);
+    case ControlKind::Group: {
+        auto* group = new QGroupBox(caption, dialog);
+        group->setFocusPolicy(Qt::NoFocus);
+        return group;
+    }
+    case ControlKind::Tab:
+        return new QTabWidget(dialog);
+    case ControlKind::ListBox:
+        return new QListWidget(dialog);
+    case ControlKind::Spin:
+        return new UpDownControl(dialog);
+    case ControlKind::Separator: {
+        auto* line = new QFrame(dialog);
+        line->setFrameShape(QFrame::HLine);
+        line->setFrameShadow(QFrame::Sunken);
+        return line;
+    }
+    case ControlKind::StatusBar: {
+        auto* bar = new QStatusBar(dialog);
+        bar->setSizeGripEnabled(false);
+        return bar;
+    }
+    }
+    return nullptr;
+}
+
+} // namespace
+
+DialogBaseUnits BaseUnitsOf(const QFont& font) {
+    const QFontMetricsF fm(font);
+    const qreal width = fm.horizontalAdvance(
+        QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
+    return {width / 52.0, std::ceil(fm.height())};
+}
+
+QRect MapDialogRect(const DialogBaseUnits& units, int x, int y, int w, int h) {
+    const int left = static_cast<int>(std::lround(x * units.cx / 4.0));
+    const int top = static_cast<int>(std::lround(y * units.cy / 8.0));
+    const int right = static_cast<int>(std::lround((x + w) * units.cx / 4.0));
+    const int bottom = static_cast<int>(std::lround((y + h) * units.cy / 8.0));
+    return QRect(left, top, right - left, bottom - top);
+}
+
+QWidget* BuildDialog(const DialogTemplate& tmpl, QWidget* dialog, const ControlFactory& factory) {
+    QFont font = QApplication::font();
+    font.setPointSize(tmpl.pointSize);
+    dialog->setFont(font);
+    const DialogBaseUnits units = BaseUnitsOf(font);
+    dialog->setFixedSize(MapDialogRect(units, 0, 0, tmpl.width, tmpl.height).size());
+
+    auto* layout = new DialogLayout(dialog, tmpl, units);
+    for (const DialogControl& c : tmpl.controls) {
+        QWidget* widget = factory ? factory(c, dialog) : nullptr;
+        if (widget == nullptr) {
+            widget = MakeDefault(c, dialog);
+        } else if (widget->parentWidget() != dialog) {
+            widget->setParent(dialog);
+        }
+        widget->setProperty("controlId", c.id);
+        if (c.id != kNoControlId) {
+            widget->setObjectName(QStringLiteral("id%1").arg(c.id));
+        }
+        widget->setEnabled(!(c.style & kDisabled));
+        // Hiding marks a child explicitly; the others follow the dialog when it is shown.
+        widget->setVisible(!(c.style & kHidden));
+        layout->add(widget, c);
+    }
+    layout->place();
+    return dialog;
+}
+
+QWidget* FindControl(const QWidget* dialog, int id) {
+    if (dialog == nullptr || id == kNoControlId) {
+        return nullptr;
+    }
+    return dialog->findChild<QWidget*>(QStringLiteral("id%1").arg(id), Qt::FindDirectChildrenOnly);
+}
+
+void LimitTypedText(QLineEdit* edit, int maxChars) {
+    const QValidator* inner = edit->validator();
+    if (auto* old = dynamic_cast<const TypedLengthValidator*>(inner)) {
+        inner = old->inner();
+    }
+    edit->setValidator(new TypedLengthValidator(edit, maxChars, inner));
+}
+
+int ControlIdOf(const QWidget* widget) {
+    const QVariant id = widget ? widget->property("controlId") : QVariant();
+    return id.isValid() ? id.toInt() : kNoControlId;
+}
