@@ -1,0 +1,24 @@
+#include "app/cvomopwm_enapp.h"
+
+#include "app/cvomopwm_endlg.h"
+#include "app/single_instance.h"
+
+namespace {
+// How long a second copy waits for the running copy to take its request.
+constexpr int kHandOverTimeoutMs = 1000;
+} // namespace
+
+CVomoPwm_ENApp::CVomoPwm_ENApp(int& argc, char** argv) : QApplication(argc, argv) {}
+
+bool CVomoPwm_ENApp::InitInstance() {
+    SingleInstance marker;
+    if (!marker.TryBecomeFirst()) {
+        // Another copy runs: it shows its window; this one ends without showing anything.
+        marker.ActivateRunning(kHandOverTimeoutMs);
+        return false;
+    }
+    CVomoPwm_ENDlg dialog;
+    connect(&marker, &SingleInstance::activationRequested, &dialog, &CVomoPwm_ENDlg::BringToFront);
+    dialog.exec();
+    return false;
+}

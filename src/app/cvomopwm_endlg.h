@@ -1,0 +1,71 @@
+#pragma once
+
+// The main window: the program's only top-level window and its hub. On the left, a tab control
+// holds the serial terminal page (uart_dialog), which owns the serial port. On the right lies the
+// text command panel (setpoint edits, command buttons and their option lists); the Modbus panel
+// occupies the same area, hidden, and ShowCommandPanel swaps the two when the page's Modbus box
+// changes. The window loads the settings file at start and saves it when it is closed; closing is
+// the only way it ends (Enter and Escape do nothing).
+
+#include "app/ini_file.h"
+
+#include <QDialog>
+#include <QString>
+
+class QLineEdit;
+class QTabWidget;
+class uart_dialog;
+
+class CVomoPwm_ENDlg : public QDialog {
+    Q_OBJECT
+public:
+    explicit CVomoPwm_ENDlg(QWidget* parent = nullptr);
+    ~CVomoPwm_ENDlg() override;
+
+    // "Tavrin  Assistant   V1.0": the window title, which a second copy of the program looks
+    // for, and the caption of the program's message boxes.
+    static QString Title();
+
+    // The application's main window while one exists (the last one constructed), else nullptr.
+    static CVomoPwm_ENDlg* MainWindow();
+
+    // 1: text-command mode (text command panel shown, Modbus panel hidden); 0: Modbus mode.
+    // Changes visibility only.
+    void ShowCommandPanel(int show);
+
+    // Shows the window in its normal state, raises it and gives it the focus (a second copy of
+    // the program asked for it).
+    void BringToFront();
+
+    // OK (Enter where no control takes it) does nothing: the window stays open.
+    void accept() override {}
+
+    QTabWidget* m_tab = nullptr;
+    uart_dialog* m_uartPage = nullptr;
+    QWidget* m_modbusPanel = nullptr;
+    QLineEdit* m_editVoltage = nullptr;
+    QLineEdit* m_editCurrent = nullptr;
+    QLineEdit* m_editOvp = nullptr;
+    QLineEdit* m_editOcp = nullptr;
+    CIniFile m_ini;
+    float m_voltage = 0.0f;
+    float m_current = 0.0f;
+    float m_ovp = 0.0f;
+    float m_ocp = 0.0f;
+    // The Modbus panel's float byte order, kept here while the panel has no behaviour of its own.
+    int m_floatOrder = 0;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void OnInitDialog();
+    void FillLists();
+    void InitSetpointEdits();
+    void CreateTerminalPage();
+    void CreateModbusPanel();
+    void LoadSettingsAtStart();
+    void SaveSettingsAtClose();
+    QLineEdit* Rs485IdEdit() const;
+};

@@ -1,0 +1,7 @@
+#include "app/cvomopwm_enapp.h"
+
+int main(int argc, char** argv) {
+    CVomoPwm_ENApp app(argc, argv);
+    app.InitInstance();
+    return 0;
+}

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+class QLocalServer;
+class QLockFile;
+
+// One copy of the program per user. The first copy holds the marker "szvelmarpwm_dhp" (a lock
+// file beside a local socket of the same name, in a folder only the user can reach) for as long
+// as it runs, and listens on the socket. A later copy finds the marker taken, asks the running
+// copy through the socket to bring its window to the front, and ends. A marker left behind by a
+// copy that crashed is recognised (its process is gone) and taken over.
+class SingleInstance : public QObject {
+    Q_OBJECT
+public:
+    static constexpr char kMarkerName[] = "szvelmarpwm_dhp";
+
+    // folder: where the marker lives; empty for the user's own runtime folder.
+    explicit SingleInstance(const QString& folder = {}, QObject* parent = nullptr);
+    ~SingleInstance() override;
+
+    // Takes the marker. True when this is the only copy (also when no private folder exists for
+    // the marker, so the program still runs); false when another copy holds it.
+    bool TryBecomeFirst();
+
+    // For a later copy: asks the running copy to show its window and waits at most timeoutMs for
+    // its answer. True when it answered.
+    bool ActivateRunning(int timeoutMs);
+
+    // The socket's path ("" when there is no private folder).
+    QString SocketPath() const;
+
+    // The user's folder for the marker: $XDG_RUNTIME_DIR when it is a private folder of the user,
+    // otherwise a private folder in the temporary folder, created when missing. "" when neither
+    // can be had safely.
+    static QString DefaultFolder();
+
+signals:
+    // A later copy asked for the window.
+    void activationRequested();
+
+private:
+    void OnNewConnection();
+
+    QString m_folder;
+    std::unique_ptr<QLockFile> m_lock;
+    QLocalServer* m_server = nullptr;
+};
