@@ -72,7 +72,7 @@ TEST(RxRing, KeepsOrderAcrossTheWrap) {
 
 TEST(RxRing, ClearEmptiesIt) {
     RxRing ring;
-    const auto data = Sequence(100);
+    const auto data = Sequence(4095);
     ring.Append(data.data(), 100);
     ring.Clear();
     std::uint8_t out[32];
