@@ -1,0 +1,512 @@
+#include "serial/uart_dialog.h"
+
+#include "common/ansi_text.h"
+#include "res/template_129.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+
+#include <algorithm>
+
+namespace {
+
+constexpr char16_t kNotFoundMessage[] = u"Not Found SerialPort\uFF01";
+constexpr char16_t kOpenFailedMessage[] = u"Open Port Failed\uFF01\r\nOr it has been used\uFF01";
+constexpr char16_t kNotOpenedMessage[] = u"SerialPort not Opened!";
+constexpr char kOpenCaption[] = "Open SerialPort";
+constexpr char kCloseCaption[] = "Close SerialPort";
+constexpr char kRefreshEntry[] = "Refresh";
+constexpr const char* kBaudRates[] = {"9600", "19200", "38400", "57600", "115200"};
+constexpr int kModbusModeOn = 95;
+constexpr std::uint8_t kCr = 0x0D;
+constexpr std::uint8_t kLf = 0x0A;
+
+// Right edges of the first two status bar parts, in pixels; the third reaches the border.
+constexpr int kStatusEdge0 = 150;
+constexpr int kStatusEdge1 = 280;
+
+std::u16string_view View(const QString& text) {
+    const QStringView view(text);
+    return {view.utf16(), static_cast<std::size_t>(view.size())};
+}
+
+QString ToQString(std::u16string_view text) {
+    return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+QString Hex(const std::uint8_t* data, std::size_t count) {
+    return ToQString(HexOfBytes(data, count));
+}
+
+// The hex rendering of bytes first..last-1 out of the rendering of a whole run.
+QStringView HexSlice(const std::u16string& hex, std::size_t first, std::size_t last) {
+    return QStringView(hex.data() + 3 * first, static_cast<qsizetype>(3 * (last - first)));
+}
+
+bool IsLineEnd(std::uint8_t b) {
+    return b == kCr || b == kLf;
+}
+
+bool IsHexDigit(QChar c) {
+    const char16_t u = c.unicode();
+    return (u >= u'0' && u <= u'9') || (u >= u'a' && u <= u'f') || (u >= u'A' && u <= u'F');
+}
+
+} // namespace
+
+uart_dialog::uart_dialog(QWidget* parent)
+    : QWidget(parent),
+      m_handover(this, [this](const std::uint8_t* data, int count) { HandleRx(data, count); }) {
+    BuildDialog(Template129(), this);
+    m_portList = ControlAs<QComboBox>(this, kIdPortList);
+    m_baudList = ControlAs<QComboBox>(this, kIdBaudList);
+    m_openButton = ControlAs<QPushButton>(this, kIdOpenClose);
+    m_modbusBox = ControlAs<QCheckBox>(this, kIdModbusMode);
+    m_idEdit = ControlAs<QLineEdit>(this, kIdRs485Id);
+    m_recvHexBox = ControlAs<QCheckBox>(this, kIdReceiveHex);
+    m_cmdHexBox = ControlAs<QCheckBox>(this, kIdCommandHex);
+    m_sendHexBox = ControlAs<QCheckBox>(this, kIdSendHex);
+    m_editRecv = ControlAs<QPlainTextEdit>(this, kIdReceiveDisplay);
+    m_editCmd = ControlAs<QPlainTextEdit>(this, kIdCommandLog);
+    m_editSend = ControlAs<QPlainTextEdit>(this, kIdSendEdit);
+
+    for (const char* baud : kBaudRates)
+        m_baudList->addItem(QString::fromLatin1(baud));
+    m_baudList->setCurrentIndex(0);
+
+    auto* statusBar = ControlAs<QStatusBar>(this, kIdStatusBar);
+    for (QLabel*& part : m_statusParts) {
+        part = new QLabel(statusBar);
+        part->setObjectName(QStringLiteral("statusPart%1").arg(&part - m_statusParts));
+    }
+    m_statusParts[0]->setFixedWidth(kStatusEdge0);
+    m_statusParts[1]->setFixedWidth(kStatusEdge1 - kStatusEdge0);
+    statusBar->addWidget(m_statusParts[0]);
+    statusBar->addWidget(m_statusParts[1]);
+    statusBar->addWidget(m_statusParts[2], 1);
+    SetStatus(0, QStringLiteral("TX:0 "));
+    SetStatus(1, QStringLiteral("RX:0 "));
+
+    m_idEdit->setMaxLength(2);
+    m_idEdit->setText(QStringLiteral("01"));
+
+    // The displays are appended to by the program only: no undo history to grow without end.
+    m_editRecv->setUndoRedoEnabled(false);
+    m_editCmd->setUndoRedoEnabled(false);
+
+    ScanPorts();
+
+    connect(m_openButton, &QPushButton::clicked, this, &uart_dialog::OpenClose);
+    connect(ControlAs<QPushButton>(this, kIdSend), &QPushButton::clicked, this,
+            &uart_dialog::OnSend);
+    connect(ControlAs<QPushButton>(this, kIdClearReceive), &QPushButton::clicked, this,
+            &uart_dialog::ClearReceive);
+    connect(ControlAs<QPushButton>(this, kIdClearSend), &QPushButton::clicked, m_editSend,
+            &QPlainTextEdit::clear);
+    connect(ControlAs<QPushButton>(this, kIdClearCount), &QPushButton::clicked, this,
+            &uart_dialog::OnClearCount);
+    connect(ControlAs<QPushButton>(this, kIdClearCommand), &QPushButton::clicked, this,
+            &uart_dialog::ClearCommandLog);
+    connect(m_recvHexBox, &QCheckBox::clicked, this, &uart_dialog::OnReceiveHexClicked);
+    connect(m_cmdHexBox, &QCheckBox::clicked, this, &uart_dialog::OnCommandHexClicked);
+    connect(m_sendHexBox, &QCheckBox::clicked, this, &uart_dialog::OnSendHexClicked);
+    connect(m_modbusBox, &QCheckBox::clicked, this, &uart_dialog::OnModbusModeClicked);
+    connect(m_portList, &QComboBox::activated, this, [this](int index) {
+        if (index == m_portList->count() - 1)
+            ScanPorts();
+    });
+
+    // Keys are looked at before any control handles them, wherever the focus is on the page.
+    installEventFilter(this);
+    for (QWidget* child : findChildren<QWidget*>())
+        child->installEventFilter(this);
+}
+
+uart_dialog::~uart_dialog() = default;
+
+void uart_dialog::ScanPorts() {
+    QStringList ports;
+#ifndef _WIN32
+    const QDir dev(QStringLiteral("/dev"));
+    for (const char* pattern : {"ttyUSB*", "ttyACM*", "ttyS*"}) {
+        QStringList names = dev.entryList({QString::fromLatin1(pattern)}, QDir::System);
+        // ttyS2 before ttyS10.
+        std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) {
+            return a.size() != b.size() ? a.size() < b.size() : a < b;
+        });
+        for (const QString& name : names)
+            ports << dev.filePath(name);
+    }
+#endif
+    m_portList->clear();
+    m_portList->addItems(ports);
+    m_portList->addItem(QString::fromLatin1(kRefreshEntry));
+    m_portList->setCurrentIndex(0);
+}
+
+void uart_dialog::OpenClose() {
+    const auto baud = static_cast<std::uint32_t>(m_baudList->currentText().toUInt());
+    const QString port = m_portList->currentText();
+    if (port.isEmpty()) {
+        ShowMessage(ToQString(kNotFoundMessage));
+        return;
+    }
+    if (m_portOpen == 0) {
+        if (!m_port.Open(port.toStdString(), this, baud)) {
+            ShowMessage(ToQString(kOpenFailedMessage));
+            return;
+        }
+        m_portOpen = 1;
+        m_openButton->setText(QString::fromLatin1(kCloseCaption));
+        m_baudList->setEnabled(false);
+        m_portList->setEnabled(false);
+    } else {
+        m_portOpen = 0;
+        m_baudList->setEnabled(true);
+        m_portList->setEnabled(true);
+        m_port.Close();
+        m_openButton->setText(QString::fromLatin1(kOpenCaption));
+    }
+}
+
+void uart_dialog::OnPortRx(const std::uint8_t* data, int count) {
+    m_handover.Deliver(data, count);
+}
+
+void uart_dialog::CancelPendingRx() {
+    m_handover.Cancel();
+}
+
+void uart_dialog::HandleRx(const std::uint8_t* data, int count) {
+    // Lines bound the display in text use; the size bound also catches one line that never
+    // ends (a device without line ends, Modbus mode's one line per block).
+    if (OverBounds(m_editRecv) || m_receivedText.size() > kCharLimit) {
+        m_editRecv->clear();
+        m_recvLast = QChar();
+        m_receivedText.clear();
+    }
+    const auto n = static_cast<std::size_t>(count);
+    m_rxCount += count;
+    m_receivedText += ToQString(TextOfBytes(data, n));
+    SetStatus(1, QStringLiteral("RX:%1").arg(m_rxCount));
+
+    if (m_modbusMode > 0) {
+        AppendToEdit(m_editRecv, Hex(data, n) + QStringLiteral("\r\n"), m_recvLast, false);
+    } else if (m_recvHex) {
+        // Lines complete in this block go to the display in one append; the rest waits for its
+        // line end. The run counter starts afresh with every block.
+        const std::u16string hex = HexOfBytes(data, n);
+        QString lines;
+        std::size_t pendingFrom = 0;
+        int run = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (!IsLineEnd(data[i])) {
+                run = 0;
+            } else if (++run == 1) {
+                m_pendingHex += HexSlice(hex, pendingFrom, i + 1);
+                m_pendingHex += QStringLiteral("\r\n");
+                lines += m_pendingHex;
+                m_pendingHex.clear();
+                pendingFrom = i + 1;
+            }
+        }
+        m_pendingHex += HexSlice(hex, pendingFrom, n);
+        // A line that never ends is shown as it grows instead of being held without bound.
+        if (m_pendingHex.size() > kPendingLimit) {
+            lines += m_pendingHex;
+            m_pendingHex.clear();
+        }
+        AppendToEdit(m_editRecv, lines, m_recvLast, false);
+    } else {
+        AppendToEdit(m_editRecv, ToQString(TextOfBytes(data, n)), m_recvLast, false);
+    }
+}
+
+void uart_dialog::SendRaw(const std::uint8_t* bytes, int count) {
+    if (!m_port.IsOpen()) {
+        ShowMessage(ToQString(kNotOpenedMessage));
+        return;
+    }
+    m_port.Write(bytes, count);
+    m_txCount += count;
+    SetStatus(0, QStringLiteral("TX:%1").arg(m_txCount));
+}
+
+void uart_dialog::EchoCommand(const QString& command) {
+    EchoCommand(View(command));
+}
+
+void uart_dialog::EchoCommand(std::u16string_view command) {
+    const QString text = ToQString(command);
+    m_cmdLogText += text;
+    m_cmdLogText += u'<';
+    if (OverBounds(m_editCmd) || m_cmdLogText.size() > kCharLimit) {
+        // The command being logged is still shown, but no longer held.
+        m_cmdLogText.clear();
+        m_editCmd->clear();
+        m_cmdLast = QChar();
+    }
+    QString line;
+    if (m_cmdHex) {
+        const Bytes bytes = TextToAnsi(command);
+        line = Hex(bytes.data(), bytes.size());
+    } else {
+        line = text;
+    }
+    line += QStringLiteral("\r\n");
+    AppendToEdit(m_editCmd, line, m_cmdLast, true);
+}
+
+void uart_dialog::LogFrameHex(const std::uint8_t* frame, int count) {
+    if (OverBounds(m_editCmd)) {
+        m_cmdLogText.clear();
+        m_editCmd->clear();
+        m_cmdLast = QChar();
+    }
+    AppendToEdit(m_editCmd, Hex(frame, static_cast<std::size_t>(count)) + QStringLiteral("\r\n"),
+                 m_cmdLast, true);
+}
+
+void uart_dialog::OnSend() {
+    m_sendText = ReadSendEdit();
+    if (m_sendHex) {
+        // Only a paste can bring a character that is no hex digit; sending the nibble it would
+        // stand for would put bytes on the line that the operator never typed.
+        if (HasNonHexCharacters(View(m_sendText))) {
+            QApplication::beep();
+            return;
+        }
+        const Bytes bytes = ParseHexText(View(m_sendText));
+        if (!bytes.empty())
+            SendRaw(bytes.data(), static_cast<int>(bytes.size()));
+        return;
+    }
+    const Bytes bytes = TextToAnsi(View(m_sendText));
+    SendRaw(bytes.data(), static_cast<int>(bytes.size()));
+}
+
+void uart_dialog::OnModbusModeClicked(bool checked) {
+    m_receivedText.clear();
+    ClearReceive();
+    ClearCommandLog();
+    m_editSend->clear();
+    m_pendingHex.clear();
+    if (checked) {
+        m_modbusMode = kModbusModeOn;
+        m_rs485Id = m_idEdit->text().toInt();
+        emit commandPanelRequested(0);
+    } else {
+        m_rs485Id = -1;
+        m_modbusMode = 0;
+        emit commandPanelRequested(1);
+    }
+    const int flag = checked ? 1 : 0;
+    m_recvHex = m_cmdHex = m_sendHex = flag;
+    for (QCheckBox* box : {m_recvHexBox, m_cmdHexBox, m_sendHexBox}) {
+        box->setChecked(checked);
+        box->setEnabled(!checked);
+    }
+}
+
+void uart_dialog::OnReceiveHexClicked() {
+    m_recvHex = !m_recvHex;
+    m_editRecv->clear();
+    m_recvLast = QChar();
+    if (m_receivedText.isEmpty())
+        return;
+    const Bytes bytes = TextToAnsi(View(m_receivedText));
+    const std::u16string hex = HexOfBytes(bytes);
+    const std::u16string chars = AnsiToText(bytes);
+    // Text form: every run of line ends becomes one line break. Hex form: line ends are shown
+    // too, and the first of each run ends the display line.
+    QString out;
+    out.reserve(static_cast<qsizetype>(bytes.size()) * (m_recvHex ? 3 : 1));
+    int run = 0;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (m_recvHex)
+            out += HexSlice(hex, i, i + 1);
+        if (!IsLineEnd(bytes[i])) {
+            run = 0;
+            if (!m_recvHex)
+                out += QChar(chars[i]);
+            continue;
+        }
+        if (++run == 1)
+            out += QStringLiteral("\r\n");
+    }
+    AppendToEdit(m_editRecv, out, m_recvLast, false);
+}
+
+void uart_dialog::OnCommandHexClicked() {
+    m_cmdHex = !m_cmdHex;
+    if (m_cmdLogText.isEmpty())
+        return;
+    const Bytes bytes = TextToAnsi(View(m_cmdLogText));
+    const std::u16string hex = HexOfBytes(bytes);
+    const std::u16string chars = AnsiToText(bytes);
+    m_editCmd->clear();
+    m_cmdLast = QChar();
+    QString out;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (bytes[i] == '<')
+            out += QStringLiteral("\r\n");
+        else if (m_cmdHex)
+            out += HexSlice(hex, i, i + 1);
+        else
+            out += QChar(chars[i]);
+    }
+    AppendToEdit(m_editCmd, out, m_cmdLast, true);
+}
+
+void uart_dialog::OnSendHexClicked() {
+    m_sendHex = !m_sendHex;
+    m_sendText = ReadSendEdit();
+    if (m_sendText.isEmpty())
+        return;
+    if (m_sendHex) {
+        const Bytes bytes = TextToAnsi(View(m_sendText));
+        m_sendText = Hex(bytes.data(), bytes.size());
+    } else {
+        const Bytes bytes = ParseHexText(View(m_sendText));
+        m_sendText = ToQString(TextOfBytes(bytes));
+    }
+    WriteSendEdit(m_sendText);
+}
+
+void uart_dialog::OnClearCount() {
+    m_txCount = 0;
+    m_rxCount = 0;
+    SetStatus(0, QStringLiteral("TX:%1").arg(m_txCount));
+    SetStatus(1, QStringLiteral("RX:%1").arg(m_rxCount));
+}
+
+void uart_dialog::ClearReceive() {
+    m_receivedText.clear();
+    m_editRecv->clear();
+    m_recvLast = QChar();
+}
+
+void uart_dialog::ClearCommandLog() {
+    m_cmdLogText.clear();
+    m_editCmd->clear();
+    m_cmdLast = QChar();
+}
+
+bool uart_dialog::FilterSendKey(const QKeyEvent* key) const {
+    if (key->modifiers() & Qt::ControlModifier)
+        return true; // clipboard and other shortcuts
+    switch (key->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        return false;
+    case Qt::Key_Backspace:
+    case Qt::Key_Delete:
+    case Qt::Key_Escape:
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab:
+        return true; // not characters: editing, the Escape rule, focus moves
+    default:
+        break;
+    }
+    const QString text = key->text();
+    if (text.isEmpty())
+        return true; // cursor keys and the like
+    return text.size() == 1 && (text[0] == u' ' || IsHexDigit(text[0]));
+}
+
+bool uart_dialog::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<const QKeyEvent*>(event);
+        if (watched == m_editSend && m_sendHex && !FilterSendKey(key)) {
+            QApplication::beep();
+            return true;
+        }
+        // Enter starts a line in the send box and does nothing elsewhere; Escape never closes.
+        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)
+            return watched != m_editSend;
+        if (key->key() == Qt::Key_Escape)
+            return true;
+    } else if (event->type() == QEvent::FocusOut && watched == m_idEdit) {
+        m_rs485Id = m_idEdit->text().toInt();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void uart_dialog::AppendToEdit(QPlainTextEdit* edit, const QString& text, QChar& lastChar,
+                               bool collapseLineEnds) {
+    // A CR LF pair is one line break even when a block boundary splits it; the command log
+    // shows each record on one line, so every run of line ends is one break there.
+    // A display line is laid out anew whenever it grows, so a line that never ends would make
+    // every append cost more than the last: past kDisplayLineLength characters the line goes on
+    // in a new paragraph, which the edit's word wrap makes look the same.
+    int lineLength = edit->document()->lastBlock().length() - 1;
+    QString out;
+    out.reserve(text.size() + text.size() / kDisplayLineLength + 1);
+    for (const QChar c : text) {
+        const bool lineEnd = c == u'\r' || c == u'\n';
+        const QChar last = lastChar;
+        lastChar = c;
+        if (lineEnd) {
+            const bool afterLineEnd = last == u'\r' || last == u'\n';
+            const bool joined = collapseLineEnds ? afterLineEnd : (c == u'\n' && last == u'\r');
+            if (!joined) {
+                out += u'\n';
+                lineLength = 0;
+            }
+            continue;
+        }
+        if (lineLength == kDisplayLineLength) {
+            out += u'\n';
+            lineLength = 0;
+        }
+        out += c;
+        ++lineLength;
+    }
+    if (out.isEmpty())
+        return;
+    QTextCursor cursor(edit->document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(out);
+    edit->setTextCursor(cursor);
+    edit->ensureCursorVisible();
+}
+
+bool uart_dialog::OverBounds(const QPlainTextEdit* edit) {
+    return edit->blockCount() > kLineLimit || edit->document()->characterCount() > kCharLimit;
+}
+
+QString uart_dialog::ReadSendEdit() const {
+    // Line breaks are CR LF on the line, as the operator's Enter gives them in the send box.
+    QString text = m_editSend->document()->toRawText();
+    text.replace(QChar::ParagraphSeparator, QStringLiteral("\r\n"));
+    text.replace(QChar::LineSeparator, QStringLiteral("\r\n"));
+    return text;
+}
+
+void uart_dialog::WriteSendEdit(const QString& text) {
+    QString shown = text;
+    shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    m_editSend->setPlainText(shown);
+}
+
+void uart_dialog::ShowMessage(const QString& text) {
+    QMessageBox box(QMessageBox::Warning, QApplication::applicationDisplayName(), text,
+                    QMessageBox::Ok, this);
+    box.exec();
+}
+
+void uart_dialog::SetStatus(int part, const QString& text) {
+    m_statusParts[part]->setText(text);
+}

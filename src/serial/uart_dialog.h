@@ -1,0 +1,134 @@
+#pragma once
+
+#include "serial/rx_handover.h"
+#include "serial/rx_sink.h"
+#include "serial/serial_port.h"
+
+#include <QString>
+#include <QWidget>
+
+#include <cstdint>
+#include <mutex>
+#include <string_view>
+
+class QCheckBox;
+class QComboBox;
+class QKeyEvent;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+
+// The serial terminal page: it owns the program's serial port, shows every received byte and
+// every command sent, as text or hex, and is the only way the program sends (SendRaw, which
+// counts the bytes). Its "ModBus RS485_ID:" box switches the whole program between text-command
+// mode and Modbus mode; the main window learns of it through commandPanelRequested.
+//
+// The port's monitor thread delivers each block through OnPortRx and waits until the page has
+// handled it on the UI thread.
+class uart_dialog : public QWidget, public RxSink {
+    Q_OBJECT
+public:
+    explicit uart_dialog(QWidget* parent = nullptr);
+    ~uart_dialog() override;
+
+    // Writes the bytes if the port is open and counts them; otherwise tells the operator.
+    void SendRaw(const std::uint8_t* bytes, int count);
+    // Logs one text command (its line feed included) in the command log.
+    void EchoCommand(std::u16string_view command);
+    void EchoCommand(const QString& command);
+    // Logs one binary frame in the command log, always as hex.
+    void LogFrameHex(const std::uint8_t* frame, int count);
+
+    bool IsOpen() { return m_port.IsOpen(); }
+    std::mutex& RxLock() { return m_port.RxLock(); }
+    RxRing& Ring() { return m_port.Ring(); }
+    SerialPort& port() { return m_port; }
+
+    // The Modbus slave address (low byte); -1 while Modbus mode is off.
+    int rs485Id() const { return m_rs485Id; }
+    void setRs485Id(int id) { m_rs485Id = id; }
+    bool modbusMode() const { return m_modbusMode > 0; }
+
+    std::int64_t txCount() const { return m_txCount; }
+    std::int64_t rxCount() const { return m_rxCount; }
+
+    // Rebuilds the port list: the serial devices present, then "Refresh"; selects the first.
+    void ScanPorts();
+    // The Open/Close button: opens the selected port, or closes the open one.
+    void OpenClose();
+
+    // RxSink: called on the port's monitor thread.
+    void OnPortRx(const std::uint8_t* data, int count) override;
+    void CancelPendingRx() override;
+
+    // A display or the command log is emptied when it passes either bound.
+    static constexpr int kLineLimit = 1500;
+    static constexpr int kCharLimit = 1 << 20;
+    // Characters of one display paragraph; a longer line goes on in the next one.
+    static constexpr int kDisplayLineLength = 1024;
+    // Hex text waiting for a line end is shown once it passes this size.
+    static constexpr int kPendingLimit = 1 << 16;
+
+signals:
+    // 1: show the text command panel (text-command mode); 0: show the Modbus panel.
+    void commandPanelRequested(int showTextPanel);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void HandleRx(const std::uint8_t* data, int count);
+    void OnSend();
+    void OnModbusModeClicked(bool checked);
+    void OnReceiveHexClicked();
+    void OnCommandHexClicked();
+    void OnSendHexClicked();
+    void OnClearCount();
+    void ClearReceive();
+    void ClearCommandLog();
+    bool FilterSendKey(const QKeyEvent* key) const;
+
+    // Appends at the end of an edit, caret moved there and scrolled into view, one edit step
+    // without undo. lastChar carries the edit's last line-end character across appends.
+    static void AppendToEdit(QPlainTextEdit* edit, const QString& text, QChar& lastChar,
+                             bool collapseLineEnds);
+    static bool OverBounds(const QPlainTextEdit* edit);
+    QString ReadSendEdit() const;
+    void WriteSendEdit(const QString& text);
+    void ShowMessage(const QString& text);
+    void SetStatus(int part, const QString& text);
+
+    QString m_receivedText;
+    QString m_cmdLogText;
+    int m_rs485Id = -1;
+    int m_modbusMode = 0;
+    int m_portOpen = 0;
+    int m_recvHex = 0;
+    int m_cmdHex = 0;
+    int m_sendHex = 0;
+    QString m_pendingHex;
+    QString m_sendText;
+    std::int64_t m_rxCount = 0;
+    std::int64_t m_txCount = 0;
+    QChar m_recvLast;
+    QChar m_cmdLast;
+
+    QComboBox* m_portList = nullptr;
+    QComboBox* m_baudList = nullptr;
+    QPushButton* m_openButton = nullptr;
+    QCheckBox* m_modbusBox = nullptr;
+    QLineEdit* m_idEdit = nullptr;
+    QCheckBox* m_recvHexBox = nullptr;
+    QCheckBox* m_cmdHexBox = nullptr;
+    QCheckBox* m_sendHexBox = nullptr;
+    QPlainTextEdit* m_editRecv = nullptr;
+    QPlainTextEdit* m_editCmd = nullptr;
+    QPlainTextEdit* m_editSend = nullptr;
+    QLabel* m_statusParts[3] = {};
+
+    // Declared before the port: the port is destroyed first, and cancels the hand-over before it
+    // waits for its monitor threads.
+    RxHandover m_handover;
+    SerialPort m_port;
+};
