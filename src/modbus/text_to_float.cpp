@@ -24,6 +24,8 @@ double CLocaleStrtod(const char* text) {
     return _strtod_l(text, nullptr, cLocale);
 #else
     static const locale_t cLocale = newlocale(LC_NUMERIC_MASK, "C", static_cast<locale_t>(0));
+    if (cLocale == static_cast<locale_t>(0))
+        return std::strtod(text, nullptr); // "C" always exists; kept only as a fallback
     return strtod_l(text, nullptr, cLocale);
 #endif
 }
