@@ -26,27 +26,52 @@
 
 namespace {
 
-// The typing limit of LimitTypedText, in front of the edit's earlier validator.
-class TypedLengthValidator : public QValidator {
+// The typing limit of LimitTypedText. An operator's change that would leave the text longer than
+// the limit keeps only as much of what was typed or pasted as fits (possibly nothing); what was
+// deleted stays deleted. Text the program sets is left alone.
+class TypedTextLimit : public QObject {
 public:
-    TypedLengthValidator(QLineEdit* edit, int maxChars, const QValidator* inner)
-        : QValidator(edit), m_edit(edit), m_maxChars(maxChars), m_inner(inner) {}
-
-    const QValidator* inner() const { return m_inner; }
-
-    State validate(QString& input, int& pos) const override {
-        // The edit still holds the text before the change: a change that does not make a text
-        // longer than the limit, or that shortens a longer one the program set, is allowed.
-        if (input.size() > m_maxChars && input.size() > m_edit->text().size()) {
-            return Invalid;
-        }
-        return m_inner ? m_inner->validate(input, pos) : Acceptable;
+    TypedTextLimit(QLineEdit* edit, int maxChars)
+        : QObject(edit), m_edit(edit), m_maxChars(maxChars), m_before(edit->text()) {
+        // textEdited (operator changes only) arrives before textChanged, so m_before still holds
+        // the text as it was before the change.
+        connect(edit, &QLineEdit::textEdited, this, &TypedTextLimit::onEdited);
+        // The edit's own text, not the signal's: a change this limit cuts is still announced
+        // with its uncut text afterwards.
+        connect(edit, &QLineEdit::textChanged, this, [this] { m_before = m_edit->text(); });
     }
 
+    void setLimit(int maxChars) { m_maxChars = maxChars; }
+
 private:
+    void onEdited(const QString& text) {
+        if (text.size() <= m_maxChars) {
+            return;
+        }
+        // The change replaced the middle of the old text; keep the old prefix and suffix.
+        qsizetype prefix = 0;
+        while (prefix < m_before.size() && prefix < text.size() &&
+               m_before[prefix] == text[prefix]) {
+            ++prefix;
+        }
+        qsizetype suffix = 0;
+        while (suffix < m_before.size() - prefix && suffix < text.size() - prefix &&
+               m_before[m_before.size() - 1 - suffix] == text[text.size() - 1 - suffix]) {
+            ++suffix;
+        }
+        const qsizetype added = text.size() - prefix - suffix;
+        const qsizetype room = std::max<qsizetype>(0, m_maxChars - prefix - suffix);
+        if (added <= room) {
+            return; // only deleted, or shortened a long text the program set
+        }
+        const QString inserted = text.mid(prefix, added).left(room);
+        m_edit->setText(text.left(prefix) + inserted + text.right(suffix));
+        m_edit->setCursorPosition(static_cast<int>(prefix + inserted.size()));
+    }
+
     QLineEdit* m_edit;
     int m_maxChars;
-    const QValidator* m_inner;
+    QString m_before;
 };
 
 // Where each control of a built dialog goes; lays them out again when the dialog is resized.
@@ -286,11 +311,13 @@ QWidget* FindControl(const QWidget* dialog, int id) {
 }
 
 void LimitTypedText(QLineEdit* edit, int maxChars) {
-    const QValidator* inner = edit->validator();
-    if (auto* old = dynamic_cast<const TypedLengthValidator*>(inner)) {
-        inner = old->inner();
+    for (QObject* child : edit->children()) {
+        if (auto* limit = dynamic_cast<TypedTextLimit*>(child)) {
+            limit->setLimit(maxChars);
+            return;
+        }
     }
-    edit->setValidator(new TypedLengthValidator(edit, maxChars, inner));
+    new TypedTextLimit(edit, maxChars);
 }
 
 int ControlIdOf(const QWidget* widget) {

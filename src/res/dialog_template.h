@@ -102,6 +102,6 @@ int ControlIdOf(const QWidget* widget);
 class QLineEdit;
 
 // Limits what the operator can type or paste into a single-line edit to maxChars characters.
-// Text the program sets is never cut, and an operator may still shorten a longer text. Any
-// validator the edit already has (such as the digits-only rule of kNumber) still applies.
+// Text the program sets is never cut; on a longer text the operator can only delete. A paste
+// keeps as much as fits. Calling it again changes the limit.
 void LimitTypedText(QLineEdit* edit, int maxChars);
