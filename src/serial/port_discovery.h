@@ -1,0 +1,75 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The system's serial ports, the supply's own ports among them, and their arrival and removal.
+// Devices are named as the device-setup layer names them, so that one matching rule serves every
+// platform: a USB device's instance ID is USB\VID_vvvv&PID_pppp\<serial or bus path>, its instance
+// path the same with every backslash turned into "#", and a device-interface name holds that path
+// (\\?\USB#VID_0416&PID_5011#000123#{...}).
+
+// The fragment of the hardware ID that marks the supply's USB virtual COM port.
+inline constexpr std::string_view kSupplyHardwareId = "VID_0416&PID_5011";
+
+// One supply port found by a scan.
+struct SupplyPort {
+    std::string port;         // the name the port list shows and the port opens with
+    std::string instancePath; // instance ID with "#" for "\"
+};
+
+// An arrival or removal of a device interface.
+struct DeviceEvent {
+    enum class Action { Arrival, Removal, Other };
+    Action action = Action::Other;
+    std::string interfaceName;
+};
+
+class PortDiscovery {
+public:
+    static constexpr int kMaxSupplies = 12;
+
+    virtual ~PortDiscovery() = default;
+    // The serial ports present, in the system's enumeration order; nullopt when the system's
+    // list of serial ports cannot be read at all (the caller then keeps what it shows).
+    virtual std::optional<std::vector<std::string>> ListPorts() = 0;
+    // The first kMaxSupplies supply ports in enumeration order; empty when none or unreadable.
+    virtual std::vector<SupplyPort> ListSupplies() = 0;
+};
+
+// Arrivals and removals of serial devices. Fd becomes readable when an event waits; ReadEvent
+// never blocks.
+class HotplugMonitor {
+public:
+    virtual ~HotplugMonitor() = default;
+    virtual int Fd() const = 0;
+    // Takes one waiting event; false when none could be taken.
+    virtual bool ReadEvent(DeviceEvent& event) = 0;
+};
+
+// The platform's implementations. CreateHotplugMonitor gives null when the system offers no
+// device notifications.
+std::unique_ptr<PortDiscovery> CreatePortDiscovery();
+std::unique_ptr<HotplugMonitor> CreateHotplugMonitor();
+
+// Naming helpers shared by the platform layers and their tests.
+
+// "USB\VID_0416&PID_5011\000123": vendor and product in upper-case hex, then the serial number,
+// or the device's bus path when it has no usable serial number.
+std::string MakeUsbInstanceId(std::string_view vendorId, std::string_view productId,
+                              std::string_view serial, std::string_view busPath);
+// The serial number as the device database stores it: surrounding blanks dropped, each run of
+// blanks one "_", every byte outside [0-9A-Za-z#+-.:=@_] a "_". Idempotent.
+std::string NormalizeSerial(std::string_view serial);
+// Every backslash turned into "#".
+std::string InstancePathOf(std::string_view instanceId);
+// The name of the serial-port interface of the device with that instance path.
+std::string InterfaceNameOf(std::string_view instancePath);
+// True for a USB device whose ID carries the supply's fragment after its start.
+bool IsSupplyInstanceId(std::string_view instanceId);
+// The USB device's bus path ("1-1.2") from a sysfs device path below it
+// ("/devices/pci0000:00/0000:00:14.0/usb1/1-1/1-1.2/1-1.2:1.0/tty/ttyACM0"); empty if none.
+std::string UsbBusPathFromDevPath(std::string_view devPath);
