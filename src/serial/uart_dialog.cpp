@@ -99,7 +99,7 @@ uart_dialog::uart_dialog(QWidget* parent)
     SetStatus(0, QStringLiteral("TX:0 "));
     SetStatus(1, QStringLiteral("RX:0 "));
 
-    m_idEdit->setMaxLength(2);
+    LimitTypedText(m_idEdit, 2);
     m_idEdit->setText(QStringLiteral("01"));
 
     // The displays are appended to by the program only: no undo history to grow without end.

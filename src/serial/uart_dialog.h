@@ -1,5 +1,6 @@
 #pragma once
 
+#include "modbus/modbus_link.h"
 #include "serial/rx_handover.h"
 #include "serial/rx_sink.h"
 #include "serial/serial_port.h"
@@ -26,23 +27,23 @@ class QPushButton;
 //
 // The port's monitor thread delivers each block through OnPortRx and waits until the page has
 // handled it on the UI thread.
-class uart_dialog : public QWidget, public RxSink {
+class uart_dialog : public QWidget, public RxSink, public ModbusLink {
     Q_OBJECT
 public:
     explicit uart_dialog(QWidget* parent = nullptr);
     ~uart_dialog() override;
 
     // Writes the bytes if the port is open and counts them; otherwise tells the operator.
-    void SendRaw(const std::uint8_t* bytes, int count);
+    void SendRaw(const std::uint8_t* bytes, int count) override;
     // Logs one text command (its line feed included) in the command log.
     void EchoCommand(std::u16string_view command);
     void EchoCommand(const QString& command);
     // Logs one binary frame in the command log, always as hex.
-    void LogFrameHex(const std::uint8_t* frame, int count);
+    void LogFrameHex(const std::uint8_t* frame, int count) override;
 
-    bool IsOpen() { return m_port.IsOpen(); }
-    std::mutex& RxLock() { return m_port.RxLock(); }
-    RxRing& Ring() { return m_port.Ring(); }
+    bool IsOpen() override { return m_port.IsOpen(); }
+    std::mutex& RxLock() override { return m_port.RxLock(); }
+    RxRing& Ring() override { return m_port.Ring(); }
     SerialPort& port() { return m_port; }
 
     // The Modbus slave address (low byte); -1 while Modbus mode is off.
