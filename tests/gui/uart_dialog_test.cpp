@@ -1,6 +1,9 @@
 // The terminal page on a real pseudo-terminal: the test holds the master end, the page opens the
 // slave by its path, as an operator would type it into the port box.
 
+#include "modbus/modbus_crc.h"
+#include "modbus/modbus_frame.h"
+#include "modbus/modbus_transaction.h"
 #include "res/template_129.h"
 #include "serial/uart_dialog.h"
 
@@ -515,6 +518,37 @@ private slots:
         id->clear();
         sendEdit()->setFocus();
         QTRY_COMPARE(m_page->rs485Id(), 0);
+    }
+
+    // The Modbus read waits on the UI thread without running events: it must find the reply in
+    // the ring although the page sees the block only afterwards.
+    void modbusReadThroughThePage() {
+        auto* id = control<QLineEdit>(kIdRs485Id);
+        id->clear();
+        QTest::keyClicks(id, QStringLiteral("05"));
+        click(kIdModbusMode);
+        QVERIFY(openPty());
+        QByteArray reply("\x05\x03\x04\x41\x43\x33\x33", 7);
+        const std::uint16_t crc = ModbusCrc16(
+            reinterpret_cast<const std::uint8_t*>(reply.constData()), static_cast<std::size_t>(7));
+        reply.append(static_cast<char>(crc & 0xFF)).append(static_cast<char>(crc >> 8));
+        QByteArray request;
+        std::thread peer([&] {
+            request = m_pty->read(8);
+            m_pty->write(reply);
+        });
+        const auto value = QueryHolding(*m_page, SlaveAddressOf(m_page->rs485Id()), 0x0000);
+        peer.join();
+        QCOMPARE(request, QByteArray("\x05\x03\x00\x00\x00\x02\xC5\x8F", 8));
+        QVERIFY(value.has_value());
+        QCOMPARE(QByteArray(reinterpret_cast<const char*>(value->data()), 4),
+                 QByteArray("\x41\x43\x33\x33"));
+        QCOMPARE(commandLog()->toPlainText(), QStringLiteral("05 03 00 00 00 02 C5 8F \n"));
+        QCOMPARE(m_page->txCount(), 8);
+        // The page shows the reply once the UI thread runs events again.
+        QTRY_COMPARE(m_page->rxCount(), 9);
+        QCOMPARE(receiveDisplay()->toPlainText().remove(u'\n'),
+                 QString::fromLatin1(reply.toHex(' ').toUpper() + ' '));
     }
 
     void commandLogRendering_data() {
