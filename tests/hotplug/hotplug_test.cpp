@@ -1,0 +1,445 @@
+// Port discovery, supply recognition and hot-plug against a mocked device tree, with the real
+// serial port opened on a mocked supply's node. Runs under umockdev's preload library.
+
+#include "mock_bed.h"
+#include "serial/port_discovery.h"
+#include "serial/serial_port.h"
+#include "serial/supply_tracker.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fstream>
+#include <mutex>
+#include <poll.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kWaitMs = 3000;
+constexpr const char* kSupplyPath = "USB#VID_0416&PID_5011#000123";
+
+int g_soakCycles = 50;
+
+// Devices every bed holds besides the USB ones: an on-board port with a UART, a legacy 8250 slot
+// without one, a virtual console and the pty multiplexer.
+const char* const kOnBoardTtys = R"(P: /devices/pnp0/00:05
+E: SUBSYSTEM=pnp
+
+P: /devices/pnp0/00:05/tty/ttyS0
+E: SUBSYSTEM=tty
+N: ttyS0
+A: type=4
+A: dev=4:64
+
+P: /devices/platform/serial8250
+E: SUBSYSTEM=platform
+E: DRIVER=serial8250
+
+P: /devices/platform/serial8250/tty/ttyS1
+E: SUBSYSTEM=tty
+E: DEVNAME=/dev/ttyS1
+A: type=0
+A: dev=4:65
+
+P: /devices/virtual/tty/tty0
+E: SUBSYSTEM=tty
+E: DEVNAME=/dev/tty0
+A: dev=4:0
+
+P: /devices/virtual/tty/ptmx
+E: SUBSYSTEM=tty
+E: DEVNAME=/dev/ptmx
+A: dev=5:2
+)";
+
+using Clock = std::chrono::steady_clock;
+
+int MillisLeft(Clock::time_point deadline) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left > 0 ? static_cast<int>(left) : 0;
+}
+
+bool NextEvent(HotplugMonitor& monitor, DeviceEvent& event, int timeoutMs = kWaitMs) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        pollfd p{monitor.Fd(), POLLIN, 0};
+        if (poll(&p, 1, MillisLeft(deadline)) != 1)
+            return false;
+        if (monitor.ReadEvent(event))
+            return true;
+    }
+}
+
+// Events until the first one whose name holds the fragment.
+bool EventAbout(HotplugMonitor& monitor, const std::string& fragment, DeviceEvent& event) {
+    while (NextEvent(monitor, event)) {
+        if (event.interfaceName.find(fragment) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+class CollectingSink : public RxSink {
+public:
+    void OnPortRx(const std::uint8_t* data, int count) override {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_bytes.insert(m_bytes.end(), data, data + count);
+        m_changed.notify_all();
+    }
+    // Waits until the byte has come; everything up to it is consumed.
+    bool WaitForByte(std::uint8_t byte, int timeoutMs = kWaitMs) {
+        std::unique_lock<std::mutex> lock(m_lock);
+        const bool came = m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+            for (std::uint8_t b : m_bytes) {
+                if (b == byte)
+                    return true;
+            }
+            return false;
+        });
+        if (came)
+            m_bytes.clear();
+        return came;
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::vector<std::uint8_t> m_bytes;
+};
+
+// Plays the terminal page: the port list's selection, its port and the supply table, the
+// Open/Close operation and the device-notification handler.
+struct Page {
+    CollectingSink sink; // outlives the port
+    SerialPort port;
+    SupplyTracker tracker;
+    std::string selected;
+    bool portOpen = false;
+    int opens = 0;
+    int closes = 0;
+
+    bool OpenClose() {
+        if (!portOpen) {
+            if (!port.Open(selected, &sink, 9600))
+                return false;
+            portOpen = true;
+            tracker.OnPortOpened(selected);
+            ++opens;
+        } else {
+            portOpen = false;
+            port.Close();
+            ++closes;
+        }
+        return true;
+    }
+    void OnDeviceChange(const DeviceEvent& event) {
+        if (SupplyTracker::RunsOpenClose(tracker.OnDeviceChange(event, portOpen)))
+            OpenClose();
+    }
+};
+
+// A byte written by the program reaches the device, and the device's answer comes back.
+::testing::AssertionResult RoundTrip(MockBed& bed, const MockBed::UsbTty& device, Page& page,
+                                     std::uint8_t byte) {
+    page.port.Write(&byte, 1);
+    std::uint8_t got[16] = {};
+    const int n = bed.ReadFromProgram(device, got, sizeof got, kWaitMs);
+    if (n != 1 || got[0] != byte)
+        return ::testing::AssertionFailure() << "device got " << n << " bytes";
+    const std::uint8_t answer = static_cast<std::uint8_t>(byte ^ 0xFF);
+    if (!bed.WriteToProgram(device, &answer, 1))
+        return ::testing::AssertionFailure() << "device could not answer";
+    if (!page.sink.WaitForByte(answer))
+        return ::testing::AssertionFailure() << "the answer did not come back";
+    return ::testing::AssertionSuccess();
+}
+
+// Plugs or unplugs and hands the supply's event to the page.
+void DeliverSupplyEvent(HotplugMonitor& monitor, Page& page, DeviceEvent::Action action) {
+    DeviceEvent event;
+    ASSERT_TRUE(EventAbout(monitor, kSupplyPath, event));
+    ASSERT_EQ(event.action, action);
+    page.OnDeviceChange(event);
+}
+
+class Hotplug : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!bed.Active())
+            GTEST_SKIP() << "needs umockdev's preload library (umockdev-wrapper)";
+        ASSERT_TRUE(bed.AddDevices(kOnBoardTtys));
+    }
+
+    MockBed::UsbTty AddSupply(const char* tty, const char* serial, const char* busPath) {
+        return bed.AddUsbTty(tty, "0416", "5011", serial, busPath);
+    }
+
+    MockBed bed;
+};
+
+TEST_F(Hotplug, PortListShowsRealPortsInEnumerationOrderAndFollowsChanges) {
+    MockBed::UsbTty supply = AddSupply("ttyACM0", "000123", "1-1");
+    MockBed::UsbTty foreign = bed.AddUsbTty("ttyACM4", "0403", "6001", "FT1", "1-2");
+    bed.AddUsbTty("ttyACM5", "0403", "6001", "FT2", "1-3", /*node=*/false);
+    auto discovery = CreatePortDiscovery();
+
+    const auto ports = discovery->ListPorts();
+    ASSERT_TRUE(ports.has_value());
+    EXPECT_EQ(*ports, (std::vector<std::string>{"/dev/ttyS0", "/dev/ttyACM0", "/dev/ttyACM4"}));
+
+    bed.Unplug(foreign);
+    MockBed::UsbTty second = AddSupply("ttyACM1", "000456", "1-4");
+    EXPECT_EQ(discovery->ListPorts(),
+              (std::vector<std::string>{"/dev/ttyS0", "/dev/ttyACM0", "/dev/ttyACM1"}));
+    bed.Unplug(supply);
+    bed.Unplug(second);
+    EXPECT_EQ(discovery->ListPorts(), (std::vector<std::string>{"/dev/ttyS0"}));
+}
+
+TEST_F(Hotplug, SuppliesAreRecognisedWithTheirInstancePaths) {
+    AddSupply("ttyACM0", "000123", "1-1");
+    bed.AddUsbTty("ttyACM4", "0403", "6001", "FT1", "1-2");
+    AddSupply("ttyACM2", "", "1-5.3"); // no serial number: its place on the bus names it
+    bed.AddUsbTty("ttyACM3", "0416", "5011", "  AB  12*x ", "1-6");
+
+    const auto supplies = CreatePortDiscovery()->ListSupplies();
+    ASSERT_EQ(supplies.size(), 3u);
+    EXPECT_EQ(supplies[0].port, "/dev/ttyACM0");
+    EXPECT_EQ(supplies[0].instancePath, kSupplyPath);
+    EXPECT_EQ(supplies[1].port, "/dev/ttyACM2");
+    EXPECT_EQ(supplies[1].instancePath, "USB#VID_0416&PID_5011#1-5.3");
+    EXPECT_EQ(supplies[2].port, "/dev/ttyACM3");
+    EXPECT_EQ(supplies[2].instancePath, "USB#VID_0416&PID_5011#AB_12_x");
+}
+
+TEST_F(Hotplug, ThirteenSuppliesFillTheTableWithTheFirstTwelve) {
+    for (int i = 0; i < 13; ++i) {
+        const std::string n = std::to_string(i);
+        bed.AddUsbTty("ttyACM" + n, "0416", "5011", "S" + n, "1-" + std::to_string(i + 1));
+    }
+    auto discovery = CreatePortDiscovery();
+    const auto ports = discovery->ListPorts();
+    ASSERT_TRUE(ports.has_value());
+    ASSERT_EQ(ports->size(), 14u); // the on-board port and the thirteen supplies
+    const auto supplies = discovery->ListSupplies();
+    ASSERT_EQ(supplies.size(), 12u);
+    for (std::size_t i = 0; i < supplies.size(); ++i)
+        EXPECT_EQ(supplies[i].port, (*ports)[i + 1]) << "entry " << i;
+
+    SupplyTracker tracker;
+    tracker.SetSupplies(supplies);
+    EXPECT_EQ(tracker.supplyCount(), 12);
+    tracker.OnPortOpened(ports->back()); // the thirteenth supply's port
+    EXPECT_EQ(tracker.openedSupply(), 0);
+}
+
+TEST_F(Hotplug, UnplugAndReplugAnnounceTheSupplyByItsInterfaceName) {
+    MockBed::UsbTty supply = AddSupply("ttyACM0", "000123", "1-1");
+    MockBed::UsbTty foreign = bed.AddUsbTty("ttyACM4", "0403", "6001", "FT1", "1-2");
+    auto monitor = CreateHotplugMonitor();
+    ASSERT_NE(monitor, nullptr);
+
+    bed.Unplug(supply);
+    DeviceEvent event;
+    ASSERT_TRUE(NextEvent(*monitor, event));
+    EXPECT_EQ(event.action, DeviceEvent::Action::Removal);
+    EXPECT_EQ(event.interfaceName,
+              "\\\\?\\USB#VID_0416&PID_5011#000123#{86E0D1E0-8089-11D0-9CE4-08A002BE3D3E}");
+
+    ASSERT_TRUE(bed.Plug(supply));
+    ASSERT_TRUE(NextEvent(*monitor, event));
+    EXPECT_EQ(event.action, DeviceEvent::Action::Arrival);
+    EXPECT_NE(event.interfaceName.find(kSupplyPath), std::string::npos);
+
+    bed.Unplug(foreign);
+    ASSERT_TRUE(NextEvent(*monitor, event));
+    EXPECT_EQ(event.action, DeviceEvent::Action::Removal);
+    EXPECT_NE(event.interfaceName.find("USB#VID_0403&PID_6001#FT1"), std::string::npos);
+}
+
+// A removal may be read after the USB device has left the tree; the event's own record then
+// names the device, the same way.
+TEST_F(Hotplug, RemovalAfterTheUsbDeviceHasGoneNamesTheSameSupply) {
+    const char* const orphan = R"(P: /devices/usb1/1-7/1-7:1.0/tty/ttyACM7
+E: SUBSYSTEM=tty
+E: DEVNAME=/dev/ttyACM7
+E: ID_BUS=usb
+E: ID_VENDOR_ID=0416
+E: ID_MODEL_ID=5011
+E: ID_SERIAL_SHORT=AB_12
+A: dev=166:7
+
+P: /devices/usb1/1-8/1-8:1.0/tty/ttyACM8
+E: SUBSYSTEM=tty
+E: DEVNAME=/dev/ttyACM8
+E: ID_BUS=usb
+E: ID_VENDOR_ID=0416
+E: ID_MODEL_ID=5011
+A: dev=166:8
+)";
+    ASSERT_TRUE(bed.AddDevices(orphan));
+    auto monitor = CreateHotplugMonitor();
+    ASSERT_NE(monitor, nullptr);
+    DeviceEvent event;
+    for (const char* tty : {"1-7/1-7:1.0/tty/ttyACM7", "1-8/1-8:1.0/tty/ttyACM8"}) {
+        const std::string path = std::string("/sys/devices/usb1/") + tty;
+        bed.Uevent(path, "remove");
+    }
+    ASSERT_TRUE(NextEvent(*monitor, event));
+    EXPECT_NE(event.interfaceName.find("\\USB#VID_0416&PID_5011#AB_12#"), std::string::npos)
+        << event.interfaceName;
+    ASSERT_TRUE(NextEvent(*monitor, event));
+    EXPECT_NE(event.interfaceName.find("\\USB#VID_0416&PID_5011#1-8#"), std::string::npos)
+        << event.interfaceName;
+}
+
+TEST_F(Hotplug, OpenedSupplyClosesOnUnplugAndReopensOnReplugWithDataFlowing) {
+    MockBed::UsbTty supply = AddSupply("ttyACM0", "000123", "1-1");
+    MockBed::UsbTty other = AddSupply("ttyACM1", "000456", "1-4");
+    MockBed::UsbTty foreign = bed.AddUsbTty("ttyACM4", "0403", "6001", "FT1", "1-2");
+    auto discovery = CreatePortDiscovery();
+    auto monitor = CreateHotplugMonitor();
+    ASSERT_NE(monitor, nullptr);
+
+    Page page;
+    page.tracker.SetSupplies(discovery->ListSupplies());
+    page.selected = "/dev/ttyACM0";
+    ASSERT_TRUE(page.OpenClose());
+    EXPECT_EQ(page.tracker.openedSupply(), 1);
+    EXPECT_TRUE(RoundTrip(bed, supply, page, 0x41));
+
+    // Other devices come and go: the open port is left alone.
+    bed.Unplug(foreign);
+    bed.Unplug(other);
+    for (int i = 0; i < 2; ++i) {
+        DeviceEvent event;
+        ASSERT_TRUE(NextEvent(*monitor, event));
+        page.OnDeviceChange(event);
+    }
+    EXPECT_TRUE(page.portOpen);
+    EXPECT_EQ(page.closes, 0);
+
+    bed.Unplug(supply);
+    DeliverSupplyEvent(*monitor, page, DeviceEvent::Action::Removal);
+    EXPECT_FALSE(page.portOpen);
+    EXPECT_FALSE(page.port.IsOpen());
+    EXPECT_EQ(page.tracker.openedSupply(), 1);
+
+    ASSERT_TRUE(bed.Plug(supply));
+    DeliverSupplyEvent(*monitor, page, DeviceEvent::Action::Arrival);
+    EXPECT_TRUE(page.portOpen);
+    EXPECT_EQ(page.tracker.openedSupply(), 1);
+    EXPECT_TRUE(RoundTrip(bed, supply, page, 0x42));
+    EXPECT_EQ(page.opens, 2);
+    EXPECT_EQ(page.closes, 1);
+}
+
+std::size_t CountEntries(const char* dir) {
+    std::size_t n = 0;
+    if (DIR* d = opendir(dir)) {
+        while (const dirent* e = readdir(d)) {
+            if (e->d_name[0] != '.')
+                ++n;
+        }
+        closedir(d);
+    }
+    return n;
+}
+
+long VmRssKb() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::strtol(line.c_str() + 6, nullptr, 10);
+    }
+    return -1;
+}
+
+struct Usage {
+    std::size_t fds;
+    std::size_t threads;
+    long rssKb;
+};
+
+Usage Measure() {
+    return {CountEntries("/proc/self/fd"), CountEntries("/proc/self/task"), VmRssKb()};
+}
+
+// Unplug and replug the opened supply again and again while it sends; after every replug the
+// port is open again and a byte makes the round trip. Nothing may pile up: descriptors,
+// threads, memory. TAVRIN_SOAK_CYCLES or --soak-cycles=N sets the number of cycles.
+TEST_F(Hotplug, SoakUnplugReplugKeepsThePortWorkingWithoutGrowth) {
+    MockBed::UsbTty supply = AddSupply("ttyACM0", "000123", "1-1");
+    auto monitor = CreateHotplugMonitor();
+    ASSERT_NE(monitor, nullptr);
+    Page page;
+    page.tracker.SetSupplies(CreatePortDiscovery()->ListSupplies());
+    page.selected = "/dev/ttyACM0";
+    ASSERT_TRUE(page.OpenClose());
+
+    const int cycles = g_soakCycles;
+    const int warmUp = std::max(1, cycles / 10);
+    Usage base{};
+    Usage peak{};
+    std::uint8_t burst[256];
+    for (int i = 0; i < 256; ++i)
+        burst[i] = static_cast<std::uint8_t>(i);
+    for (int cycle = 1; cycle <= cycles; ++cycle) {
+        // Data in flight when the cable goes.
+        ASSERT_TRUE(bed.WriteToProgram(supply, burst, sizeof burst));
+        bed.Unplug(supply);
+        DeliverSupplyEvent(*monitor, page, DeviceEvent::Action::Removal);
+        ASSERT_FALSE(page.portOpen) << "cycle " << cycle;
+        ASSERT_TRUE(bed.Plug(supply));
+        DeliverSupplyEvent(*monitor, page, DeviceEvent::Action::Arrival);
+        ASSERT_TRUE(page.portOpen) << "cycle " << cycle;
+        ASSERT_TRUE(RoundTrip(bed, supply, page, static_cast<std::uint8_t>(0x80 | (cycle & 0x3F))))
+            << "cycle " << cycle;
+        const Usage now = Measure();
+        if (cycle == warmUp)
+            base = now;
+        peak.fds = std::max(peak.fds, now.fds);
+        peak.threads = std::max(peak.threads, now.threads);
+        peak.rssKb = std::max(peak.rssKb, now.rssKb);
+    }
+    // A closed port's thread ends on its own; give it a bounded moment.
+    Usage end = Measure();
+    const auto deadline = Clock::now() + std::chrono::milliseconds(kWaitMs);
+    while ((end.fds > base.fds || end.threads > base.threads) && MillisLeft(deadline) > 0) {
+        poll(nullptr, 0, 10);
+        end = Measure();
+    }
+    std::printf("soak: %d cycles; after cycle %d: fds %zu threads %zu VmRSS %ld kB; "
+                "end: fds %zu threads %zu VmRSS %ld kB; peak: fds %zu threads %zu VmRSS %ld kB\n",
+                cycles, warmUp, base.fds, base.threads, base.rssKb, end.fds, end.threads, end.rssKb,
+                peak.fds, peak.threads, peak.rssKb);
+    EXPECT_EQ(page.opens, cycles + 1);
+    EXPECT_EQ(page.closes, cycles);
+    EXPECT_LE(end.fds, base.fds);
+    EXPECT_LE(end.threads, base.threads);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // The sanitizers hold freed memory back on purpose; their own leak checks cover memory there.
+    EXPECT_LT(end.rssKb - base.rssKb, 1024) << "resident memory grew";
+#endif
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    if (const char* env = std::getenv("TAVRIN_SOAK_CYCLES"))
+        g_soakCycles = std::max(1, std::atoi(env));
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--soak-cycles=", 14) == 0)
+            g_soakCycles = std::max(1, std::atoi(argv[i] + 14));
+    }
+    return RUN_ALL_TESTS();
+}
