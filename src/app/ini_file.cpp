@@ -164,9 +164,17 @@ ReadResult ReadWholeFile(const std::string& path, Bytes& data) {
 // makes the write fail without being touched.
 bool WriteWholeFile(const fs::path& path, const Bytes& data) {
     std::error_code ec;
-    if (fs::symlink_status(path, ec).type() == fs::file_type::regular)
+    const fs::file_type there = fs::symlink_status(path, ec).type();
+    if (there == fs::file_type::regular)
         fs::remove(path, ec);
-    std::FILE* file = std::fopen(path.string().c_str(), "wbx");
+    else if (there != fs::file_type::not_found)
+        return false;
+#ifdef _WIN32
+    constexpr const char* kNewFile = "wb"; // the older C runtimes lack "x"
+#else
+    constexpr const char* kNewFile = "wbx"; // never through a link planted in between
+#endif
+    std::FILE* file = std::fopen(path.string().c_str(), kNewFile);
     if (!file)
         return false;
     bool ok = data.empty() || std::fwrite(data.data(), 1, data.size(), file) == data.size();

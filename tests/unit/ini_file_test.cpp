@@ -225,6 +225,15 @@ TEST_F(IniFileTest, FailedWritesLeaveTheOldFile) {
     EXPECT_EQ(Get(fs::path(m_path + ".tmp") / "inside"), "y");
     fs::remove_all(m_path + ".tmp");
 
+    // A link in place of the temporary file is not written through.
+    const fs::path victim = m_dir / "victim";
+    Put(victim, "z");
+    fs::create_symlink(victim, m_path + ".tmp");
+    EXPECT_FALSE(CIniFile(m_path).WriteString(u"S", u"K", u"new"));
+    EXPECT_EQ(Get(m_path), old);
+    EXPECT_EQ(Get(victim), "z");
+    fs::remove(m_path + ".tmp");
+
     // A read-only file.
     fs::permissions(m_path, fs::perms::owner_read | fs::perms::group_read);
     EXPECT_FALSE(CIniFile(m_path).WriteString(u"S", u"K", u"new"));
