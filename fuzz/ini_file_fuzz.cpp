@@ -51,8 +51,11 @@ bool SameProbe(const Probe& a, const Probe& b) {
     return SameName(a.section, b.section) && SameName(a.key, b.key);
 }
 
-const std::string& FilePath() {
-    static const std::string path = [] {
+// A fresh folder for one input, removed with it (libFuzzer ends timed runs without running exit
+// handlers, so nothing may outlive an input).
+class ScratchFolder {
+public:
+    ScratchFolder() {
         // A memory file system where there is one: every write is flushed to the disk.
         std::error_code ec;
         const std::filesystem::path base = std::filesystem::is_directory("/dev/shm", ec)
@@ -61,15 +64,20 @@ const std::string& FilePath() {
         std::string pattern = (base / "ini_file_fuzz.XXXXXX").string();
         if (mkdtemp(pattern.data()) == nullptr)
             std::abort();
-        static std::string folder = pattern;
-        std::atexit([] {
-            std::error_code ignored;
-            std::filesystem::remove_all(folder, ignored);
-        });
-        return pattern + "/param.ini";
-    }();
-    return path;
-}
+        m_folder = pattern;
+    }
+    ~ScratchFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_folder, ignored);
+    }
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+
+    std::string File() const { return m_folder + "/param.ini"; }
+
+private:
+    std::string m_folder;
+};
 
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -142,7 +150,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::u16string value = AnsiToText(valueBytes);
     const std::string content(data + 2 + valueLength, data + size);
 
-    const std::string& path = FilePath();
+    const ScratchFolder folder;
+    const std::string path = folder.File();
     WriteFile(path, content);
     CIniFile ini(path);
 
