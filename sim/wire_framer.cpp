@@ -60,11 +60,14 @@ void WireFramer::feedByte(std::uint8_t b, std::vector<Reply>& replies) {
         return;
     }
     m_chunk.push_back(b);
-    const std::size_t expected = ModbusSlave::requestLength(m_chunk.data(), m_chunk.size());
-    if (expected != 0 && m_chunk.size() == expected &&
-        ModbusSlave::crcValid(m_chunk.data(), m_chunk.size())) {
+    const std::size_t start = completeFrameStart();
+    if (start != kNone) {
         // Complete: answer now. Bytes that follow without a silence start a new frame,
         // which keeps two requests apart even when they were read in one go.
+        if (start > 0) {
+            ++m_dropped;
+            m_chunk.erase(m_chunk.begin(), m_chunk.begin() + static_cast<std::ptrdiff_t>(start));
+        }
         takeFrame(replies);
         m_mode = Mode::Idle;
         return;
@@ -79,6 +82,22 @@ void WireFramer::feedByte(std::uint8_t b, std::vector<Reply>& replies) {
         }
         m_chunk.clear();
     }
+}
+
+std::size_t WireFramer::completeFrameStart() const {
+    const std::size_t n = m_chunk.size();
+    const std::uint8_t slave = m_modbus.options().slave;
+    for (std::size_t s = 0; s + 4 <= n; ++s) {
+        // Past the first byte only a request for us counts: a broken frame followed at once
+        // by a good one (the silence between them was missed) still gets its answer.
+        if (s > 0 && m_chunk[s] != slave && m_chunk[s] != 0)
+            continue;
+        const std::uint8_t* frame = m_chunk.data() + s;
+        if (ModbusSlave::requestLength(frame, n - s) == n - s &&
+            ModbusSlave::crcValid(frame, n - s))
+            return s;
+    }
+    return kNone;
 }
 
 void WireFramer::silence(std::vector<Reply>& replies) {

@@ -15,7 +15,8 @@ class ModbusSlave;
 // than our own address) are text up to the line feed and go straight to the text
 // protocol, which answers at the line feed. Anything else is held as a frame candidate: a Modbus
 // frame with a correct CRC is answered as soon as it is complete (its length is known from the
-// function code) or at the silence; a candidate that is no frame is handed to the text
+// function code, also when it follows broken bytes without a silence) or at the
+// silence; a candidate that is no frame is handed to the text
 // protocol if it is all text, and dropped otherwise. Memory stays bounded: a candidate
 // never grows past the longest RTU frame.
 class WireFramer {
@@ -43,7 +44,11 @@ public:
 private:
     enum class Mode { Idle, Text, Candidate, Discard };
 
+    static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
     void feedByte(std::uint8_t b, std::vector<Reply>& replies);
+    // Where a complete request with a correct CRC ends the candidate, or kNone.
+    std::size_t completeFrameStart() const;
     void endCandidate(std::vector<Reply>& replies);
     void takeFrame(std::vector<Reply>& replies);
 

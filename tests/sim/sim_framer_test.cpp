@@ -97,6 +97,18 @@ TEST_F(SimFramer, HalfFramesAreDroppedAtTheSilence) {
     EXPECT_EQ(ascii.partialLength(), 0u);
 }
 
+TEST_F(SimFramer, AGoodFrameRightAfterABrokenOneIsStillFound) {
+    const std::string read = Hex("01 03 00 00 00 02 C4 0B");
+    std::string bad = read;
+    bad[7] = 0x0C;
+    const std::string answer = RtuFrame({1, 3, 4, 0, 0, 0, 0});
+    EXPECT_EQ(feed(bad + read), answer);
+    EXPECT_EQ(feed(read.substr(0, 5) + read), answer);
+    EXPECT_EQ(feed(Hex("FF 00 13") + read), answer);
+    EXPECT_EQ(silence(), "");
+    EXPECT_EQ(framer.framesDropped(), 3u);
+}
+
 TEST_F(SimFramer, FramesForOtherSlavesAreSkippedEvenWithLineFeeds) {
     EXPECT_EQ(feed(RtuFrame({2, 0x10, 0, 4, 0, 2, 4, 0x0A, 0x0A, 0x0A, 0x0A})), "");
     EXPECT_EQ(silence(), "");

@@ -83,6 +83,10 @@ struct OrderCase {
     const char* bytes1p0;  // 1.0 = 3F800000H
 };
 
+void PrintTo(const OrderCase& c, std::ostream* os) {
+    *os << "order " << c.order;
+}
+
 class SimModbusOrder : public ::testing::TestWithParam<OrderCase> {};
 
 TEST_P(SimModbusOrder, FloatRegistersUseTheSelectedByteOrder) {
@@ -107,7 +111,7 @@ TEST_P(SimModbusOrder, FloatRegistersUseTheSelectedByteOrder) {
     EXPECT_EQ(model.currentSet(), 1000);
 }
 
-INSTANTIATE_TEST_SUITE_P(AllOrders, SimModbusOrder,
+INSTANTIATE_TEST_SUITE_P(Sim, SimModbusOrder,
                          ::testing::Values(OrderCase{0, "33 33 43 41", "00 00 80 3F"},
                                            OrderCase{1, "41 43 33 33", "3F 80 00 00"},
                                            OrderCase{2, "33 33 41 43", "00 00 3F 80"},

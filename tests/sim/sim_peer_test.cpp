@@ -109,6 +109,10 @@ struct WordCase {
     std::uint16_t low;
 };
 
+void PrintTo(const WordCase& c, std::ostream* os) {
+    *os << "order " << c.order;
+}
+
 class SimPeerLibmodbusOrder : public SimPeerLibmodbus,
                               public ::testing::WithParamInterface<WordCase> {};
 
@@ -125,7 +129,7 @@ TEST_P(SimPeerLibmodbusOrder, ReadsAndWritesFloatRegisters) {
     EXPECT_EQ(text("OVP1?\n", 5), "12.20");
 }
 
-INSTANTIATE_TEST_SUITE_P(AllOrders, SimPeerLibmodbusOrder,
+INSTANTIATE_TEST_SUITE_P(Sim, SimPeerLibmodbusOrder,
                          ::testing::Values(WordCase{"0", 0x3333, 0x4341},
                                            WordCase{"1", 0x4143, 0x3333},
                                            WordCase{"2", 0x3333, 0x4143},

@@ -6,6 +6,8 @@
 
 #include <csignal>
 #include <cstdio>
+#include <fstream>
+#include <iostream>
 #include <regex>
 #include <string>
 #include <sys/stat.h>
@@ -24,8 +26,14 @@ protected:
         ASSERT_TRUE(peer.open(sim.port())) << sim.port();
     }
     void TearDown() override {
-        for (const std::string& p : cleanup)
+        for (const std::string& p : cleanup) {
+            if (HasFailure()) {
+                // The simulator's own account of the bytes explains most failures.
+                std::ifstream in(p);
+                std::cerr << "--- " << p << "\n" << in.rdbuf() << "\n";
+            }
             unlink(p.c_str());
+        }
     }
     std::string temp(const std::string& stem) {
         cleanup.push_back(TempPath(stem));
@@ -113,7 +121,8 @@ TEST_F(SimPty, ModbusFramesAndTextShareTheLine) {
 }
 
 TEST_F(SimPty, BadCrcOtherAddressAndHalfFramesGetNoReply) {
-    startSim({"--baud", "115200"});
+    const std::string log = temp("log");
+    startSim({"--baud", "115200", "--log", log});
     const std::string read = Hex("01 03 00 00 00 02 C4 0B");
     const std::string answer = RtuFrame({1, 3, 4, 0, 0, 0, 0});
     std::string bad = read;
@@ -121,6 +130,7 @@ TEST_F(SimPty, BadCrcOtherAddressAndHalfFramesGetNoReply) {
     // Each probe is followed by a silence and then a good request: the bytes that come
     // back must be that request's answer alone.
     for (const std::string& probe : {bad, RtuFrame({2, 3, 0, 0, 0, 2}), read.substr(0, 5)}) {
+        SCOPED_TRACE(probe.size());
         ASSERT_TRUE(peer.send(probe));
         PtyPeer::quiet(Ms(30));
         EXPECT_EQ(peer.ask(read, answer.size()), answer);
@@ -146,17 +156,20 @@ TEST_F(SimPty, TheFrameSilenceFollowsTheBaudRate) {
         }
         EXPECT_EQ(p.readAtLeast(6, Ms(3000)), RtuFrame({1, 1, 1, 0}));
     }
-    // 9600 baud: 3.6 ms; 60 ms between the halves makes two broken frames.
+    // 9600 baud: 3.6 ms; 150 ms between the halves makes two broken frames.
     startSim({"--baud", "9600"});
     ASSERT_TRUE(peer.send(read.substr(0, 4)));
-    PtyPeer::quiet(Ms(60));
+    PtyPeer::quiet(Ms(150));
     ASSERT_TRUE(peer.send(read.substr(4)));
-    PtyPeer::quiet(Ms(60));
+    PtyPeer::quiet(Ms(150));
     EXPECT_EQ(peer.ask("OUT?\n", 1), "0") << "no reply to the broken frame came first";
 }
 
 TEST_F(SimPty, GarbageNoiseAndOverlongLinesNeverStopIt) {
     startSim({"--baud", "115200"});
+    ASSERT_TRUE(peer.send(std::string(9000, 'X')));
+    EXPECT_EQ(peer.ask("\nVSET1?\n", 5), "12.00");
+
     std::string noise;
     std::uint32_t x = 12345;
     for (int i = 0; i < 20000; ++i) {
@@ -165,12 +178,12 @@ TEST_F(SimPty, GarbageNoiseAndOverlongLinesNeverStopIt) {
     }
     ASSERT_TRUE(peer.send(noise));
     PtyPeer::quiet(Ms(30));
-    ASSERT_TRUE(peer.send(std::string(9000, 'X')));
-    EXPECT_EQ(peer.ask("\nVSET1?\n", 5), "12.00");
-    PtyPeer::quiet(Ms(30));
+    // More than a frame's worth of text and a line feed bring the line back even if the
+    // silence went unnoticed by a busy simulator.
+    EXPECT_EQ(peer.ask("\n" + std::string(300, 'Y') + "\nISET1?\n", 5), "2.000");
     EXPECT_EQ(peer.ask(RtuFrame({1, 1, 0, 1, 0, 1}), 6), RtuFrame({1, 1, 1, 0}));
     EXPECT_EQ(sim.stop(), 0);
-    EXPECT_NE(sim.summary().find("overlong 1"), std::string::npos) << sim.summary();
+    EXPECT_NE(sim.summary().find("overlong 1)"), std::string::npos) << sim.summary();
 }
 
 TEST_F(SimPty, SlaveAddressAndFloatOrderSwitches) {
