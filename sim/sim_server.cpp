@@ -134,6 +134,15 @@ void SimServer::run(int stopFd) {
         now = Clock::now();
         if (rc > 0 && (fds[1].revents & POLLIN))
             return;
+        if (rc > 0 && !(fds[0].revents & POLLIN) &&
+            (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL))) {
+            // Our own slave end keeps hang-ups away; should the master report one all the
+            // same, wait for the stop signal a little instead of spinning.
+            pollfd stop{stopFd, POLLIN, 0};
+            if (poll(&stop, 1, 10) > 0)
+                return;
+            continue;
+        }
         if (rc > 0 && (fds[0].revents & POLLIN)) {
             receive(now);
         } else if (waitingForSilence && now >= m_lastRx + m_silence) {
