@@ -104,7 +104,8 @@ public:
         int ringSizeAtDelivery;
     };
 
-    explicit RecordingSink(SerialPort* port = nullptr) : m_port(port) {}
+    // Also records how much the port's ring held when each block arrived.
+    void Watch(SerialPort* port) { m_port = port; }
 
     void OnPortRx(const std::uint8_t* data, int count) override {
         int ringSize = -1;
@@ -158,7 +159,7 @@ public:
     }
 
 private:
-    SerialPort* m_port;
+    SerialPort* m_port = nullptr;
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::vector<Delivery> m_deliveries;
@@ -188,8 +189,9 @@ int CountEntries(const char* dir) {
 TEST(EngineOpen, RoundTripWithLineSettings) {
     Pty pty;
     RxRing ring;
+    RecordingSink sink; // outlives the port, as every sink must
     SerialPort port(ring);
-    RecordingSink sink(&port);
+    sink.Watch(&port);
     ASSERT_TRUE(port.Open(pty.path, &sink, 19200));
     EXPECT_TRUE(port.IsOpen());
 
@@ -271,8 +273,8 @@ TEST(EngineOpen, DataQueuedBeforeOpenIsDiscarded) {
     pty.Send("stale");
     ASSERT_TRUE(WaitFor([&] { return pty.Queued() == 5; }));
     RxRing ring;
-    SerialPort port(ring);
     RecordingSink sink;
+    SerialPort port(ring);
     ASSERT_TRUE(port.Open(pty.path, &sink, 9600));
     pty.Send("new");
     ASSERT_TRUE(sink.WaitForTotal(3));
@@ -284,8 +286,9 @@ TEST(EngineOpen, DataQueuedBeforeOpenIsDiscarded) {
 TEST(EngineBlocks, BurstOf4096IsOneDeliveryAndSkipsTheRing) {
     Pty pty;
     RxRing ring;
+    RecordingSink sink; // outlives the port, as every sink must
     SerialPort port(ring);
-    RecordingSink sink(&port);
+    sink.Watch(&port);
     ASSERT_TRUE(port.Open(pty.path, &sink, 115200));
     sink.SetGate(false);
     pty.Send("x");
@@ -310,8 +313,8 @@ TEST(EngineBlocks, BurstOf4096IsOneDeliveryAndSkipsTheRing) {
 TEST(EngineBlocks, LongStreamArrivesWhole) {
     Pty pty;
     RxRing ring;
-    SerialPort port(ring);
     RecordingSink sink;
+    SerialPort port(ring);
     ASSERT_TRUE(port.Open(pty.path, &sink, 115200));
     const auto data = Pattern(200000);
     std::thread writer([&] { pty.Send(data); });
@@ -379,8 +382,9 @@ TEST(EngineBlocks, FullBlockSplitsARead) {
         reads.push_back(chunk);
     }
     RxRing ring;
+    RecordingSink sink; // outlives the port, as every sink must
     SerialPort port(ring);
-    RecordingSink sink(&port);
+    sink.Watch(&port);
     ASSERT_TRUE(port.Open(std::make_unique<ScriptedDevice>(reads), &sink));
     ASSERT_TRUE(sink.WaitForTotal(4524));
     const auto deliveries = sink.Deliveries();
