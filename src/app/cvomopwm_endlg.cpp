@@ -4,7 +4,6 @@
 #include "res/dialog_template.h"
 #include "res/template_102.h"
 #include "res/template_129.h"
-#include "res/template_139.h"
 #include "serial/uart_dialog.h"
 #include "textcmd/command_set.h"
 #include "textcmd/setpoint_rules.h"
@@ -139,8 +138,7 @@ void CVomoPwm_ENDlg::CreateTerminalPage() {
 }
 
 void CVomoPwm_ENDlg::CreateModbusPanel() {
-    m_modbusPanel = new QWidget(this);
-    BuildDialog(Template139(), m_modbusPanel);
+    m_modbusPanel = new mbusdlg(this);
     // Opaque, so that it covers the group box it lies on.
     m_modbusPanel->setAutoFillBackground(true);
     PlaceAt(m_modbusPanel, FindControl(this, kIdProgramGroup)->geometry());
@@ -181,7 +179,7 @@ void CVomoPwm_ENDlg::LoadSettingsAtStart() {
     if (loaded.SetsRs485Id()) {
         m_uartPage->setRs485Id(kFirstRunRs485Id);
     }
-    m_floatOrder = loaded.values.floatOrder;
+    m_modbusPanel->m_floatOrder = loaded.values.floatOrder;
 }
 
 void CVomoPwm_ENDlg::SaveSettingsAtClose() {
@@ -191,7 +189,7 @@ void CVomoPwm_ENDlg::SaveSettingsAtClose() {
     record.ovp = ToU16(m_editOvp->text());
     record.ocp = ToU16(m_editOcp->text());
     record.id = ToU16(Rs485IdEdit()->text());
-    record.floatOrder = m_floatOrder;
+    record.floatOrder = m_modbusPanel->m_floatOrder;
     SaveSettings(m_ini, record);
 }
 

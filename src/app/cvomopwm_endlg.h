@@ -8,6 +8,7 @@
 // the only way it ends (Enter and Escape do nothing).
 
 #include "app/ini_file.h"
+#include "modbus/mbusdlg.h"
 
 #include <QDialog>
 #include <QString>
@@ -42,7 +43,7 @@ public:
 
     QTabWidget* m_tab = nullptr;
     uart_dialog* m_uartPage = nullptr;
-    QWidget* m_modbusPanel = nullptr;
+    mbusdlg* m_modbusPanel = nullptr;
     QLineEdit* m_editVoltage = nullptr;
     QLineEdit* m_editCurrent = nullptr;
     QLineEdit* m_editOvp = nullptr;
@@ -52,8 +53,6 @@ public:
     float m_current = 0.0f;
     float m_ovp = 0.0f;
     float m_ocp = 0.0f;
-    // The Modbus panel's float byte order, kept here while the panel has no behaviour of its own.
-    int m_floatOrder = 0;
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;

@@ -128,7 +128,7 @@ private slots:
         QCOMPARE(TextOf(&w, 1028), QStringLiteral("5.100"));
         QCOMPARE(IdEdit(w)->text(), QStringLiteral("01"));
         QCOMPARE(w.m_uartPage->rs485Id(), 1);
-        QCOMPARE(w.m_floatOrder, 0);
+        QCOMPARE(w.m_modbusPanel->m_floatOrder, 0);
         QCOMPARE(w.m_editVoltage, ControlAs<QLineEdit>(&w, 1025));
         QCOMPARE(w.m_editOcp, ControlAs<QLineEdit>(&w, 1028));
 
@@ -209,7 +209,7 @@ private slots:
         const QStringList shown{TextOf(&w, 1025), TextOf(&w, 1026), TextOf(&w, 1027),
                                 TextOf(&w, 1028), IdEdit(w)->text()};
         QCOMPARE(shown, edits);
-        QCOMPARE(w.m_floatOrder, floatOrder);
+        QCOMPARE(w.m_modbusPanel->m_floatOrder, floatOrder);
         QCOMPARE(w.m_uartPage->rs485Id(), rs485Id);
         QCOMPARE(ReadFile(IniPath()), QString::fromLatin1(file)); // only read
     }
