@@ -1,0 +1,226 @@
+// The real program as an operator uses it, on a private X server: find its window by its exact
+// title, type the simulated supply's port into the port box, open it, send "*IDN?" from the send
+// box, see the answer in the receive display and the RX counter, close the window and find the
+// settings file written. The supply is psu-sim on a pseudo-terminal; keys and clicks come from
+// xdotool. Where controls lie is learnt from an unshown copy of the main window in this process,
+// which has the same fonts and style as the program on the same display.
+
+#include "x11_display.h"
+
+#include "app/cvomopwm_endlg.h"
+#include "res/dialog_template.h"
+#include "serial/uart_dialog.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QLabel>
+#include <QPixmap>
+#include <QProcess>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+X11Display* g_display = nullptr;
+
+constexpr char kTitlePattern[] = "^Tavrin  Assistant   V1\\.0$";
+constexpr char kIdentification[] = "TAVRIN PSU-SIM V1.0 SN:00000001";
+
+QString Bin(const char* name) {
+    return QDir(QStringLiteral(TAVRIN_BIN_DIR)).filePath(QString::fromLatin1(name));
+}
+
+// Runs xdotool and returns its standard output; fails the test when it fails.
+QByteArray Xdo(const QStringList& args, int timeoutMs = 15000) {
+    QProcess xdo;
+    xdo.start(QStringLiteral("xdotool"), args);
+    if (!xdo.waitForFinished(timeoutMs) || xdo.exitCode() != 0) {
+        xdo.kill();
+        xdo.waitForFinished(1000);
+        qWarning("xdotool %s failed: %s", qPrintable(args.join(' ')),
+                 xdo.readAllStandardError().constData());
+        return {};
+    }
+    return xdo.readAllStandardOutput();
+}
+
+} // namespace
+
+class ProgramE2eTest : public QObject {
+    Q_OBJECT
+    QTemporaryDir m_work; // the program's current directory, where param.ini goes
+    QTemporaryDir m_here; // this process's own current directory
+    QTemporaryDir m_runtime;
+    QProcess m_sim;
+    QProcess m_program;
+    std::unique_ptr<CVomoPwm_ENDlg> m_layout; // where the controls lie
+    QString m_window;
+
+    // The centre of a control of the terminal page (or of the main window when page is false),
+    // in the window's coordinates.
+    QPoint CentreOf(int id, bool page = true) const {
+        const QWidget* control = FindControl(page ? static_cast<QWidget*>(m_layout->m_uartPage)
+                                                  : static_cast<QWidget*>(m_layout.get()),
+                                             id);
+        return control ? control->mapTo(m_layout.get(), control->rect().center()) : QPoint();
+    }
+
+    void ClickAt(const QPoint& at) {
+        Xdo({"mousemove", "--window", m_window, QString::number(at.x()), QString::number(at.y()),
+             "click", "1"});
+    }
+
+    QString ReceiveDisplayText() {
+        ClickAt(CentreOf(1042));
+        // The copy makes the program the clipboard's owner; this process hears of it before it
+        // asks for the text.
+        QSignalSpy copied(QGuiApplication::clipboard(), &QClipboard::dataChanged);
+        Xdo({"key", "--clearmodifiers", "ctrl+a", "ctrl+c"});
+        if (!copied.wait(5000)) {
+            return {};
+        }
+        return QGuiApplication::clipboard()->text();
+    }
+
+    // The program's RX counter, as pixels, matches this process's copy showing that text.
+    bool RxCounterShows(const QString& text) {
+        auto* part = m_layout->m_uartPage->findChild<QLabel*>(QStringLiteral("statusPart1"));
+        if (part == nullptr) {
+            return false;
+        }
+        part->setText(text);
+        // Drawn as part of the whole window, so that the backgrounds behind it are the same.
+        const QPoint at = part->mapTo(m_layout.get(), QPoint(0, 0));
+        const QImage expected =
+            m_layout->grab(QRect(at, part->size())).toImage().convertToFormat(QImage::Format_RGB32);
+        const QImage shown =
+            QGuiApplication::primaryScreen()
+                ->grabWindow(m_window.toULong(), at.x(), at.y(), part->width(), part->height())
+                .toImage()
+                .convertToFormat(QImage::Format_RGB32);
+        return shown == expected;
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(m_work.isValid() && m_here.isValid() && m_runtime.isValid());
+        QVERIFY(QFile::setPermissions(m_runtime.path(), QFileDevice::ReadOwner |
+                                                            QFileDevice::WriteOwner |
+                                                            QFileDevice::ExeOwner));
+        QVERIFY(QDir::setCurrent(m_here.path()));
+        if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty()) {
+            QSKIP("xdotool is not installed");
+        }
+        m_layout = std::make_unique<CVomoPwm_ENDlg>();
+        m_layout->setAttribute(Qt::WA_DontShowOnScreen);
+        m_layout->show();
+        QApplication::processEvents();
+    }
+
+    void cleanupTestCase() {
+        for (QProcess* p : {&m_program, &m_sim}) {
+            if (p->state() != QProcess::NotRunning) {
+                p->terminate();
+                if (!p->waitForFinished(5000)) {
+                    p->kill();
+                    p->waitForFinished(5000);
+                }
+            }
+        }
+    }
+
+    void operatorSession() {
+        // The simulated supply.
+        m_sim.start(Bin("psu-sim"), {"--log", m_work.filePath(QStringLiteral("sim.log"))});
+        QVERIFY(m_sim.waitForStarted(5000));
+        QTRY_VERIFY_WITH_TIMEOUT(m_sim.canReadLine(), 10000);
+        const QByteArray portLine = m_sim.readLine().trimmed();
+        QVERIFY2(portLine.startsWith("port: "), portLine.constData());
+        const QString port = QString::fromLatin1(portLine.mid(6));
+
+        // The program, found by its exact title.
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), g_display->Name());
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime.path());
+        m_program.setProcessEnvironment(env);
+        m_program.setWorkingDirectory(m_work.path());
+        m_program.start(Bin("tavrin-assistant"), {});
+        QVERIFY(m_program.waitForStarted(5000));
+        const QList<QByteArray> found =
+            Xdo({"search", "--sync", "--onlyvisible", "--name", kTitlePattern})
+                .trimmed()
+                .split('\n');
+        QCOMPARE(found.size(), 1);
+        m_window = QString::fromLatin1(found.first());
+        QVERIFY(!m_window.isEmpty());
+        const QByteArray geometry = Xdo({"getwindowgeometry", m_window});
+        const QByteArray size =
+            QByteArray::number(m_layout->width()) + 'x' + QByteArray::number(m_layout->height());
+        QVERIFY2(geometry.contains("Geometry: " + size), geometry.constData());
+        Xdo({"windowfocus", "--sync", m_window});
+        QVERIFY(RxCounterShows(QStringLiteral("RX:0 ")));
+
+        // Port typed into the port box, then opened.
+        const QWidget* portBox = FindControl(m_layout->m_uartPage, 1039);
+        ClickAt(
+            portBox->mapTo(m_layout.get(), QPoint(portBox->width() / 4, portBox->height() / 2)));
+        Xdo({"key", "--clearmodifiers", "ctrl+a"});
+        Xdo({"type", "--delay", "20", port});
+        ClickAt(CentreOf(1040));
+
+        // "*IDN?" and a line end from the send box.
+        ClickAt(CentreOf(1043));
+        Xdo({"type", "--delay", "20", "*IDN?"});
+        Xdo({"key", "Return"});
+        ClickAt(CentreOf(1041));
+
+        // The supply got the command; the answer is shown and counted.
+        QTRY_VERIFY_WITH_TIMEOUT(QFile(m_work.filePath(QStringLiteral("sim.log"))).size() > 0,
+                                 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(ReceiveDisplayText().contains(QLatin1String(kIdentification)),
+                                 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            RxCounterShows(QStringLiteral("RX:%1").arg(std::strlen(kIdentification))), 10000);
+        QFile log(m_work.filePath(QStringLiteral("sim.log")));
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        QVERIFY2(log.readAll().contains("RX 2A 49 44 4E 3F 0D 0A"), "*IDN? CR LF not received");
+
+        // Closed like any window: the program ends and leaves the settings behind.
+        QVERIFY(g_display->RequestClose(m_window.toULong()));
+        QVERIFY(m_program.waitForFinished(10000));
+        QCOMPARE(m_program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(m_program.exitCode(), 0);
+        QFile ini(m_work.filePath(QStringLiteral("param.ini")));
+        QVERIFY(ini.open(QIODevice::ReadOnly));
+        const QByteArray written = ini.readAll();
+        QVERIFY2(written.startsWith("[SETVAL]\r\nVSET=12.20\r\nISET=2.10\r\nOVP=31.00\r\n"
+                                    "OCP=5.100\r\n[MODBUS]\r\nID=01\r\nFLOATID=0\r\n"),
+                 written.constData());
+    }
+};
+
+int main(int argc, char** argv) {
+    X11Display display;
+    if (!display.Start()) {
+        std::fputs("Xvfb could not be started: end-to-end test skipped\n", stderr);
+        return 77;
+    }
+    g_display = &display;
+    qputenv("DISPLAY", display.Name().toLatin1());
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    QApplication app(argc, argv);
+    ProgramE2eTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "program_e2e_test.moc"

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QString>
+
+#include <sys/types.h>
+
+// A private virtual X server (Xvfb) for one test run, and the few window-manager services a
+// test needs from it when no window manager runs there.
+class X11Display {
+public:
+    X11Display() = default;
+    ~X11Display();
+    X11Display(const X11Display&) = delete;
+    X11Display& operator=(const X11Display&) = delete;
+
+    // Starts Xvfb on a free display number; false when it cannot be started.
+    bool Start();
+    // ":N"
+    QString Name() const { return m_name; }
+
+    // Asks the window to close, as a window manager's close button does (WM_DELETE_WINDOW).
+    bool RequestClose(unsigned long window) const;
+
+private:
+    pid_t m_pid = -1;
+    QString m_name;
+};
