@@ -1,9 +1,11 @@
 #include "app/cvomopwm_endlg.h"
 
 #include "app/settings.h"
+#include "common/ansi_text.h"
 #include "res/dialog_template.h"
 #include "res/template_102.h"
 #include "res/template_129.h"
+#include "res/up_down_control.h"
 #include "serial/uart_dialog.h"
 #include "textcmd/command_set.h"
 #include "textcmd/setpoint_rules.h"
@@ -13,6 +15,8 @@
 #include <QIcon>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QSignalBlocker>
 #include <QTabWidget>
 
@@ -61,7 +65,12 @@ CVomoPwm_ENDlg::CVomoPwm_ENDlg(QWidget* parent) : QDialog(parent) {
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowCloseButtonHint);
     setSizeGripEnabled(false);
-    BuildDialog(Template102(), this);
+    // The four setpoint edits are numeric edits; every other control is the builder's own.
+    BuildDialog(Template102(), this, [](const DialogControl& control, QWidget* dialog) {
+        const bool setpoint =
+            control.kind == ControlKind::Edit && FindSetpointByEdit(control.id) != nullptr;
+        return setpoint ? static_cast<QWidget*>(new CLimitEdit(dialog)) : nullptr;
+    });
     OnInitDialog();
 }
 
@@ -89,6 +98,7 @@ void CVomoPwm_ENDlg::OnInitDialog() {
     setWindowTitle(Title());
     FillLists();
     InitSetpointEdits();
+    ConnectCommandPanel();
     CreateTerminalPage();
     CreateModbusPanel();
     LoadSettingsAtStart();
@@ -109,20 +119,89 @@ void CVomoPwm_ENDlg::FillLists() {
 }
 
 void CVomoPwm_ENDlg::InitSetpointEdits() {
-    m_editVoltage = ControlAs<QLineEdit>(this, kIdEditVoltage);
-    m_editCurrent = ControlAs<QLineEdit>(this, kIdEditCurrent);
-    m_editOvp = ControlAs<QLineEdit>(this, kIdEditOvp);
-    m_editOcp = ControlAs<QLineEdit>(this, kIdEditOcp);
-    // Setpoints() lists voltage, current, over-voltage and over-current, as here.
-    QLineEdit* const edits[] = {m_editVoltage, m_editCurrent, m_editOvp, m_editOcp};
-    float* const values[] = {&m_voltage, &m_current, &m_ovp, &m_ocp};
-    std::size_t i = 0;
+    m_editVoltage = ControlAs<CLimitEdit>(this, kIdEditVoltage);
+    m_editCurrent = ControlAs<CLimitEdit>(this, kIdEditCurrent);
+    m_editOvp = ControlAs<CLimitEdit>(this, kIdEditOvp);
+    m_editOcp = ControlAs<CLimitEdit>(this, kIdEditOcp);
     for (const SetpointDef& def : Setpoints()) {
-        *values[i] = def.initial;
-        LimitTypedText(edits[i], kTypedCharLimit);
-        SetEditText(edits[i], ToQString(FormatSetpoint(def, *values[i])));
-        ++i;
+        auto* edit = ControlAs<CLimitEdit>(this, def.editId);
+        float* setpoint = SetpointOf(def);
+        *setpoint = def.initial;
+        edit->SetTypedLimit(kTypedCharLimit);
+        edit->SetLimit(def);
+        edit->SetProgramText(ToQString(FormatSetpoint(def, *setpoint)));
+        // Leaving the edit reads its text into the setpoint (the value before any cut).
+        connect(edit, &CLimitEdit::editLeft, this, [setpoint](float value) { *setpoint = value; });
+        if (auto* spin = ControlAs<UpDownControl>(this, def.spinId)) {
+            connect(spin, &UpDownControl::deltaPos, this,
+                    [this, &def](int delta) { OnSpin(def, delta); });
+        }
     }
+}
+
+float* CVomoPwm_ENDlg::SetpointOf(const SetpointDef& def) {
+    switch (def.editId) {
+    case kIdEditVoltage:
+        return &m_voltage;
+    case kIdEditCurrent:
+        return &m_current;
+    case kIdEditOvp:
+        return &m_ovp;
+    default:
+        return &m_ocp;
+    }
+}
+
+void CVomoPwm_ENDlg::OnSpin(const SetpointDef& def, int delta) {
+    auto* edit = ControlAs<CLimitEdit>(this, def.editId);
+    const SetpointUpdate update = SpinStep(def, ToU16(edit->text()), delta);
+    *SetpointOf(def) = update.setpoint;
+    edit->SetProgramText(ToQString(update.text));
+}
+
+void CVomoPwm_ENDlg::ConnectCommandPanel() {
+    // One connection per button, to its row of the command table.
+    for (const CommandDef& command : CommandSet()) {
+        if (auto* button = ControlAs<QPushButton>(this, command.buttonId)) {
+            connect(button, &QPushButton::clicked, this,
+                    [this, &command] { OnCommandButton(command); });
+        }
+    }
+    // The operator's new "RCL" value becomes the "SAV" value as well; not the reverse.
+    auto* rcl = ControlAs<QComboBox>(this, kRclListId);
+    auto* sav = ControlAs<QComboBox>(this, kSavListId);
+    connect(rcl, &QComboBox::activated, sav, [sav](int index) {
+        const QSignalBlocker block(sav);
+        sav->setCurrentIndex(index);
+    });
+}
+
+void CVomoPwm_ENDlg::OnCommandButton(const CommandDef& command) {
+    std::u16string editText;
+    int listIndex = -1;
+    if (command.argument == CommandArgument::kEditText) {
+        editText = ToU16(ControlAs<QLineEdit>(this, command.sourceId)->text());
+    } else if (command.argument != CommandArgument::kNone) {
+        listIndex = ControlAs<QComboBox>(this, command.sourceId)->currentIndex();
+    }
+    const std::u16string text = ComposeCommand(command, editText, listIndex);
+    if (!text.empty()) {
+        SendTextCommand(text);
+    }
+}
+
+void CVomoPwm_ENDlg::SendTextCommand(std::u16string_view command) {
+    if (m_uartPage->IsOpen()) {
+        m_uartPage->EchoCommand(command);
+    }
+    const Bytes bytes = TextToAnsi(command);
+    if (!m_uartPage->IsOpen()) {
+        QMessageBox box(QMessageBox::Warning, Title(), ToQString(kPortClosedMessage),
+                        QMessageBox::Ok, this);
+        box.exec();
+        return;
+    }
+    m_uartPage->SendRaw(bytes.data(), static_cast<int>(bytes.size()));
 }
 
 void CVomoPwm_ENDlg::CreateTerminalPage() {

@@ -9,12 +9,16 @@
 
 #include "app/ini_file.h"
 #include "modbus/mbusdlg.h"
+#include "textcmd/climit_edit.h"
 
 #include <QDialog>
 #include <QString>
 
+#include <string_view>
+
 class QLineEdit;
 class QTabWidget;
+struct CommandDef;
 class uart_dialog;
 
 class CVomoPwm_ENDlg : public QDialog {
@@ -38,16 +42,21 @@ public:
     // the program asked for it).
     void BringToFront();
 
+    // The one way a text command is sent: with the port open it is logged in the terminal page's
+    // command log and written in the ANSI code page; with the port closed the operator is told
+    // and nothing is logged or written. command ends in its line feed.
+    void SendTextCommand(std::u16string_view command);
+
     // OK (Enter where no control takes it) does nothing: the window stays open.
     void accept() override {}
 
     QTabWidget* m_tab = nullptr;
     uart_dialog* m_uartPage = nullptr;
     mbusdlg* m_modbusPanel = nullptr;
-    QLineEdit* m_editVoltage = nullptr;
-    QLineEdit* m_editCurrent = nullptr;
-    QLineEdit* m_editOvp = nullptr;
-    QLineEdit* m_editOcp = nullptr;
+    CLimitEdit* m_editVoltage = nullptr;
+    CLimitEdit* m_editCurrent = nullptr;
+    CLimitEdit* m_editOvp = nullptr;
+    CLimitEdit* m_editOcp = nullptr;
     CIniFile m_ini;
     float m_voltage = 0.0f;
     float m_current = 0.0f;
@@ -62,6 +71,10 @@ private:
     void OnInitDialog();
     void FillLists();
     void InitSetpointEdits();
+    void ConnectCommandPanel();
+    void OnCommandButton(const CommandDef& command);
+    void OnSpin(const SetpointDef& def, int delta);
+    float* SetpointOf(const SetpointDef& def);
     void CreateTerminalPage();
     void CreateModbusPanel();
     void LoadSettingsAtStart();
