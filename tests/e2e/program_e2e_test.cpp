@@ -25,8 +25,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
 #include <cstdio>
 #include <memory>
+#include <sys/prctl.h>
 
 namespace {
 
@@ -65,12 +67,9 @@ class ProgramE2eTest : public QObject {
     std::unique_ptr<CVomoPwm_ENDlg> m_layout; // where the controls lie
     QString m_window;
 
-    // The centre of a control of the terminal page (or of the main window when page is false),
-    // in the window's coordinates.
-    QPoint CentreOf(int id, bool page = true) const {
-        const QWidget* control = FindControl(page ? static_cast<QWidget*>(m_layout->m_uartPage)
-                                                  : static_cast<QWidget*>(m_layout.get()),
-                                             id);
+    // The centre of a control of the terminal page, in the window's coordinates.
+    QPoint CentreOf(int id) const {
+        const QWidget* control = FindControl(m_layout->m_uartPage, id);
         return control ? control->mapTo(m_layout.get(), control->rect().center()) : QPoint();
     }
 
@@ -112,6 +111,10 @@ class ProgramE2eTest : public QObject {
 
 private slots:
     void initTestCase() {
+        // Whatever this test starts ends with it, also when the test itself is killed.
+        for (QProcess* p : {&m_sim, &m_program}) {
+            p->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+        }
         QVERIFY(m_work.isValid() && m_here.isValid() && m_runtime.isValid());
         QVERIFY(QFile::setPermissions(m_runtime.path(), QFileDevice::ReadOwner |
                                                             QFileDevice::WriteOwner |

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,6 +31,7 @@ bool X11Display::Start() {
         return false;
     }
     if (pid == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM); // the server ends with the test
         // Xvfb writes the display number it chose to this descriptor once it accepts clients.
         const int fd = ::dup(pipeFds[1]); // without close-on-exec
         char fdText[16];
