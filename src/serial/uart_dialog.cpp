@@ -2,11 +2,11 @@
 
 #include "common/ansi_text.h"
 #include "res/template_129.h"
+#include "serial/device_watcher.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDir>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -106,7 +106,10 @@ uart_dialog::uart_dialog(QWidget* parent)
     m_editRecv->setUndoRedoEnabled(false);
     m_editCmd->setUndoRedoEnabled(false);
 
+    m_discovery = CreatePortDiscovery();
     ScanPorts();
+    connect(new DeviceWatcher(this), &DeviceWatcher::deviceChanged, this,
+            &uart_dialog::OnDeviceChange);
 
     connect(m_openButton, &QPushButton::clicked, this, &uart_dialog::OpenClose);
     connect(ControlAs<QPushButton>(this, kIdSend), &QPushButton::clicked, this,
@@ -137,23 +140,20 @@ uart_dialog::uart_dialog(QWidget* parent)
 uart_dialog::~uart_dialog() = default;
 
 void uart_dialog::ScanPorts() {
-    QStringList ports;
-#ifndef _WIN32
-    const QDir dev(QStringLiteral("/dev"));
-    for (const char* pattern : {"ttyUSB*", "ttyACM*", "ttyS*"}) {
-        QStringList names = dev.entryList({QString::fromLatin1(pattern)}, QDir::System);
-        // ttyS2 before ttyS10.
-        std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) {
-            return a.size() != b.size() ? a.size() < b.size() : a < b;
-        });
-        for (const QString& name : names)
-            ports << dev.filePath(name);
+    // A system whose port list cannot be read at all keeps what the list shows.
+    if (const auto ports = m_discovery->ListPorts()) {
+        m_portList->clear();
+        for (const std::string& port : *ports)
+            m_portList->addItem(QString::fromStdString(port));
+        m_portList->addItem(QString::fromLatin1(kRefreshEntry));
+        m_portList->setCurrentIndex(0);
     }
-#endif
-    m_portList->clear();
-    m_portList->addItems(ports);
-    m_portList->addItem(QString::fromLatin1(kRefreshEntry));
-    m_portList->setCurrentIndex(0);
+    m_supplies.SetSupplies(m_discovery->ListSupplies());
+}
+
+void uart_dialog::OnDeviceChange(const DeviceEvent& event) {
+    if (SupplyTracker::RunsOpenClose(m_supplies.OnDeviceChange(event, m_portOpen != 0)))
+        OpenClose();
 }
 
 void uart_dialog::OpenClose() {
@@ -169,6 +169,7 @@ void uart_dialog::OpenClose() {
             return;
         }
         m_portOpen = 1;
+        m_supplies.OnPortOpened(port.toStdString());
         m_openButton->setText(QString::fromLatin1(kCloseCaption));
         m_baudList->setEnabled(false);
         m_portList->setEnabled(false);

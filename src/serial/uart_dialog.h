@@ -1,14 +1,17 @@
 #pragma once
 
 #include "modbus/modbus_link.h"
+#include "serial/port_discovery.h"
 #include "serial/rx_handover.h"
 #include "serial/rx_sink.h"
 #include "serial/serial_port.h"
+#include "serial/supply_tracker.h"
 
 #include <QString>
 #include <QWidget>
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string_view>
 
@@ -58,6 +61,10 @@ public:
     void ScanPorts();
     // The Open/Close button: opens the selected port, or closes the open one.
     void OpenClose();
+    // A device arrived or went: the opened supply's port is closed when it goes and reopened
+    // when it comes back; everything else is ignored.
+    void OnDeviceChange(const DeviceEvent& event);
+    const SupplyTracker& supplies() const { return m_supplies; }
 
     // RxSink: called on the port's monitor thread.
     void OnPortRx(const std::uint8_t* data, int count) override;
@@ -127,6 +134,9 @@ private:
     QPlainTextEdit* m_editCmd = nullptr;
     QPlainTextEdit* m_editSend = nullptr;
     QLabel* m_statusParts[3] = {};
+
+    std::unique_ptr<PortDiscovery> m_discovery;
+    SupplyTracker m_supplies;
 
     // Declared before the port: the port is destroyed first, and cancels the hand-over before it
     // waits for its monitor threads.
