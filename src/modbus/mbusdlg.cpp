@@ -120,8 +120,10 @@ void mbusdlg::OnInitDialog() {
 
 void mbusdlg::setVisible(bool visible) {
     // Only a real change of the panel's own state counts, as with the platform's show message;
-    // the main window being shown, minimised or closed is no such change.
-    const bool changes = visible == isHidden();
+    // the main window being shown, minimised or closed is no such change. The panel is created
+    // hidden, so hiding it before it was ever shown changes nothing.
+    const bool shown = testAttribute(Qt::WA_WState_ExplicitShowHide) && !isHidden();
+    const bool changes = visible != shown;
     if (changes) {
         m_mainWnd = CVomoPwm_ENDlg::MainWindow();
         CVomoPwm_ENDlg* main = MainWnd();
