@@ -1,0 +1,173 @@
+// The terminal page against a mocked device tree: the port list comes from the device database,
+// and unplugging and replugging the supply whose port is open closes and reopens it. Runs under
+// umockdev's preload library.
+
+#include "mock_bed.h"
+#include "res/dialog_template.h"
+#include "res/template_129.h"
+#include "serial/uart_dialog.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QComboBox>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+#include <QtTest>
+
+#include <fcntl.h>
+#include <memory>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace {
+
+// Answers the next message box with OK and keeps its text.
+class MessageBoxAnswerer {
+public:
+    MessageBoxAnswerer() { Poll(500); }
+    const QString& text() const { return m_text; }
+
+private:
+    void Poll(int triesLeft) {
+        QTimer::singleShot(10, qApp, [this, triesLeft] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (box == nullptr) {
+                if (triesLeft > 0)
+                    Poll(triesLeft - 1);
+                return;
+            }
+            m_text = box->text();
+            box->button(QMessageBox::Ok)->click();
+        });
+    }
+    QString m_text;
+};
+
+} // namespace
+
+class UartHotplugTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<MockBed> m_bed;
+
+    static QComboBox* ports(uart_dialog& page) { return ControlAs<QComboBox>(&page, kIdPortList); }
+    static QString caption(uart_dialog& page) {
+        return ControlAs<QPushButton>(&page, kIdOpenClose)->text();
+    }
+    static QStringList items(QComboBox* list) {
+        QStringList all;
+        for (int i = 0; i < list->count(); ++i)
+            all << list->itemText(i);
+        return all;
+    }
+    static void select(uart_dialog& page, const std::string& node) {
+        QComboBox* list = ports(page);
+        list->setCurrentIndex(list->findText(QString::fromStdString(node)));
+    }
+    // The device answers what the program wrote, so data flows both ways.
+    bool roundTrip(uart_dialog& page, const MockBed::UsbTty& device, std::uint8_t byte) {
+        page.SendRaw(&byte, 1);
+        std::uint8_t got = 0;
+        if (m_bed->ReadFromProgram(device, &got, 1, 2000) != 1 || got != byte)
+            return false;
+        const std::int64_t before = page.rxCount();
+        const std::uint8_t reply = static_cast<std::uint8_t>(byte + 1);
+        return m_bed->WriteToProgram(device, &reply, 1) &&
+               QTest::qWaitFor([&] { return page.rxCount() == before + 1; }, 2000);
+    }
+
+private slots:
+    void initTestCase() {
+        m_bed = std::make_unique<MockBed>();
+        if (!m_bed->Active())
+            QSKIP("needs umockdev's preload library (umockdev-wrapper)");
+    }
+
+    void listShowsThePortsInOrderThenRefresh() {
+        MockBed::UsbTty supply = m_bed->AddUsbTty("ttyACM0", "0416", "5011", "S1", "1-1");
+        MockBed::UsbTty other = m_bed->AddUsbTty("ttyUSB0", "0403", "6001", "F1", "1-2");
+        uart_dialog page;
+        QCOMPARE(items(ports(page)), QStringList({"/dev/ttyACM0", "/dev/ttyUSB0", "Refresh"}));
+        QCOMPARE(ports(page)->currentIndex(), 0);
+        QCOMPARE(page.supplies().supplyCount(), 1);
+
+        // Refresh re-reads the devices.
+        m_bed->Unplug(other);
+        ports(page)->setCurrentIndex(ports(page)->count() - 1);
+        emit ports(page)->activated(ports(page)->count() - 1);
+        QCOMPARE(items(ports(page)), QStringList({"/dev/ttyACM0", "Refresh"}));
+        m_bed->Unplug(supply);
+    }
+
+    void unplugClosesAndReplugReopens() {
+        MockBed::UsbTty supply = m_bed->AddUsbTty("ttyACM1", "0416", "5011", "S2", "1-3");
+        uart_dialog page;
+        select(page, supply.node);
+        QTest::mouseClick(ControlAs<QPushButton>(&page, kIdOpenClose), Qt::LeftButton);
+        QVERIFY(page.IsOpen());
+        QCOMPARE(page.supplies().openedSupply(), 1);
+        QVERIFY(roundTrip(page, supply, 'a'));
+
+        m_bed->Unplug(supply);
+        QTRY_VERIFY_WITH_TIMEOUT(!page.IsOpen(), 3000);
+        QCOMPARE(caption(page), QStringLiteral("Open SerialPort"));
+
+        QVERIFY(m_bed->Plug(supply));
+        QTRY_VERIFY_WITH_TIMEOUT(page.IsOpen(), 3000);
+        QCOMPARE(caption(page), QStringLiteral("Close SerialPort"));
+        QVERIFY(roundTrip(page, supply, 'k'));
+
+        // A foreign device's comings and goings change nothing.
+        MockBed::UsbTty other = m_bed->AddUsbTty("ttyUSB1", "0403", "6001", "F2", "1-4");
+        m_bed->Unplug(other);
+        QTest::qWait(100); // let any wrongly taken event act
+        QVERIFY(page.IsOpen());
+        m_bed->Unplug(supply);
+        QTRY_VERIFY_WITH_TIMEOUT(!page.IsOpen(), 3000);
+    }
+
+    void arrivalWhileOpenForgetsTheSupply() {
+        MockBed::UsbTty supply = m_bed->AddUsbTty("ttyACM2", "0416", "5011", "S3", "1-5");
+        uart_dialog page;
+        select(page, supply.node);
+        QTest::mouseClick(ControlAs<QPushButton>(&page, kIdOpenClose), Qt::LeftButton);
+        QVERIFY(page.IsOpen());
+        // A second announcement of the same device while its port is open.
+        m_bed->Uevent(supply.ttyPath, "add");
+        QTRY_COMPARE_WITH_TIMEOUT(page.supplies().openedSupply(), 0, 3000);
+        QVERIFY(page.IsOpen());
+        // The supply is no longer followed: its removal leaves the port as it is.
+        m_bed->Unplug(supply);
+        QTest::qWait(100);
+        QVERIFY(page.IsOpen());
+        QTest::mouseClick(ControlAs<QPushButton>(&page, kIdOpenClose), Qt::LeftButton);
+        QVERIFY(!page.IsOpen());
+    }
+
+    void failedReopenTellsTheOperatorOnce() {
+        MockBed::UsbTty supply = m_bed->AddUsbTty("ttyACM3", "0416", "5011", "S4", "1-6");
+        uart_dialog page;
+        select(page, supply.node);
+        QTest::mouseClick(ControlAs<QPushButton>(&page, kIdOpenClose), Qt::LeftButton);
+        QVERIFY(page.IsOpen());
+        m_bed->Unplug(supply);
+        QTRY_VERIFY_WITH_TIMEOUT(!page.IsOpen(), 3000);
+
+        QVERIFY(m_bed->Plug(supply));
+        // Another program takes the port before the page hears of the arrival.
+        const int holder = ::open(supply.node.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        QVERIFY(holder >= 0);
+        QCOMPARE(::flock(holder, LOCK_EX | LOCK_NB), 0);
+        MessageBoxAnswerer answer;
+        QTRY_VERIFY_WITH_TIMEOUT(!answer.text().isEmpty(), 3000);
+        QCOMPARE(answer.text(), QString::fromUtf8("Open Port Failed！\r\nOr it has been used！"));
+        QVERIFY(!page.IsOpen());
+        QCOMPARE(page.supplies().openedSupply(), 0);
+        ::close(holder);
+        m_bed->Unplug(supply);
+    }
+};
+
+QTEST_MAIN(UartHotplugTest)
+#include "uart_hotplug_test.moc"
