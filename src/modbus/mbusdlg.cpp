@@ -8,9 +8,9 @@
 #include "res/template_102.h"
 #include "res/template_139.h"
 #include "serial/uart_dialog.h"
+#include "textcmd/climit_edit.h"
 
 #include <QComboBox>
-#include <QFocusEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -62,7 +62,14 @@ void SetEditText(QLineEdit* edit, const QString& text) {
 } // namespace
 
 mbusdlg::mbusdlg(QWidget* parent) : QWidget(parent) {
-    BuildDialog(Template139(), this);
+    // The four value edits are numeric edits.
+    BuildDialog(Template139(), this, [](const DialogControl& c, QWidget* dialog) -> QWidget* {
+        for (const EditPair& pair : kEditPairs) {
+            if (c.id == pair.panelId)
+                return new CLimitEdit(dialog);
+        }
+        return nullptr;
+    });
     OnInitDialog();
 }
 
@@ -90,13 +97,14 @@ void mbusdlg::OnInitDialog() {
             control->hide();
     }
 
-    m_editSetV = ControlAs<QLineEdit>(this, 1020);
-    m_editSetI = ControlAs<QLineEdit>(this, 1021);
-    m_editSetOvp = ControlAs<QLineEdit>(this, 1022);
-    m_editSetOcp = ControlAs<QLineEdit>(this, 1023);
-    for (QLineEdit* edit : {m_editSetV, m_editSetI, m_editSetOvp, m_editSetOcp}) {
-        LimitTypedText(edit, kValueEditTypedLimit);
-        edit->installEventFilter(this);
+    m_editSetV = ControlAs<CLimitEdit>(this, 1020);
+    m_editSetI = ControlAs<CLimitEdit>(this, 1021);
+    m_editSetOvp = ControlAs<CLimitEdit>(this, 1022);
+    m_editSetOcp = ControlAs<CLimitEdit>(this, 1023);
+    for (CLimitEdit* edit : {m_editSetV, m_editSetI, m_editSetOvp, m_editSetOcp}) {
+        edit->SetTypedLimit(kValueEditTypedLimit);
+        // The panel cuts the value itself, to the write maximum of the row's register pair.
+        connect(edit, &CLimitEdit::editLeft, this, [this, edit] { OnEditKillFocus(edit); });
     }
 
     for (const RegisterEntry& entry : kRegisterMap) {
@@ -187,7 +195,7 @@ void mbusdlg::OnOrderRadio(int order) {
     SetDisplay(m_orderText);
 }
 
-void mbusdlg::OnEditKillFocus(QLineEdit* edit) {
+void mbusdlg::OnEditKillFocus(CLimitEdit* edit) {
     const int id = ControlIdOf(edit);
     const RegisterEntry* entry = FindRegisterByEdit(id);
     if (entry == nullptr)
@@ -202,17 +210,6 @@ void mbusdlg::OnEditKillFocus(QLineEdit* edit) {
         if (pair.panelId == id)
             SetEditText(ControlAs<QLineEdit>(main, pair.mainId), edit->text());
     }
-}
-
-bool mbusdlg::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::FocusOut) {
-        // A context menu opening over the edit does not take the focus away from it.
-        const auto* focus = static_cast<const QFocusEvent*>(event);
-        auto* edit = qobject_cast<QLineEdit*>(watched);
-        if (edit != nullptr && focus->reason() != Qt::PopupFocusReason)
-            OnEditKillFocus(edit);
-    }
-    return QWidget::eventFilter(watched, event);
 }
 
 void mbusdlg::keyPressEvent(QKeyEvent* event) {

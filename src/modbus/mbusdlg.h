@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <string>
 
+class CLimitEdit;
 class CVomoPwm_ENDlg;
 class QLabel;
-class QLineEdit;
 class uart_dialog;
 
 // The Modbus panel: the operator switches and asks for the supply's coils (05H, 01H), writes and
@@ -42,13 +42,12 @@ public:
     int m_floatOrder = 0;
     // The last byte-order description: the base text of the display.
     std::u16string m_orderText;
-    QLineEdit* m_editSetV = nullptr;
-    QLineEdit* m_editSetI = nullptr;
-    QLineEdit* m_editSetOvp = nullptr;
-    QLineEdit* m_editSetOcp = nullptr;
+    CLimitEdit* m_editSetV = nullptr;
+    CLimitEdit* m_editSetI = nullptr;
+    CLimitEdit* m_editSetOvp = nullptr;
+    CLimitEdit* m_editSetOcp = nullptr;
 
 protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
     // Enter and Escape neither close nor hide the panel.
     void keyPressEvent(QKeyEvent* event) override;
 
@@ -59,7 +58,7 @@ private:
     void OnWriteButton(const RegisterEntry& entry);
     void OnReadButton(const RegisterEntry& entry);
     void OnOrderRadio(int order);
-    void OnEditKillFocus(QLineEdit* edit);
+    void OnEditKillFocus(CLimitEdit* edit);
 
     CVomoPwm_ENDlg* MainWnd() const;
     uart_dialog* Page() const;

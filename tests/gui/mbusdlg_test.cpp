@@ -9,6 +9,7 @@
 #include "res/dialog_template.h"
 #include "res/template_129.h"
 #include "serial/uart_dialog.h"
+#include "textcmd/climit_edit.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -302,10 +303,15 @@ private slots:
         QVERIFY(control<QRadioButton>(1209)->isChecked());
         QCOMPARE(display(), QString::fromLatin1(kDescription12_2).arg(0).arg("33 33 43 41"));
 
-        // Five typed characters at most; a longer text the panel sets is shown whole.
+        // Numeric edits: five typed characters at most, one point, no sign or letters; a longer
+        // text the panel sets is shown whole.
+        for (int id : {1020, 1021, 1022, 1023})
+            QVERIFY(qobject_cast<CLimitEdit*>(edit(id)) != nullptr);
         edit(1021)->setText(QStringLiteral("10.0001"));
         type(1020, QStringLiteral("123456"));
         QCOMPARE(edit(1020)->text(), QStringLiteral("12345"));
+        type(1022, QStringLiteral("-1a.2.3"));
+        QCOMPARE(edit(1022)->text(), QStringLiteral("1.23"));
         QCOMPARE(edit(1021)->text(), QStringLiteral("10.0001"));
     }
 
