@@ -10,7 +10,6 @@
 #include <QSignalBlocker>
 
 #include <algorithm>
-#include <memory>
 #include <string_view>
 
 namespace {
@@ -159,11 +158,13 @@ void CLimitEdit::focusOutEvent(QFocusEvent* event) {
 
 void CLimitEdit::contextMenuEvent(QContextMenuEvent* event) {
     // Run the standard menu to its end here, so that a paste from it is held to the typing limit.
-    const std::unique_ptr<QMenu> menu(createStandardContextMenu());
-    if (!menu) {
+    // The menu is the edit's child: should the edit go while the menu is open, so does the menu.
+    const QPointer<QMenu> menu(createStandardContextMenu());
+    if (menu.isNull()) {
         return;
     }
     RunLimited([&] { menu->exec(event->globalPos()); });
+    delete menu.data();
     event->accept();
 }
 

@@ -14,6 +14,7 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QDir>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -385,6 +386,40 @@ private slots:
         clipboard->setText(QStringLiteral("123456789"));
         QTest::keyClick(e, Qt::Key_Insert, Qt::ShiftModifier);
         QCOMPARE(e->text(), QStringLiteral("4.5112"));
+    }
+
+    void contextMenuPasteIsHeldToTheTypingLimit() {
+        CLimitEdit* e = edit(1025);
+        QGuiApplication::clipboard()->setText(QStringLiteral("1234abc"));
+        typeInto(1025, "75");
+        QString textWhileOpen;
+        bool pasted = false;
+        // Pastes through the menu once it is open, then closes it.
+        QTimer::singleShot(50, this, [&] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (menu == nullptr) {
+                return;
+            }
+            textWhileOpen = e->text();
+            for (QAction* action : menu->actions()) {
+                if (action->text().startsWith(QStringLiteral("&Paste"))) {
+                    action->trigger();
+                    pasted = true;
+                }
+            }
+            menu->close();
+        });
+        QContextMenuEvent open(QContextMenuEvent::Keyboard, e->rect().center(),
+                               e->mapToGlobal(e->rect().center()));
+        QApplication::sendEvent(e, &open);
+        QVERIFY(pasted);
+        // Opening the menu did not leave the edit: 75 was not cut to the limit.
+        QCOMPARE(textWhileOpen, QStringLiteral("75"));
+        // Pasted text is not filtered, only held to six characters.
+        QCOMPARE(e->text(), QStringLiteral("751234"));
+        QVERIFY(e->hasFocus());
+        leave(1025);
+        QCOMPARE(e->text(), QStringLiteral("61.00"));
     }
 
     void programTextIsNotCut() {
