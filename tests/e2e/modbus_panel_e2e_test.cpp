@@ -1,0 +1,288 @@
+// The real program in Modbus mode on a private X server, against psu-sim on a pseudo-terminal:
+// the operator sets the RS485 ID, switches the output coil on, writes a voltage setting in two
+// byte orders (the simulator restarted with the matching order), reads it back into the panel's
+// display, and finds the setpoint, the ID and the order again after a restart. The bytes on the
+// line come from the simulator's log; what the display shows is compared, as pixels, with a copy
+// of the main window in this process showing the expected text on the same display.
+
+#include "x11_display.h"
+
+#include "app/cvomopwm_endlg.h"
+#include "modbus/float_order.h"
+#include "modbus/mbusdlg.h"
+#include "res/dialog_template.h"
+#include "serial/uart_dialog.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QLabel>
+#include <QPixmap>
+#include <QProcess>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <sys/prctl.h>
+
+namespace {
+
+X11Display* g_display = nullptr;
+
+constexpr char kTitlePattern[] = "^Tavrin  Assistant   V1\\.0$";
+constexpr int kSlave = 7;
+
+QString Bin(const char* name) {
+    return QDir(QStringLiteral(TAVRIN_BIN_DIR)).filePath(QString::fromLatin1(name));
+}
+
+QByteArray Xdo(const QStringList& args, int timeoutMs = 15000) {
+    QProcess xdo;
+    xdo.start(QStringLiteral("xdotool"), args);
+    if (!xdo.waitForFinished(timeoutMs) || xdo.exitCode() != 0) {
+        xdo.kill();
+        xdo.waitForFinished(1000);
+        qWarning("xdotool %s failed: %s", qPrintable(args.join(' ')),
+                 xdo.readAllStandardError().constData());
+        return {};
+    }
+    return xdo.readAllStandardOutput();
+}
+
+void EndWithTheTest(QProcess& process) {
+    process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+}
+
+void Stop(QProcess& process) {
+    if (process.state() == QProcess::NotRunning)
+        return;
+    process.terminate();
+    if (!process.waitForFinished(5000)) {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+}
+
+QString ReadAll(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readAll()) : QString();
+}
+
+} // namespace
+
+class ModbusPanelE2eTest : public QObject {
+    Q_OBJECT
+    QTemporaryDir m_work; // the program's current directory, where param.ini goes
+    QTemporaryDir m_here; // this process's own current directory
+    QTemporaryDir m_runtime;
+    QProcess m_sim;
+    QProcess m_program;
+    std::unique_ptr<CVomoPwm_ENDlg> m_layout; // where the controls lie, and how text looks
+    QString m_window;
+
+    QString SimLog(int run) const { return m_work.filePath(QStringLiteral("sim%1.log").arg(run)); }
+
+    // The centre of a control of the page, the panel or the main window, in window coordinates.
+    QPoint CentreOf(const QWidget* dialog, int id) const {
+        const QWidget* control = FindControl(dialog, id);
+        return control ? control->mapTo(m_layout.get(), control->rect().center()) : QPoint();
+    }
+    void ClickAt(const QPoint& at) {
+        Xdo({"mousemove", "--window", m_window, QString::number(at.x()), QString::number(at.y()),
+             "click", "1"});
+    }
+    void ClickPage(int id) { ClickAt(CentreOf(m_layout->m_uartPage, id)); }
+    void ClickPanel(int id) { ClickAt(CentreOf(m_layout->m_modbusPanel, id)); }
+    // Replaces an edit's text by typing, as the operator does (the numeric edits take no Ctrl+A).
+    void TypeInto(const QWidget* dialog, int id, const QString& text) {
+        ClickAt(CentreOf(dialog, id));
+        Xdo({"key", "--clearmodifiers", "End", "shift+Home", "BackSpace"});
+        Xdo({"type", "--delay", "20", text});
+    }
+    // An edit's text, copied to the clipboard with Ctrl+Insert.
+    QString EditText(const QWidget* dialog, int id) {
+        ClickAt(CentreOf(dialog, id));
+        QSignalSpy copied(QGuiApplication::clipboard(), &QClipboard::dataChanged);
+        Xdo({"key", "--clearmodifiers", "End", "shift+Home", "ctrl+Insert"});
+        if (!copied.wait(5000))
+            return QStringLiteral("<nothing copied>");
+        return QGuiApplication::clipboard()->text();
+    }
+
+    // The panel's display of the program shows this text (lines separated by "\n").
+    bool DisplayShows(const QString& text) {
+        auto* display = ControlAs<QLabel>(m_layout->m_modbusPanel, 1235);
+        display->setText(text);
+        const QPoint at = display->mapTo(m_layout.get(), QPoint(0, 0));
+        const QImage expected = m_layout->grab(QRect(at, display->size()))
+                                    .toImage()
+                                    .convertToFormat(QImage::Format_RGB32);
+        const QImage shown = QGuiApplication::primaryScreen()
+                                 ->grabWindow(m_window.toULong(), at.x(), at.y(), display->width(),
+                                              display->height())
+                                 .toImage()
+                                 .convertToFormat(QImage::Format_RGB32);
+        return !expected.isNull() && shown == expected;
+    }
+    static QString Description(float value, int order) {
+        return QString::fromStdU16String(FormatOrderText(value, order))
+            .replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    }
+
+    // The simulated supply with the given byte order; returns its port.
+    QString StartSim(int run, int order) {
+        m_sim.start(Bin("psu-sim"), {"--slave", QString::number(kSlave), "--float-order",
+                                     QString::number(order), "--log", SimLog(run)});
+        if (!m_sim.waitForStarted(5000) ||
+            !QTest::qWaitFor([&] { return m_sim.canReadLine(); }, 10000))
+            return {};
+        const QByteArray line = m_sim.readLine().trimmed();
+        return line.startsWith("port: ") ? QString::fromLatin1(line.mid(6)) : QString();
+    }
+    bool StartProgram() {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), g_display->Name());
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime.path());
+        m_program.setProcessEnvironment(env);
+        m_program.setWorkingDirectory(m_work.path());
+        m_program.start(Bin("tavrin-assistant"), {});
+        if (!m_program.waitForStarted(5000))
+            return false;
+        const QList<QByteArray> found =
+            Xdo({"search", "--sync", "--onlyvisible", "--name", kTitlePattern})
+                .trimmed()
+                .split('\n');
+        if (found.size() != 1 || found.first().isEmpty())
+            return false;
+        m_window = QString::fromLatin1(found.first());
+        Xdo({"windowfocus", "--sync", m_window});
+        return true;
+    }
+    void OpenPort(const QString& port) {
+        const QWidget* portBox = FindControl(m_layout->m_uartPage, 1039);
+        ClickAt(
+            portBox->mapTo(m_layout.get(), QPoint(portBox->width() / 4, portBox->height() / 2)));
+        Xdo({"key", "--clearmodifiers", "ctrl+a"});
+        Xdo({"type", "--delay", "20", port});
+        ClickPage(1040);
+    }
+    bool SimLogHas(int run, const QString& hex) {
+        return QTest::qWaitFor([&] { return ReadAll(SimLog(run)).contains(hex); }, 10000);
+    }
+    bool CloseProgram() {
+        if (!g_display->RequestClose(m_window.toULong()) || !m_program.waitForFinished(10000))
+            return false;
+        return m_program.exitStatus() == QProcess::NormalExit && m_program.exitCode() == 0;
+    }
+
+private slots:
+    void initTestCase() {
+        EndWithTheTest(m_sim);
+        EndWithTheTest(m_program);
+        QVERIFY(m_work.isValid() && m_here.isValid() && m_runtime.isValid());
+        QVERIFY(QFile::setPermissions(m_runtime.path(), QFileDevice::ReadOwner |
+                                                            QFileDevice::WriteOwner |
+                                                            QFileDevice::ExeOwner));
+        QVERIFY(QDir::setCurrent(m_here.path()));
+        if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
+            QSKIP("xdotool is not installed");
+        m_layout = std::make_unique<CVomoPwm_ENDlg>();
+        m_layout->setAttribute(Qt::WA_DontShowOnScreen);
+        m_layout->show();
+        m_layout->ShowCommandPanel(0);
+        QApplication::processEvents();
+    }
+    void cleanupTestCase() {
+        Stop(m_program);
+        Stop(m_sim);
+    }
+
+    void modbusSessionThenRestart() {
+        // First run against a supply that takes floats least significant byte first.
+        const QString port1 = StartSim(1, kOrderDCBA);
+        QVERIFY(!port1.isEmpty());
+        QVERIFY(StartProgram());
+        OpenPort(port1);
+        TypeInto(m_layout->m_uartPage, 1020, QStringLiteral("07"));
+        ClickPage(1016); // Modbus mode: the panel replaces the text command panel
+        QTRY_VERIFY_WITH_TIMEOUT(DisplayShows(Description(12.2f, 0)), 10000);
+        QVERIFY(!DisplayShows(Description(12.2f, 1))); // one digit apart is told apart
+
+        // Output on: list "On", then the ON/OFF button.
+        ClickPanel(1208);
+        Xdo({"key", "--delay", "100", "Down", "Return"});
+        ClickPanel(1207);
+        QVERIFY2(SimLogHas(1, QStringLiteral("RX 07 05 00 01 FF 00")), "output coil not switched");
+
+        // 12.34 (41 45 70 A4) written in order 0; leaving the edit fills the main window's.
+        TypeInto(m_layout->m_modbusPanel, 1020, QStringLiteral("12.34"));
+        ClickPanel(1153);
+        QVERIFY2(SimLogHas(1, QStringLiteral("RX 07 10 00 04 00 02 04 A4 70 45 41")),
+                 qPrintable(ReadAll(SimLog(1))));
+        ClickPanel(1159);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            DisplayShows(Description(12.2f, 0) + QStringLiteral("\nVSET1? 12.34")), 10000);
+        // The output is on: it shows the voltage just set.
+        ClickPanel(1157);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            DisplayShows(Description(12.2f, 0) + QStringLiteral("\nVOUT1? 12.34")), 10000);
+
+        // The port closed and the supply changed for one with the other register layout.
+        ClickPage(1040);
+        Stop(m_sim);
+        const QString port2 = StartSim(2, kOrderBADC);
+        QVERIFY(!port2.isEmpty());
+        OpenPort(port2);
+        ClickPanel(1234);
+        QTRY_VERIFY_WITH_TIMEOUT(DisplayShows(Description(12.34f, 3)), 10000);
+        TypeInto(m_layout->m_modbusPanel, 1020, QStringLiteral("7.5"));
+        ClickPanel(1153); // 7.5 is 40 F0 00 00
+        QVERIFY2(SimLogHas(2, QStringLiteral("RX 07 10 00 04 00 02 04 F0 40 00 00")),
+                 qPrintable(ReadAll(SimLog(2))));
+        ClickPanel(1159);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            DisplayShows(Description(12.34f, 3) + QStringLiteral("\nVSET1? 07.50")), 10000);
+
+        QVERIFY(CloseProgram());
+        const QString saved = ReadAll(m_work.filePath(QStringLiteral("param.ini")));
+        QCOMPARE(saved, QStringLiteral("[SETVAL]\r\nVSET=7.5\r\nISET=2.10\r\nOVP=31.00\r\n"
+                                       "OCP=5.100\r\n[MODBUS]\r\nID=07\r\nFLOATID=3\r\n"));
+
+        // The next start finds the setpoint, the ID and the order again.
+        QVERIFY(StartProgram());
+        QCOMPARE(EditText(m_layout.get(), 1025), QStringLiteral("7.5"));
+        QCOMPARE(EditText(m_layout->m_uartPage, 1020), QStringLiteral("07"));
+        OpenPort(port2);
+        ClickPage(1016);
+        QTRY_VERIFY_WITH_TIMEOUT(DisplayShows(Description(7.5f, 3)), 10000);
+        // Slave 7 in order 3 answers: the read is shown.
+        ClickPanel(1159);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            DisplayShows(Description(7.5f, 3) + QStringLiteral("\nVSET1? 07.50")), 10000);
+        QVERIFY(CloseProgram());
+    }
+};
+
+int main(int argc, char** argv) {
+    X11Display display;
+    if (!display.Start()) {
+        std::fputs("Xvfb could not be started: end-to-end test skipped\n", stderr);
+        return 77;
+    }
+    g_display = &display;
+    qputenv("DISPLAY", display.Name().toLatin1());
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    QApplication app(argc, argv);
+    ModbusPanelE2eTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "modbus_panel_e2e_test.moc"
