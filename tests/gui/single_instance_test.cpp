@@ -30,10 +30,11 @@ class SingleInstanceTest : public QObject {
         return program;
     }
 
-    // Whether a running copy holds the marker and answers a hand-over request.
+    // Whether a running copy answers a hand-over request and holds the marker. (Probing the
+    // marker first could take it from a copy that is just starting.)
     bool RunningCopyAnswers() {
         SingleInstance probe(m_runtime->path());
-        return !probe.TryBecomeFirst() && probe.ActivateRunning(500);
+        return probe.ActivateRunning(500) && !probe.TryBecomeFirst();
     }
 
     QString SocketPath() const {
