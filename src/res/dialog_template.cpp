@@ -39,9 +39,29 @@ public:
         // The edit's own text, not the signal's: a change this limit cuts is still announced
         // with its uncut text afterwards.
         connect(edit, &QLineEdit::textChanged, this, [this] { m_before = m_edit->text(); });
+        // The program may set the text with the edit's signals blocked; every operator change
+        // starts with one of the events below, so the text is taken afresh there too.
+        edit->installEventFilter(this);
     }
 
     void setLimit(int maxChars) { m_maxChars = maxChars; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        switch (event->type()) {
+        case QEvent::KeyPress:
+        case QEvent::InputMethod:
+        case QEvent::MouseButtonPress:
+        case QEvent::ContextMenu:
+        case QEvent::Drop:
+        case QEvent::FocusIn:
+            m_before = m_edit->text();
+            break;
+        default:
+            break;
+        }
+        return QObject::eventFilter(watched, event);
+    }
 
 private:
     void onEdited(const QString& text) {

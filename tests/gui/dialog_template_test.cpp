@@ -14,6 +14,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QSignalBlocker>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -237,6 +238,16 @@ private slots:
         edit->clear();
         QTest::keyClicks(edit, "x7y"); // the digits-only rule still applies
         QCOMPARE(edit->text(), QStringLiteral("7"));
+
+        // Text set by the program with the edit's signals blocked (as the settings load does)
+        // is the base of the next typed change, not the text before it.
+        {
+            const QSignalBlocker block(edit);
+            edit->setText(QStringLiteral("999999"));
+        }
+        edit->setCursorPosition(3);
+        QTest::keyClick(edit, Qt::Key_1);
+        QCOMPARE(edit->text(), QStringLiteral("999999"));
     }
 
     void fitsIntoASmallerArea() {
