@@ -8,7 +8,11 @@ namespace {
 constexpr int kHandOverTimeoutMs = 1000;
 } // namespace
 
-CVomoPwm_ENApp::CVomoPwm_ENApp(int& argc, char** argv) : QApplication(argc, argv) {}
+CVomoPwm_ENApp::CVomoPwm_ENApp(int& argc, char** argv) : QApplication(argc, argv) {
+    // Message boxes take the application's title as their caption. The main window's title is
+    // the same text, so the window system adds nothing to it.
+    setApplicationDisplayName(CVomoPwm_ENDlg::Title());
+}
 
 bool CVomoPwm_ENApp::InitInstance() {
     SingleInstance marker;
