@@ -2,6 +2,9 @@
 
 #include "res/up_down_control.h"
 
+#include <QAbstractItemView>
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -17,9 +20,11 @@
 #include <QRadioButton>
 #include <QRegularExpressionValidator>
 #include <QStatusBar>
+#include <QTabBar>
 #include <QTabWidget>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <utility>
 #include <vector>
@@ -107,6 +112,8 @@ public:
         m_controls.emplace_back(widget, control);
     }
 
+    const std::vector<std::pair<QWidget*, DialogControl>>& controls() const { return m_controls; }
+
     // Units that fit the template into the dialog's current size, at most the font's own.
     DialogBaseUnits units() const {
         return {std::min(m_natural.cx, m_dialog->width() * 4.0 / std::max(1, m_width)),
@@ -192,6 +199,204 @@ private:
     DialogBaseUnits m_natural;
     std::vector<std::pair<QWidget*, DialogControl>> m_controls;
 };
+
+// The accessible face of a built drop-down list: named by its label on every desktop, its
+// selected item being its value. (Qt's own reports the selected item as the name on Unix desktops,
+// so a list labelled by a button or a check box would be announced by its value alone.)
+class LabelledComboAccessible : public QAccessibleWidget {
+public:
+    explicit LabelledComboAccessible(QComboBox* combo)
+        : QAccessibleWidget(combo, QAccessible::ComboBox) {}
+
+    QString text(QAccessible::Text t) const override {
+        const QString own = QAccessibleWidget::text(t);
+        if (t == QAccessible::Value || (t == QAccessible::Name && own.isEmpty())) {
+            return combo()->isEditable() ? combo()->lineEdit()->text() : combo()->currentText();
+        }
+        return own;
+    }
+
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.expandable = true;
+        s.expanded = combo()->view()->isVisible();
+        s.editable = combo()->isEditable();
+        return s;
+    }
+
+    // The list that drops down, then the edit field of an editable list.
+    int childCount() const override { return combo()->isEditable() ? 2 : 1; }
+
+    QAccessibleInterface* child(int index) const override {
+        if (index == 0) {
+            return QAccessible::queryAccessibleInterface(combo()->view());
+        }
+        if (index == 1 && combo()->isEditable()) {
+            return QAccessible::queryAccessibleInterface(combo()->lineEdit());
+        }
+        return nullptr;
+    }
+
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        if (child == nullptr) {
+            return -1;
+        }
+        if (child->object() == combo()->view()) {
+            return 0;
+        }
+        return combo()->isEditable() && child->object() == combo()->lineEdit() ? 1 : -1;
+    }
+
+    // The list itself holds the focus for its edit field.
+    QAccessibleInterface* focusChild() const override {
+        return combo()->isEditable() ? child(1) : nullptr;
+    }
+
+    QStringList actionNames() const override {
+        return QAccessibleWidget::actionNames() << showMenuAction() << pressAction();
+    }
+
+    void doAction(const QString& action) override {
+        if (action != showMenuAction() && action != pressAction()) {
+            QAccessibleWidget::doAction(action);
+        } else if (combo()->view()->isVisible()) {
+            combo()->hidePopup();
+        } else {
+            combo()->showPopup();
+        }
+    }
+
+private:
+    QComboBox* combo() const { return qobject_cast<QComboBox*>(object()); }
+};
+
+QAccessibleInterface* BuiltControlAccessible(const QString& className, QObject* object) {
+    auto* combo = qobject_cast<QComboBox*>(object);
+    if (combo != nullptr && className == QLatin1String("QComboBox") &&
+        combo->property("controlId").isValid()) {
+        return new LabelledComboAccessible(combo);
+    }
+    return nullptr;
+}
+
+void InstallAccessibleFactory() {
+    static bool installed = false;
+    if (!installed) {
+        QAccessible::installFactory(&BuiltControlAccessible);
+        installed = true;
+    }
+}
+
+const DialogLayout* LayoutOf(const QWidget* dialog) {
+    for (const QObject* child : dialog->children()) {
+        if (const auto* layout = dynamic_cast<const DialogLayout*>(child)) {
+            return layout;
+        }
+    }
+    return nullptr;
+}
+
+// A place on a dialog that the focus chain passes: a control, a page or panel built into the
+// dialog, or a frame whose contents are read as one block.
+struct ScreenItem {
+    QWidget* widget;
+    bool frame;
+    std::vector<const ScreenItem*> inside; // a frame's contents
+
+    QRect rect() const { return widget->geometry(); }
+};
+
+void CollectStops(const QWidget* dialog, std::vector<QWidget*>& stops);
+
+// The stops of one item: the control (or the widget it hands its focus to), a tab's bar and then
+// its pages, the controls of a built page or panel.
+void AddStops(QWidget* widget, std::vector<QWidget*>& stops) {
+    if (LayoutOf(widget) != nullptr) {
+        CollectStops(widget, stops);
+    } else if (auto* tab = qobject_cast<QTabWidget*>(widget)) {
+        stops.push_back(tab->tabBar());
+        for (int i = 0; i < tab->count(); ++i) {
+            AddStops(tab->widget(i), stops);
+        }
+    } else if (widget->focusPolicy() != Qt::NoFocus) {
+        while (widget->focusProxy() != nullptr) {
+            widget = widget->focusProxy();
+        }
+        stops.push_back(widget);
+    }
+}
+
+// Items in reading order: lines from the top, each line left to right. An item that begins below
+// the bottom of an item of the current line begins the next line; ties keep their given order.
+std::vector<const ScreenItem*> ReadingOrder(std::vector<const ScreenItem*> items) {
+    std::stable_sort(items.begin(), items.end(), [](const ScreenItem* a, const ScreenItem* b) {
+        return a->rect().top() < b->rect().top();
+    });
+    const auto byLeft = [](const ScreenItem* a, const ScreenItem* b) {
+        return a->rect().left() < b->rect().left();
+    };
+    std::size_t lineStart = 0;
+    int lineBottom = INT_MAX;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const QRect r = items[i]->rect();
+        if (r.top() > lineBottom) {
+            std::stable_sort(items.begin() + lineStart, items.begin() + i, byLeft);
+            lineStart = i;
+            lineBottom = INT_MAX;
+        }
+        lineBottom = std::min(lineBottom, r.bottom());
+    }
+    std::stable_sort(items.begin() + lineStart, items.end(), byLeft);
+    return items;
+}
+
+void AddItemStops(const ScreenItem& item, std::vector<QWidget*>& stops) {
+    if (!item.frame) {
+        AddStops(item.widget, stops);
+        return;
+    }
+    for (const ScreenItem* inner : ReadingOrder(item.inside)) {
+        AddItemStops(*inner, stops);
+    }
+}
+
+void CollectStops(const QWidget* dialog, std::vector<QWidget*>& stops) {
+    const DialogLayout* layout = LayoutOf(dialog);
+    if (layout == nullptr) {
+        return;
+    }
+    // The dialog's own controls that can take the focus or hold controls that can, then the
+    // pages and panels code built into it.
+    std::vector<ScreenItem> items;
+    for (const auto& [widget, c] : layout->controls()) {
+        const bool frame = c.kind == ControlKind::Group;
+        if (frame || c.kind == ControlKind::Tab || widget->focusPolicy() != Qt::NoFocus) {
+            items.push_back({widget, frame, {}});
+        }
+    }
+    for (QWidget* child : dialog->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (!child->property("controlId").isValid() && LayoutOf(child) != nullptr) {
+            items.push_back({child, false, {}});
+        }
+    }
+    // Each item lies in the smallest frame that holds its centre and is larger than it.
+    const auto area = [](const QRect& r) { return static_cast<long long>(r.width()) * r.height(); };
+    std::vector<const ScreenItem*> top;
+    for (ScreenItem& item : items) {
+        ScreenItem* holder = nullptr;
+        for (ScreenItem& frame : items) {
+            if (frame.frame && &frame != &item && area(frame.rect()) > area(item.rect()) &&
+                frame.rect().contains(item.rect().center()) &&
+                (holder == nullptr || area(frame.rect()) < area(holder->rect()))) {
+                holder = &frame;
+            }
+        }
+        (holder != nullptr ? holder->inside : top).push_back(&item);
+    }
+    for (const ScreenItem* item : ReadingOrder(top)) {
+        AddItemStops(*item, stops);
+    }
+}
 
 QWidget* MakeEdit(const DialogControl& c, QWidget* dialog) {
     if (c.style & kMultiline) {
@@ -296,6 +501,7 @@ QRect MapDialogRect(const DialogBaseUnits& units, int x, int y, int w, int h) {
 }
 
 QWidget* BuildDialog(const DialogTemplate& tmpl, QWidget* dialog, const ControlFactory& factory) {
+    InstallAccessibleFactory();
     QFont font = QApplication::font();
     font.setPointSize(tmpl.pointSize);
     dialog->setFont(font);
@@ -314,13 +520,25 @@ QWidget* BuildDialog(const DialogTemplate& tmpl, QWidget* dialog, const ControlF
         if (c.id != kNoControlId) {
             widget->setObjectName(QStringLiteral("id%1").arg(c.id));
         }
+        if (c.label != nullptr) {
+            widget->setAccessibleName(QString::fromUtf8(c.label));
+        }
         widget->setEnabled(!(c.style & kDisabled));
         // Hiding marks a child explicitly; the others follow the dialog when it is shown.
         widget->setVisible(!(c.style & kHidden));
         layout->add(widget, c);
     }
     layout->place();
+    ApplyTabOrder(dialog);
     return dialog;
+}
+
+void ApplyTabOrder(QWidget* dialog) {
+    std::vector<QWidget*> stops;
+    CollectStops(dialog, stops);
+    for (std::size_t i = 1; i < stops.size(); ++i) {
+        QWidget::setTabOrder(stops[i - 1], stops[i]);
+    }
 }
 
 QWidget* FindControl(const QWidget* dialog, int id) {

@@ -53,6 +53,11 @@ struct DialogControl {
     const char* caption; // UTF-8; "" when the control has none
     int x, y, w, h;      // dialog units, relative to the dialog's client area
     std::uint32_t style; // ControlStyle flags
+    // What a screen reader calls a control without a caption of its own (an edit, a list, a
+    // spin): the caption that labels it on screen, spelled as there (a label, a check box, a
+    // button or a frame beside or above it), or a short description where no caption does.
+    // nullptr for a control its own caption names.
+    const char* label = nullptr;
 };
 
 struct DialogTemplate {
@@ -78,8 +83,9 @@ using ControlFactory = std::function<QWidget*(const DialogControl& control, QWid
 
 // Fills `dialog` with the template: gives it the template's font and, at that font's base units,
 // its client size as a fixed size, and creates every control as a direct child in table order
-// (later rows lie above earlier ones), at its mapped rectangle, with its caption, ID and style
-// flags. Returns `dialog`.
+// (later rows lie above earlier ones), at its mapped rectangle, with its caption, ID, style flags
+// and label (its accessible name), then puts the controls into the focus chain in screen order
+// (ApplyTabOrder). Returns `dialog`.
 //
 // A dialog that its owner places into a smaller area (a page in a tab, a panel on a group box)
 // may be resized freely (clear its fixed size first): its controls are then laid out again with
@@ -87,6 +93,15 @@ using ControlFactory = std::function<QWidget*(const DialogControl& control, QWid
 // Status bars always span the bottom edge.
 QWidget* BuildDialog(const DialogTemplate& tmpl, QWidget* dialog,
                      const ControlFactory& factory = {});
+
+// Puts the controls of a built dialog into the focus chain in the order they are read on screen:
+// line by line from the top, left to right within a line, and a frame's contents as one block
+// where the frame lies (frames within frames alike). A tab's pages follow its tab; a page or
+// panel built into the dialog by code is a block where it lies, after the controls of a frame it
+// covers exactly. Hidden and disabled controls keep their places and are passed over while they
+// are so. BuildDialog applies it to the dialog it builds; a window that builds pages or panels
+// into itself afterwards applies it again once they are in place.
+void ApplyTabOrder(QWidget* dialog);
 
 // The control with that ID among the dialog's direct children (IDs are unique per template, not
 // per program, so nested pages are not searched); nullptr if there is none.
