@@ -101,6 +101,8 @@ void CVomoPwm_ENDlg::OnInitDialog() {
     ConnectCommandPanel();
     CreateTerminalPage();
     CreateModbusPanel();
+    // The page and the panel join the focus chain where they lie on screen.
+    ApplyTabOrder(this);
     LoadSettingsAtStart();
 }
 
