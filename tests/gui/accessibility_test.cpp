@@ -217,6 +217,49 @@ private slots:
         }
     }
 
+    // A named list is still a whole drop-down list to a screen reader: its dropped list and its
+    // edit field as children, its state, and the action that opens and closes it.
+    void listsKeepTheirParts_data() {
+        QTest::addColumn<int>("id");
+        QTest::addColumn<bool>("editable");
+        QTest::newRow("port list (editable)") << int{kIdPortList} << true;
+        QTest::newRow("baud list") << int{kIdBaudList} << false;
+    }
+    void listsKeepTheirParts() {
+        QFETCH(int, id);
+        QFETCH(bool, editable);
+        CVomoPwm_ENDlg& w = Window();
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        auto* combo = ControlAs<QComboBox>(w.m_uartPage, id);
+        QCOMPARE(combo->isEditable(), editable);
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(combo);
+
+        QCOMPARE(iface->childCount(), editable ? 2 : 1);
+        for (int i = 0; i < iface->childCount(); ++i) {
+            QVERIFY(iface->child(i) != nullptr);
+            QCOMPARE(iface->indexOfChild(iface->child(i)), i);
+        }
+        if (editable) {
+            QCOMPARE(iface->child(1)->object(), static_cast<QObject*>(combo->lineEdit()));
+            QCOMPARE(iface->focusChild(), iface->child(1));
+        }
+        QCOMPARE(iface->indexOfChild(iface), -1);
+        QVERIFY(iface->state().expandable);
+        QCOMPARE(bool(iface->state().editable), editable);
+
+        QAccessibleActionInterface* actions = iface->actionInterface();
+        QVERIFY(actions != nullptr);
+        QVERIFY(actions->actionNames().contains(QAccessibleActionInterface::showMenuAction()));
+        actions->doAction(QAccessibleActionInterface::showMenuAction());
+        QTRY_VERIFY(combo->view()->isVisible());
+        QVERIFY(iface->state().expanded);
+        actions->doAction(QAccessibleActionInterface::showMenuAction());
+        QTRY_VERIFY(!combo->view()->isVisible());
+        QVERIFY(!iface->state().expanded);
+        w.hide();
+    }
+
     void everyInputControlHasAName_data() {
         QTest::addColumn<int>("templateId");
         QTest::newRow("main window 102") << 102;
