@@ -433,6 +433,13 @@ TEST(EngineLifetime, DestroyingThePortCancelsAPendingDelivery) {
 }
 
 TEST(EngineLifetime, OpenCloseChurnWhileDataStreamsLeaksNothing) {
+    {
+        // One cycle first, so that threads a runtime starts once (a sanitizer's) are not counted.
+        Pty pty;
+        SerialPort port;
+        ASSERT_TRUE(port.Open(pty.path, nullptr, 9600));
+        port.Close();
+    }
     const int fdsBefore = CountEntries("/proc/self/fd");
     const int threadsBefore = CountEntries("/proc/self/task");
     {
