@@ -3,7 +3,7 @@
 #include "app/cvomopwm_endlg.h"
 #include "modbus/float_order.h"
 #include "modbus/modbus_transaction.h"
-#include "modbus/text_to_float.h"
+#include "common/text_to_float.h"
 #include "res/dialog_template.h"
 #include "res/template_102.h"
 #include "res/template_139.h"

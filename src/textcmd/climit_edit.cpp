@@ -1,5 +1,7 @@
 #include "textcmd/climit_edit.h"
 
+#include "common/text_to_float.h"
+
 #include <QContextMenuEvent>
 #include <QFocusEvent>
 #include <QInputMethodEvent>
@@ -42,7 +44,7 @@ void CLimitEdit::SetProgramText(const QString& text) {
 }
 
 float CLimitEdit::Value() const {
-    return TextToSetpoint(View(text()));
+    return TextToFloat(View(text()));
 }
 
 char16_t CLimitEdit::TypedChar(const QKeyEvent* event) {

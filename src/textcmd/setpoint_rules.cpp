@@ -1,15 +1,13 @@
 #include "textcmd/setpoint_rules.h"
 
+#include "common/text_to_float.h"
+
 #include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
 #include <string>
-
-// strtod_l / _strtod_l and their locale objects.
-#include <locale.h>
-#include <stdlib.h>
 
 namespace {
 
@@ -20,38 +18,11 @@ constexpr std::array<SetpointDef, 4> kSetpoints = {{
     {1028, 10.0f, 3, 5.1f, 0, 0.0f, 0.0f},
 }};
 
-// strtod in the "C" locale, so that a decimal point is read whatever locale the program runs in
-// (the windowing toolkit adopts the user's locale at start).
-double StrtodC(const char* text) {
-#ifdef _WIN32
-    static const _locale_t c = _create_locale(LC_ALL, "C");
-    return c ? _strtod_l(text, nullptr, c) : std::strtod(text, nullptr);
-#else
-    static const locale_t c = newlocale(LC_ALL_MASK, "C", locale_t{});
-    return c ? strtod_l(text, nullptr, c) : std::strtod(text, nullptr);
-#endif
-}
-
-// The double rounded to the nearest float, overflowing to infinity as the hardware does, without
-// an out-of-range conversion.
-float NearestFloat(double value) {
-    constexpr double kMax = std::numeric_limits<float>::max();
-    if (std::isnan(value) || std::fabs(value) <= kMax)
-        return static_cast<float>(value);
-    // Half a unit in the last place above the largest float still rounds to it; from there on
-    // (ties go to the even neighbour, which is infinity) the result is infinite.
-    const double halfUlp = std::ldexp(1.0, 127 - 24);
-    const float magnitude = std::fabs(value) < kMax + halfUlp
-                                ? std::numeric_limits<float>::max()
-                                : std::numeric_limits<float>::infinity();
-    return value < 0 ? -magnitude : magnitude;
-}
-
 // a + b or a - b rounded once to float. With float operands the double result rounded to float
 // equals the correctly rounded float operation, so this serves both the voltage (float) and the
 // current (double) arithmetic.
 float AddRounded(float a, float b) {
-    return NearestFloat(static_cast<double>(a) + static_cast<double>(b));
+    return ToSingle(static_cast<double>(a) + static_cast<double>(b));
 }
 
 } // namespace
@@ -86,18 +57,6 @@ bool AcceptTypedChar(char16_t ch, std::u16string_view currentText) {
     return false;
 }
 
-float TextToSetpoint(std::u16string_view text) {
-    // The numeric start is ASCII; any other character ends it, as does a zero character.
-    std::string narrow;
-    narrow.reserve(text.size());
-    for (char16_t ch : text) {
-        if (ch == 0)
-            break;
-        narrow.push_back(ch < 0x80 ? static_cast<char>(ch) : '\x01');
-    }
-    return NearestFloat(StrtodC(narrow.c_str()));
-}
-
 std::u16string FormatSetpoint(const SetpointDef& def, float value) {
     std::array<char, 64> buffer{};
     const auto result =
@@ -112,7 +71,7 @@ std::u16string FormatSetpoint(const SetpointDef& def, float value) {
 }
 
 SetpointUpdate SpinStep(const SetpointDef& def, std::u16string_view text, int delta) {
-    float value = TextToSetpoint(text);
+    float value = TextToFloat(text);
     if (value > def.limit)
         value = def.limit;
     if (delta < 0) {
@@ -128,7 +87,7 @@ SetpointUpdate SpinStep(const SetpointDef& def, std::u16string_view text, int de
 }
 
 SetpointUpdate LimitOnLeaving(const SetpointDef& def, std::u16string_view text) {
-    const float value = TextToSetpoint(text);
+    const float value = TextToFloat(text);
     if (value > def.limit)
         return {value, true, FormatSetpoint(def, def.limit)};
     return {value, false, {}};

@@ -37,12 +37,6 @@ inline constexpr int kTypedCharLimit = 6;
 // Ctrl+C, Ctrl+V, Ctrl+X and Ctrl+Z.
 bool AcceptTypedChar(char16_t ch, std::u16string_view currentText);
 
-// Text to number as the C library's strtod reads it in the "C" locale (leading white space, sign,
-// digits, a decimal point, an exponent; also "inf", "nan" and hexadecimal forms), whatever the
-// process's locale; a text without a numeric start reads as 0. The double is then stored as the
-// nearest 32-bit float.
-float TextToSetpoint(std::u16string_view text);
-
 // The value in the edit's format, "%.2f" or "%.3f", with a decimal point in any locale.
 std::u16string FormatSetpoint(const SetpointDef& def, float value);
 

@@ -1,6 +1,6 @@
 // The four float byte orders, their description and the edit text to single conversion.
 #include "modbus/float_order.h"
-#include "modbus/text_to_float.h"
+#include "common/text_to_float.h"
 
 #include <gtest/gtest.h>
 

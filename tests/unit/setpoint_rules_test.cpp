@@ -1,3 +1,4 @@
+#include "common/text_to_float.h"
 #include "textcmd/setpoint_rules.h"
 
 #include <gtest/gtest.h>
@@ -121,7 +122,7 @@ const ParseCase kParseCases[] = {
 class SetpointParse : public ::testing::TestWithParam<ParseCase> {};
 
 TEST_P(SetpointParse, Value) {
-    EXPECT_EQ(TextToSetpoint(GetParam().text), GetParam().value);
+    EXPECT_EQ(TextToFloat(GetParam().text), GetParam().value);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SetpointParse, ::testing::ValuesIn(kParseCases),
@@ -154,7 +155,7 @@ TEST(SetpointRules, DecimalPointWhateverTheLocale) {
         GTEST_SKIP() << "no locale with a decimal comma available";
     char probe[16];
     std::snprintf(probe, sizeof probe, "%.1f", 1.5);
-    const float parsed = TextToSetpoint(u"12.5");
+    const float parsed = TextToFloat(u"12.5");
     const std::u16string formatted = FormatSetpoint(Voltage(), 12.5f);
     const SetpointUpdate step = SpinStep(Current(), u"2.000", -1);
     std::setlocale(LC_ALL, saved.c_str());
@@ -282,7 +283,7 @@ TEST_P(SetpointLeave, Text) {
     const SetpointUpdate update = LimitOnLeaving(*FindSetpointByEdit(c.editId), c.text);
     EXPECT_EQ(update.replacesText, !c.replacement.empty());
     EXPECT_EQ(Narrow(update.text), Narrow(c.replacement));
-    EXPECT_EQ(update.setpoint, TextToSetpoint(c.text));
+    EXPECT_EQ(update.setpoint, TextToFloat(c.text));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SetpointLeave, ::testing::ValuesIn(kLeaveCases),

@@ -1,4 +1,4 @@
-#include "modbus/text_to_float.h"
+#include "common/text_to_float.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -30,8 +30,8 @@ double CLocaleStrtod(const char* text) {
 #endif
 }
 
-// Round to the nearest single without the undefined behaviour of converting a finite double that
-// lies beyond the float range.
+} // namespace
+
 float ToSingle(double value) {
     constexpr double kMax = std::numeric_limits<float>::max();
     // Halfway between the largest single and the next power of two: from here on, rounding to the
@@ -45,8 +45,6 @@ float ToSingle(double value) {
     }
     return static_cast<float>(value);
 }
-
-} // namespace
 
 float TextToFloat(std::u16string_view text) {
     std::size_t pos = 0;
