@@ -1,9 +1,11 @@
-// The real program in Modbus mode on a private X server, against psu-sim on a pseudo-terminal:
-// the operator sets the RS485 ID, switches the output coil on, writes a voltage setting in two
-// byte orders (the simulator restarted with the matching order), reads it back into the panel's
-// display, and finds the setpoint, the ID and the order again after a restart. The bytes on the
-// line come from the simulator's log; what the display shows is compared, as pixels, with a copy
-// of the main window in this process showing the expected text on the same display.
+// The real program on a private X server, against psu-sim on a pseudo-terminal. In Modbus mode the
+// operator sets the RS485 ID, switches the output coil on, writes a voltage setting in two byte
+// orders (the simulator restarted with the matching order), reads it back into the panel's
+// display, and finds the setpoint, the ID and the order again after a restart. In text-command
+// mode the operator sets voltage and current, switches the output on and reads it back in the
+// receive display. The bytes on the line come from the simulator's log; what the panel's display
+// shows is compared, as pixels, with a copy of the main window in this process showing the
+// expected text on the same display.
 
 #include "x11_display.h"
 
@@ -268,6 +270,48 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(
             DisplayShows(Description(7.5f, 3) + QStringLiteral("\nVSET1? 07.50")), 10000);
         QVERIFY(CloseProgram());
+    }
+
+    // Text-command mode on a first start: set 5.00 V and 1.000 A, switch the output on and read
+    // the output back; with the simulator's 10 ohm load the supply regulates 5.00 V at 0.500 A.
+    void textSessionReadsBack() {
+        Stop(m_sim);
+        QFile::remove(m_work.filePath(QStringLiteral("param.ini")));
+        m_layout->ShowCommandPanel(1);
+        QApplication::processEvents();
+        const QString port = StartSim(3, kOrderDCBA);
+        QVERIFY(!port.isEmpty());
+        QVERIFY(StartProgram());
+        OpenPort(port);
+
+        const auto sent = [&](const char* command) {
+            QString hex = QStringLiteral("RX");
+            for (const char c : QByteArray(command))
+                hex += QStringLiteral(" %1").arg(static_cast<uchar>(c), 2, 16, QChar(u'0'));
+            return SimLogHas(3, hex.toUpper());
+        };
+        TypeInto(m_layout.get(), 1025, QStringLiteral("5.00"));
+        ClickAt(CentreOf(m_layout.get(), 1024)); // VSET
+        QVERIFY2(sent("VSET1:5.00\n"), qPrintable(ReadAll(SimLog(3))));
+        TypeInto(m_layout.get(), 1026, QStringLiteral("1.000"));
+        ClickAt(CentreOf(m_layout.get(), 1103)); // ISET
+        QVERIFY2(sent("ISET1:1.000\n"), qPrintable(ReadAll(SimLog(3))));
+        ClickAt(CentreOf(m_layout.get(), 1236)); // OUT ON
+        QVERIFY2(sent("OUT1\n"), qPrintable(ReadAll(SimLog(3))));
+
+        ClickAt(CentreOf(m_layout.get(), 1115)); // VOUT?
+        QVERIFY(sent("VOUT1?\n"));
+        QTRY_COMPARE_WITH_TIMEOUT(EditText(m_layout->m_uartPage, 1042), QStringLiteral("05.00"),
+                                  10000);
+        ClickAt(CentreOf(m_layout.get(), 1086)); // IOUT?
+        QVERIFY(sent("IOUT1?\n"));
+        QTRY_COMPARE_WITH_TIMEOUT(EditText(m_layout->m_uartPage, 1042),
+                                  QStringLiteral("05.000.500"), 10000);
+
+        QVERIFY(CloseProgram());
+        const QString saved = ReadAll(m_work.filePath(QStringLiteral("param.ini")));
+        QVERIFY2(saved.contains(QStringLiteral("VSET=5.00\r\nISET=1.000\r\n")), qPrintable(saved));
+        m_layout->ShowCommandPanel(0);
     }
 };
 
