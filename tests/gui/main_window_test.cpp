@@ -5,6 +5,7 @@
 #include "app/cvomopwm_endlg.h"
 #include "res/dialog_template.h"
 #include "serial/uart_dialog.h"
+#include "support/message_boxes.h"
 #include "textcmd/command_set.h"
 
 #include <QApplication>
@@ -68,24 +69,6 @@ QGroupBox* UnnamedFrame(const CVomoPwm_ENDlg& w) {
     }
     return nullptr;
 }
-
-// Answers every message box that appears and remembers its text.
-class BoxWatcher : public QObject {
-public:
-    BoxWatcher() {
-        connect(&m_timer, &QTimer::timeout, this, [this] {
-            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-                texts << box->text();
-                box->accept();
-            }
-        });
-        m_timer.start(10);
-    }
-    QStringList texts;
-
-private:
-    QTimer m_timer;
-};
 
 } // namespace
 

@@ -9,6 +9,7 @@
 #include "res/dialog_template.h"
 #include "res/template_129.h"
 #include "serial/uart_dialog.h"
+#include "support/message_boxes.h"
 #include "textcmd/climit_edit.h"
 
 #include <QApplication>
@@ -172,24 +173,6 @@ private:
     std::deque<QByteArray> m_replies;
     std::deque<QByteArray> m_requests;
     std::thread m_thread;
-};
-
-// Answers every message box that appears and keeps its text.
-class BoxWatcher : public QObject {
-public:
-    BoxWatcher() {
-        connect(&m_timer, &QTimer::timeout, this, [this] {
-            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-                texts << box->text();
-                box->accept();
-            }
-        });
-        m_timer.start(10);
-    }
-    QStringList texts;
-
-private:
-    QTimer m_timer;
 };
 
 const char kDescription12_2[] = "float 12.20(HEX:0x41433333 =>A=41,B=43,C=33,D=33)\n =>(%1) %2";

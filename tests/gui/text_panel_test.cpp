@@ -8,6 +8,7 @@
 #include "res/template_129.h"
 #include "res/up_down_control.h"
 #include "serial/uart_dialog.h"
+#include "support/message_boxes.h"
 #include "textcmd/climit_edit.h"
 
 #include <QApplication>
@@ -83,26 +84,6 @@ private:
     int m_master = -1;
     int m_slave = -1;
     QString m_path;
-};
-
-// Answers every message box that comes up with OK and keeps its caption and text.
-class BoxWatcher : public QObject {
-public:
-    BoxWatcher() {
-        connect(&m_timer, &QTimer::timeout, this, [this] {
-            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-                texts << box->text();
-                captions << box->windowTitle();
-                box->button(QMessageBox::Ok)->click();
-            }
-        });
-        m_timer.start(10);
-    }
-    QStringList texts;
-    QStringList captions;
-
-private:
-    QTimer m_timer;
 };
 
 // List selections of a table row: list ID and index.

@@ -6,6 +6,7 @@
 #include "modbus/modbus_transaction.h"
 #include "res/template_129.h"
 #include "serial/uart_dialog.h"
+#include "support/message_boxes.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -14,12 +15,10 @@
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStatusBar>
-#include <QTimer>
 #include <QtTest>
 
 #include <chrono>
@@ -88,31 +87,6 @@ private:
     int m_master = -1;
     int m_slave = -1;
     QString m_path;
-};
-
-// Answers the next message box with OK and keeps its text; gives up after about 5 s.
-class MessageBoxAnswerer {
-public:
-    MessageBoxAnswerer() { poll(500); }
-    const QString& text() const { return m_text; }
-    int count() const { return m_count; }
-
-private:
-    void poll(int triesLeft) {
-        QTimer::singleShot(10, qApp, [this, triesLeft] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (box == nullptr) {
-                if (triesLeft > 0)
-                    poll(triesLeft - 1);
-                return;
-            }
-            m_text = box->text();
-            ++m_count;
-            box->button(QMessageBox::Ok)->click();
-        });
-    }
-    QString m_text;
-    int m_count = 0;
 };
 
 QString Fullwidth(const char* ascii) {
@@ -280,10 +254,10 @@ private slots:
             selectPort(port);
         }
         QTest::keyClicks(sendEdit(), QStringLiteral("VSET1:1.00"));
-        MessageBoxAnswerer answer;
+        BoxWatcher boxes;
         click(action == 0 ? kIdOpenClose : kIdSend);
-        QCOMPARE(answer.count(), 1);
-        QCOMPARE(answer.text(), message);
+        QCOMPARE(boxes.texts.size(), 1);
+        QCOMPARE(boxes.texts.value(0), message);
         QVERIFY(!m_page->IsOpen());
         QCOMPARE(control<QPushButton>(kIdOpenClose)->text(), QStringLiteral("Open SerialPort"));
         QVERIFY(control<QComboBox>(kIdPortList)->isEnabled());

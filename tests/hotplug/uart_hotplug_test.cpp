@@ -6,45 +6,18 @@
 #include "res/dialog_template.h"
 #include "res/template_129.h"
 #include "serial/uart_dialog.h"
+#include "support/message_boxes.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
-#include <QMessageBox>
 #include <QPushButton>
-#include <QTimer>
 #include <QtTest>
 
 #include <fcntl.h>
 #include <memory>
 #include <sys/file.h>
 #include <unistd.h>
-
-namespace {
-
-// Answers the next message box with OK and keeps its text.
-class MessageBoxAnswerer {
-public:
-    MessageBoxAnswerer() { Poll(500); }
-    const QString& text() const { return m_text; }
-
-private:
-    void Poll(int triesLeft) {
-        QTimer::singleShot(10, qApp, [this, triesLeft] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (box == nullptr) {
-                if (triesLeft > 0)
-                    Poll(triesLeft - 1);
-                return;
-            }
-            m_text = box->text();
-            box->button(QMessageBox::Ok)->click();
-        });
-    }
-    QString m_text;
-};
-
-} // namespace
 
 class UartHotplugTest : public QObject {
     Q_OBJECT
@@ -159,9 +132,10 @@ private slots:
         const int holder = ::open(supply.node.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
         QVERIFY(holder >= 0);
         QCOMPARE(::flock(holder, LOCK_EX | LOCK_NB), 0);
-        MessageBoxAnswerer answer;
-        QTRY_VERIFY_WITH_TIMEOUT(!answer.text().isEmpty(), 3000);
-        QCOMPARE(answer.text(), QString::fromUtf8("Open Port Failed！\r\nOr it has been used！"));
+        BoxWatcher boxes;
+        QTRY_COMPARE_WITH_TIMEOUT(boxes.texts.size(), 1, 3000);
+        QCOMPARE(boxes.texts.value(0),
+                 QString::fromUtf8("Open Port Failed！\r\nOr it has been used！"));
         QVERIFY(!page.IsOpen());
         QCOMPARE(page.supplies().openedSupply(), 0);
         ::close(holder);
