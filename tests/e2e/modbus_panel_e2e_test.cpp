@@ -7,6 +7,7 @@
 // shows is compared, as pixels, with a copy of the main window in this process showing the
 // expected text on the same display.
 
+#include "e2e_support.h"
 #include "x11_display.h"
 
 #include "app/cvomopwm_endlg.h"
@@ -29,53 +30,14 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <csignal>
 #include <cstdio>
 #include <memory>
-#include <sys/prctl.h>
 
 namespace {
 
 X11Display* g_display = nullptr;
 
-constexpr char kTitlePattern[] = "^Tavrin  Assistant   V1\\.0$";
 constexpr int kSlave = 7;
-
-QString Bin(const char* name) {
-    return QDir(QStringLiteral(TAVRIN_BIN_DIR)).filePath(QString::fromLatin1(name));
-}
-
-QByteArray Xdo(const QStringList& args, int timeoutMs = 15000) {
-    QProcess xdo;
-    xdo.start(QStringLiteral("xdotool"), args);
-    if (!xdo.waitForFinished(timeoutMs) || xdo.exitCode() != 0) {
-        xdo.kill();
-        xdo.waitForFinished(1000);
-        qWarning("xdotool %s failed: %s", qPrintable(args.join(' ')),
-                 xdo.readAllStandardError().constData());
-        return {};
-    }
-    return xdo.readAllStandardOutput();
-}
-
-void EndWithTheTest(QProcess& process) {
-    process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
-}
-
-void Stop(QProcess& process) {
-    if (process.state() == QProcess::NotRunning)
-        return;
-    process.terminate();
-    if (!process.waitForFinished(5000)) {
-        process.kill();
-        process.waitForFinished(5000);
-    }
-}
-
-QString ReadAll(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readAll()) : QString();
-}
 
 } // namespace
 

@@ -5,6 +5,7 @@
 // xdotool. Where controls lie is learnt from an unshown copy of the main window in this process,
 // which has the same fonts and style as the program on the same display.
 
+#include "e2e_support.h"
 #include "x11_display.h"
 
 #include "app/cvomopwm_endlg.h"
@@ -25,35 +26,14 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <csignal>
 #include <cstdio>
 #include <memory>
-#include <sys/prctl.h>
 
 namespace {
 
 X11Display* g_display = nullptr;
 
-constexpr char kTitlePattern[] = "^Tavrin  Assistant   V1\\.0$";
 constexpr char kIdentification[] = "TAVRIN PSU-SIM V1.0 SN:00000001";
-
-QString Bin(const char* name) {
-    return QDir(QStringLiteral(TAVRIN_BIN_DIR)).filePath(QString::fromLatin1(name));
-}
-
-// Runs xdotool and returns its standard output; fails the test when it fails.
-QByteArray Xdo(const QStringList& args, int timeoutMs = 15000) {
-    QProcess xdo;
-    xdo.start(QStringLiteral("xdotool"), args);
-    if (!xdo.waitForFinished(timeoutMs) || xdo.exitCode() != 0) {
-        xdo.kill();
-        xdo.waitForFinished(1000);
-        qWarning("xdotool %s failed: %s", qPrintable(args.join(' ')),
-                 xdo.readAllStandardError().constData());
-        return {};
-    }
-    return xdo.readAllStandardOutput();
-}
 
 } // namespace
 
@@ -112,9 +92,8 @@ class ProgramE2eTest : public QObject {
 private slots:
     void initTestCase() {
         // Whatever this test starts ends with it, also when the test itself is killed.
-        for (QProcess* p : {&m_sim, &m_program}) {
-            p->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
-        }
+        EndWithTheTest(m_sim);
+        EndWithTheTest(m_program);
         QVERIFY(m_work.isValid() && m_here.isValid() && m_runtime.isValid());
         QVERIFY(QFile::setPermissions(m_runtime.path(), QFileDevice::ReadOwner |
                                                             QFileDevice::WriteOwner |
@@ -130,15 +109,8 @@ private slots:
     }
 
     void cleanupTestCase() {
-        for (QProcess* p : {&m_program, &m_sim}) {
-            if (p->state() != QProcess::NotRunning) {
-                p->terminate();
-                if (!p->waitForFinished(5000)) {
-                    p->kill();
-                    p->waitForFinished(5000);
-                }
-            }
-        }
+        Stop(m_program);
+        Stop(m_sim);
     }
 
     void operatorSession() {
