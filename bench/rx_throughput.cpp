@@ -17,13 +17,15 @@
 
 namespace {
 
-std::uint8_t PatternByte(std::uint64_t i) { return static_cast<std::uint8_t>((i * 31 + 7) % 251); }
+std::uint8_t patternByte(std::uint64_t i) {
+    return static_cast<std::uint8_t>((i * 31 + 7) % 251);
+}
 
 class CountingSink : public RxSink {
 public:
-    void OnPortRx(const std::uint8_t* data, int count) override {
+    void onPortRx(const std::uint8_t* data, int count) override {
         for (int i = 0; i < count; ++i) {
-            if (data[i] != PatternByte(m_received + static_cast<std::uint64_t>(i)))
+            if (data[i] != patternByte(m_received + static_cast<std::uint64_t>(i)))
                 ++m_corrupt;
         }
         m_received += static_cast<std::uint64_t>(count);
@@ -34,7 +36,7 @@ public:
     std::uint64_t m_deliveries = 0;
 };
 
-double CpuSeconds() {
+double cpuSeconds() {
     rusage ru{};
     getrusage(RUSAGE_SELF, &ru);
     return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
@@ -56,21 +58,21 @@ int main(int argc, char** argv) {
     CountingSink sink;
     RxRing ring;
     SerialPort port(ring);
-    if (!port.Open(name, &sink, 115200)) {
+    if (!port.open(name, &sink, 115200)) {
         std::fprintf(stderr, "cannot open %s\n", name);
         return 1;
     }
 
-    const double cpu0 = CpuSeconds();
+    const double cpu0 = cpuSeconds();
     const auto t0 = std::chrono::steady_clock::now();
     std::thread writer([&] {
         std::vector<std::uint8_t> chunk(16384);
         std::uint64_t sent = 0;
         while (sent < total) {
-            const std::size_t n = static_cast<std::size_t>(
-                std::min<std::uint64_t>(chunk.size(), total - sent));
+            const std::size_t n =
+                static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), total - sent));
             for (std::size_t i = 0; i < n; ++i)
-                chunk[i] = PatternByte(sent + i);
+                chunk[i] = patternByte(sent + i);
             std::size_t done = 0;
             while (done < n) {
                 const ssize_t w = write(master, chunk.data() + done, n - done);
@@ -88,17 +90,17 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     } while (sink.m_received != last && sink.m_received < total);
     const auto t1 = std::chrono::steady_clock::now();
-    const double cpu = CpuSeconds() - cpu0;
+    const double cpu = cpuSeconds() - cpu0;
 
     // The other side vanishes (a pulled adapter hangs the tty up): the port stays open and its
     // monitor thread must then sit idle.
     close(master);
     close(slave);
-    const double idle0 = CpuSeconds();
+    const double idle0 = cpuSeconds();
     std::this_thread::sleep_for(std::chrono::seconds(2));
-    const double idleCpu = CpuSeconds() - idle0;
-    const bool stillOpen = port.IsOpen();
-    port.Close();
+    const double idleCpu = cpuSeconds() - idle0;
+    const bool stillOpen = port.isOpen();
+    port.close();
 
     const double seconds = std::chrono::duration<double>(t1 - t0).count();
     const double mb = static_cast<double>(sink.m_received) / (1024.0 * 1024.0);

@@ -34,21 +34,21 @@ constexpr Probe kProbes[] = {
     {u"", u"K"},
 };
 
-char16_t Fold(char16_t c) {
+char16_t fold(char16_t c) {
     return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - 32) : c;
 }
 
-bool SameName(std::u16string_view a, std::u16string_view b) {
+bool sameName(std::u16string_view a, std::u16string_view b) {
     if (a.size() != b.size())
         return false;
     for (std::size_t i = 0; i < a.size(); ++i)
-        if (Fold(a[i]) != Fold(b[i]))
+        if (fold(a[i]) != fold(b[i]))
             return false;
     return true;
 }
 
-bool SameProbe(const Probe& a, const Probe& b) {
-    return SameName(a.section, b.section) && SameName(a.key, b.key);
+bool sameProbe(const Probe& a, const Probe& b) {
+    return sameName(a.section, b.section) && sameName(a.key, b.key);
 }
 
 // A fresh folder for one input, removed with it (libFuzzer ends timed runs without running exit
@@ -73,24 +73,24 @@ public:
     ScratchFolder(const ScratchFolder&) = delete;
     ScratchFolder& operator=(const ScratchFolder&) = delete;
 
-    std::string File() const { return m_folder + "/param.ini"; }
+    std::string file() const { return m_folder + "/param.ini"; }
 
 private:
     std::string m_folder;
 };
 
-std::string ReadFile(const std::string& path) {
+std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-void WriteFile(const std::string& path, const std::string& bytes) {
+void writeFile(const std::string& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 // The file split at its line feeds; a final line feed does not start another line.
-std::vector<std::string> Lines(const std::string& text) {
+std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> lines;
     std::size_t begin = 0;
     while (begin < text.size()) {
@@ -107,9 +107,9 @@ std::vector<std::string> Lines(const std::string& text) {
 
 // Every old line is found in the new file, in order, except at most one (the key line that was
 // replaced); an old last line without a line end may have gained one. At most two lines are new.
-void CheckLinesKept(const std::string& before, const std::string& after) {
-    const std::vector<std::string> oldLines = Lines(before);
-    const std::vector<std::string> newLines = Lines(after);
+void checkLinesKept(const std::string& before, const std::string& after) {
+    const std::vector<std::string> oldLines = lines(before);
+    const std::vector<std::string> newLines = lines(after);
     const bool lastUnended = !before.empty() && before.back() != '\n';
     std::size_t at = 0;
     int skipped = 0;
@@ -147,26 +147,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::uint8_t& b : valueBytes)
         if (b == '\r' || b == '\n' || b == ' ' || b == '\t' || b == '"' || b == '\'')
             b = 'x';
-    const std::u16string value = AnsiToText(valueBytes);
+    const std::u16string value = ansiToText(valueBytes);
     const std::string content(data + 2 + valueLength, data + size);
 
     const ScratchFolder folder;
-    const std::string path = folder.File();
-    WriteFile(path, content);
+    const std::string path = folder.file();
+    writeFile(path, content);
     CIniFile ini(path);
 
     std::vector<std::u16string> valuesBefore;
     for (const Probe& probe : kProbes) {
         std::u16string v;
-        ini.ReadString(probe.section, probe.key, v);
+        ini.readString(probe.section, probe.key, v);
         if (v.size() > CIniFile::kReadLimit)
             std::abort();
         valuesBefore.push_back(v);
-        (void)ini.ReadInt(probe.section, probe.key, 0);
+        (void)ini.readInt(probe.section, probe.key, 0);
     }
 
-    const bool written = ini.WriteString(target.section, target.key, value);
-    const std::string after = ReadFile(path);
+    const bool written = ini.writeString(target.section, target.key, value);
+    const std::string after = readFile(path);
     if (target.section.empty()) {
         // Nothing to write into: the file must not change.
         if (written || after != content)
@@ -177,20 +177,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::abort();
 
     std::u16string readBack;
-    ini.ReadString(target.section, target.key, readBack);
+    ini.readString(target.section, target.key, readBack);
     if (readBack != value)
         std::abort();
     for (std::size_t i = 0; i < std::size(kProbes); ++i) {
-        if (SameProbe(kProbes[i], target))
+        if (sameProbe(kProbes[i], target))
             continue;
         std::u16string v;
-        ini.ReadString(kProbes[i].section, kProbes[i].key, v);
+        ini.readString(kProbes[i].section, kProbes[i].key, v);
         if (v != valuesBefore[i])
             std::abort();
     }
-    CheckLinesKept(content, after);
+    checkLinesKept(content, after);
 
-    if (!ini.WriteString(target.section, target.key, value) || ReadFile(path) != after)
+    if (!ini.writeString(target.section, target.key, value) || readFile(path) != after)
         std::abort();
     return 0;
 }

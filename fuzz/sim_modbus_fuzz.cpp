@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (std::size_t i = pos + 1; i < size && i <= pos + length; ++i)
             frame.push_back(data[i]);
         pos += length + 1;
-        const std::uint16_t crc = ModbusCrc16(frame.data(), frame.size());
+        const std::uint16_t crc = modbusCrc16(frame.data(), frame.size());
         frame.push_back(static_cast<std::uint8_t>(crc & 0xFF));
         frame.push_back(static_cast<std::uint8_t>(crc >> 8));
         const auto reply = slave.handle(frame.data(), frame.size());

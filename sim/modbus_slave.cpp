@@ -32,7 +32,7 @@ ModbusSlave::ModbusSlave(SupplyModel& model, const Options& options)
 bool ModbusSlave::crcValid(const std::uint8_t* frame, std::size_t length) {
     if (length < 4)
         return false;
-    const std::uint16_t crc = ModbusCrc16(frame, length - 2);
+    const std::uint16_t crc = modbusCrc16(frame, length - 2);
     return frame[length - 2] == (crc & 0xFF) && frame[length - 1] == (crc >> 8);
 }
 
@@ -74,7 +74,7 @@ ModbusSlave::Reply ModbusSlave::handle(const std::uint8_t* frame, std::size_t le
     reply.push_back(m_options.wrongSlave ? static_cast<std::uint8_t>(m_options.slave + 1)
                                          : m_options.slave);
     reply.insert(reply.end(), pdu.begin(), pdu.end());
-    std::uint16_t crc = ModbusCrc16(reply.data(), reply.size());
+    std::uint16_t crc = modbusCrc16(reply.data(), reply.size());
     if (m_options.badCrc)
         crc = static_cast<std::uint16_t>(crc ^ 0xFFFF);
     reply.push_back(static_cast<std::uint8_t>(crc & 0xFF));
@@ -218,7 +218,7 @@ float ModbusSlave::registerValue(int pair) const {
 }
 
 std::uint8_t ModbusSlave::registerByte(std::uint16_t byteIndex) const {
-    const FloatBytes bytes = FloatToBytes(registerValue(byteIndex / 4), m_options.floatOrder);
+    const FloatBytes bytes = floatToBytes(registerValue(byteIndex / 4), m_options.floatOrder);
     return bytes[byteIndex % 4];
 }
 
@@ -287,7 +287,7 @@ ModbusSlave::Reply ModbusSlave::writeRegisters(const std::uint8_t* pdu, std::siz
         FloatBytes b{};
         for (std::size_t k = 0; k < 4; ++k)
             b[k] = pdu[6u + static_cast<std::size_t>(i) * 4u + k];
-        if (!toUnits(firstPair + i, BytesToFloat(b, m_options.floatOrder), units[i]))
+        if (!toUnits(firstPair + i, bytesToFloat(b, m_options.floatOrder), units[i]))
             return exception(0x10, kIllegalValue);
     }
     for (int i = 0; i < pairs; ++i)

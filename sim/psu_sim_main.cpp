@@ -22,12 +22,12 @@ void onStopSignal(int) {
 int main(int argc, char** argv) {
     SimOptions options;
     std::string error;
-    if (!ParseSimOptions(argc, argv, options, error)) {
+    if (!parseSimOptions(argc, argv, options, error)) {
         std::fprintf(stderr, "psu-sim: %s\nTry psu-sim --help\n", error.c_str());
         return 2;
     }
     if (options.help) {
-        std::fputs(SimUsage(), stdout);
+        std::fputs(simUsage(), stdout);
         return 0;
     }
 

@@ -30,7 +30,7 @@ bool parseInt(const char* text, int low, int high, int& out) {
 
 } // namespace
 
-bool ParseSimOptions(int argc, const char* const* argv, SimOptions& o, std::string& error) {
+bool parseSimOptions(int argc, const char* const* argv, SimOptions& o, std::string& error) {
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -86,7 +86,7 @@ bool ParseSimOptions(int argc, const char* const* argv, SimOptions& o, std::stri
     return true;
 }
 
-const char* SimUsage() {
+const char* simUsage() {
     return R"(Usage: psu-sim [options]
 
 A simulated programmable single-channel DC supply on a pseudo-terminal. It prints one

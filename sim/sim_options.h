@@ -21,7 +21,7 @@ struct SimOptions {
 
 // Reads argv into options. False with a one-line reason in error when an argument is
 // unknown, lacks its value or is out of range.
-bool ParseSimOptions(int argc, const char* const* argv, SimOptions& options, std::string& error);
+bool parseSimOptions(int argc, const char* const* argv, SimOptions& options, std::string& error);
 
 // The text of --help: every switch, the protocols and the status byte.
-const char* SimUsage();
+const char* simUsage();

@@ -57,11 +57,11 @@ public:
         if (openpty(&m_master, &m_slave, name, &raw, nullptr) == 0)
             m_path = name;
         std::uint8_t reply[9] = {0x01, 0x03, 0x04, 0x00, 0x00, 0x40, 0x41, 0, 0};
-        const std::uint16_t crc = ModbusCrc16(reply, 7);
+        const std::uint16_t crc = modbusCrc16(reply, 7);
         reply[7] = static_cast<std::uint8_t>(crc & 0xFF);
         reply[8] = static_cast<std::uint8_t>(crc >> 8);
         std::memcpy(m_reply, reply, sizeof reply);
-        m_thread = std::thread([this] { Run(); });
+        m_thread = std::thread([this] { run(); });
     }
     ~Peer() {
         m_stop = true;
@@ -72,7 +72,7 @@ public:
     const std::string& path() const { return m_path; }
 
 private:
-    void Run() {
+    void run() {
         std::vector<std::uint8_t> pending;
         while (!m_stop) {
             pollfd p{m_master, POLLIN, 0};
@@ -106,7 +106,7 @@ struct Stats {
     double min, median, p95, max, mean;
 };
 
-Stats Summarise(std::vector<double> ms) {
+Stats summarise(std::vector<double> ms) {
     std::sort(ms.begin(), ms.end());
     double sum = 0;
     for (double v : ms)
@@ -117,13 +117,13 @@ Stats Summarise(std::vector<double> ms) {
     return {ms.front(), at(0.5), at(0.95), ms.back(), sum / static_cast<double>(ms.size())};
 }
 
-void Print(const char* what, const Stats& s) {
+void print(const char* what, const Stats& s) {
     std::printf("%-34s min %7.2f  median %7.2f  p95 %7.2f  max %7.2f  mean %7.2f ms\n", what, s.min,
                 s.median, s.p95, s.max, s.mean);
 }
 
 // Runs the event loop until the condition holds or 2 s have passed.
-template <class F> bool WaitFor(F condition) {
+template <class F> bool waitFor(F condition) {
     QElapsedTimer timer;
     timer.start();
     while (!condition()) {
@@ -159,17 +159,17 @@ int main(int argc, char** argv) {
     CVomoPwm_ENDlg window;
     window.show();
     uart_dialog* page = window.m_uartPage;
-    ControlAs<QComboBox>(page, kIdPortList)->setEditText(QString::fromStdString(peer.path()));
-    page->OpenClose();
-    ControlAs<QCheckBox>(page, kIdModbusMode)->click();
+    controlAs<QComboBox>(page, kIdPortList)->setEditText(QString::fromStdString(peer.path()));
+    page->openClose();
+    controlAs<QCheckBox>(page, kIdModbusMode)->click();
     mbusdlg* panel = window.m_modbusPanel;
-    if (!page->IsOpen() || !panel->isVisible()) {
+    if (!page->isOpen() || !panel->isVisible()) {
         std::fprintf(stderr, "port not open or panel not shown\n");
         return 1;
     }
-    auto* read = ControlAs<QPushButton>(panel, 1157);
-    auto* coil = ControlAs<QPushButton>(panel, 1229);
-    auto* display = ControlAs<QLabel>(panel, 1235);
+    auto* read = controlAs<QPushButton>(panel, 1157);
+    auto* coil = controlAs<QPushButton>(panel, 1229);
+    auto* display = controlAs<QLabel>(panel, 1235);
 
     std::vector<double> reads;
     std::vector<double> writes;
@@ -183,7 +183,7 @@ int main(int argc, char** argv) {
         reads.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
         if (display->text().endsWith(QStringLiteral("VOUT1? 12.00")))
             ++shown;
-        WaitFor([&] { return page->rxCount() == rxBefore + 9; });
+        waitFor([&] { return page->rxCount() == rxBefore + 9; });
 
         const auto t1 = Clock::now();
         coil->click();
@@ -197,10 +197,10 @@ int main(int argc, char** argv) {
 
     std::printf("Modbus read on the UI thread, %d clicks, reply wait %lld ms\n", count,
                 static_cast<long long>(kHoldingReplyWait.count()));
-    Print("read click (03H, wait, display)", Summarise(reads));
-    Print("coil click (05H/01H log and write)", Summarise(writes));
-    Print("panel repaint alone", Summarise(repaints));
+    print("read click (03H, wait, display)", summarise(reads));
+    print("coil click (05H/01H log and write)", summarise(writes));
+    print("panel repaint alone", summarise(repaints));
     std::printf("reads shown: %d of %d\n", shown, count);
-    page->port().Close();
+    page->port().close();
     return shown == count ? 0 : 2;
 }

@@ -35,7 +35,7 @@ constexpr char kTitle[] = "Tavrin  Assistant   V1.0";
 constexpr int kRuns = 10;
 
 // Starts Xvfb on a free display; returns its pid and sets name to ":N", or -1.
-pid_t StartXvfb(std::string& name) {
+pid_t startXvfb(std::string& name) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) {
         return -1;
@@ -66,7 +66,7 @@ pid_t StartXvfb(std::string& name) {
     return pid;
 }
 
-std::string WindowTitle(Display* display, Window window) {
+std::string windowTitle(Display* display, Window window) {
     const Atom netName = XInternAtom(display, "_NET_WM_NAME", False);
     const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
     Atom type = None;
@@ -87,13 +87,13 @@ std::string WindowTitle(Display* display, Window window) {
 }
 
 // Waits for a top-level window with the program's title to be mapped; returns it or None.
-Window WaitForMappedWindow(Display* display, std::chrono::milliseconds limit) {
+Window waitForMappedWindow(Display* display, std::chrono::milliseconds limit) {
     const auto end = Clock::now() + limit;
     while (Clock::now() < end) {
         while (XPending(display) > 0) {
             XEvent event;
             XNextEvent(display, &event);
-            if (event.type == MapNotify && WindowTitle(display, event.xmap.window) == kTitle) {
+            if (event.type == MapNotify && windowTitle(display, event.xmap.window) == kTitle) {
                 return event.xmap.window;
             }
         }
@@ -104,7 +104,7 @@ Window WaitForMappedWindow(Display* display, std::chrono::milliseconds limit) {
     return None;
 }
 
-long ResidentKiB(pid_t pid) {
+long residentKiB(pid_t pid) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     std::string line;
     while (std::getline(status, line)) {
@@ -115,7 +115,7 @@ long ResidentKiB(pid_t pid) {
     return -1;
 }
 
-void RequestClose(Display* display, Window window) {
+void requestClose(Display* display, Window window) {
     XEvent event{};
     event.xclient.type = ClientMessage;
     event.xclient.window = window;
@@ -127,13 +127,13 @@ void RequestClose(Display* display, Window window) {
     XFlush(display);
 }
 
-double Median(std::vector<double> values) {
+double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     const std::size_t n = values.size();
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
 }
 
-double Ms(Clock::duration d) {
+double ms(Clock::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();
 }
 
@@ -158,7 +158,7 @@ int main(int argc, char** argv) {
     const char* envDisplay = std::getenv("DISPLAY");
     std::string displayName = envDisplay ? envDisplay : "";
     if (displayName.empty()) {
-        xvfb = StartXvfb(displayName);
+        xvfb = startXvfb(displayName);
         if (xvfb < 0) {
             std::fprintf(stderr, "startup_bench: no $DISPLAY and Xvfb did not start\n");
             return 1;
@@ -193,7 +193,7 @@ int main(int argc, char** argv) {
             execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
-        const Window window = WaitForMappedWindow(display, std::chrono::seconds(20));
+        const Window window = waitForMappedWindow(display, std::chrono::seconds(20));
         const auto t1 = Clock::now();
         if (window == None) {
             std::fprintf(stderr, "startup_bench: run %d: no window\n", run + 1);
@@ -203,27 +203,27 @@ int main(int argc, char** argv) {
         }
         // Idle: the window has painted and nothing happens.
         std::this_thread::sleep_for(std::chrono::seconds(2));
-        const long rss = ResidentKiB(pid);
+        const long rss = residentKiB(pid);
 
         const auto t2 = Clock::now();
-        RequestClose(display, window);
+        requestClose(display, window);
         int status = 0;
         waitpid(pid, &status, 0);
         const auto t3 = Clock::now();
         const bool saved = access((std::string(work) + "/param.ini").c_str(), F_OK) == 0;
         std::printf("run %2d: window after %7.1f ms, idle RSS %6.1f MiB, closed in %6.1f ms%s\n",
-                    run + 1, Ms(t1 - t0), rss / 1024.0, Ms(t3 - t2),
+                    run + 1, ms(t1 - t0), rss / 1024.0, ms(t3 - t2),
                     saved && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? ""
                                                                            : " (no clean end)");
-        startMs.push_back(Ms(t1 - t0));
+        startMs.push_back(ms(t1 - t0));
         rssMiB.push_back(rss / 1024.0);
-        closeMs.push_back(Ms(t3 - t2));
+        closeMs.push_back(ms(t3 - t2));
         std::filesystem::remove_all(work);
     }
     std::printf("median of %d: start-up to window shown %.1f ms (min %.1f, max %.1f); idle "
                 "resident memory %.1f MiB; close request to exit %.1f ms\n",
-                kRuns, Median(startMs), *std::min_element(startMs.begin(), startMs.end()),
-                *std::max_element(startMs.begin(), startMs.end()), Median(rssMiB), Median(closeMs));
+                kRuns, median(startMs), *std::min_element(startMs.begin(), startMs.end()),
+                *std::max_element(startMs.begin(), startMs.end()), median(rssMiB), median(closeMs));
     XCloseDisplay(display);
     if (xvfb > 0) {
         kill(xvfb, SIGTERM);

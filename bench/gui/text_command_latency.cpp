@@ -45,14 +45,14 @@ using Clock = std::chrono::steady_clock;
 // Stamps the arrival of every line feed on the master end of the pty.
 class LineFeedStamper {
 public:
-    explicit LineFeedStamper(int master) : m_master(master), m_thread([this] { Run(); }) {}
+    explicit LineFeedStamper(int master) : m_master(master), m_thread([this] { run(); }) {}
     ~LineFeedStamper() {
         m_stop = true;
         m_thread.join();
     }
 
     // The arrival time of the next line feed, or nothing after timeoutMs.
-    std::optional<Clock::time_point> Next(int timeoutMs) {
+    std::optional<Clock::time_point> next(int timeoutMs) {
         std::unique_lock lock(m_mutex);
         if (!m_arrived.wait_for(lock, std::chrono::milliseconds(timeoutMs),
                                 [this] { return !m_stamps.empty(); })) {
@@ -64,7 +64,7 @@ public:
     }
 
 private:
-    void Run() {
+    void run() {
         char buffer[256];
         while (!m_stop) {
             pollfd p{m_master, POLLIN, 0};
@@ -92,7 +92,7 @@ private:
     std::thread m_thread;
 };
 
-double Percentile(const std::vector<double>& sorted, double p) {
+double percentile(const std::vector<double>& sorted, double p) {
     const auto index = static_cast<std::size_t>(p * static_cast<double>(sorted.size() - 1) + 0.5);
     return sorted[std::min(index, sorted.size() - 1)];
 }
@@ -135,11 +135,11 @@ int main(int argc, char** argv) {
         if (!QTest::qWaitForWindowActive(&window)) {
             std::fprintf(stderr, "window not active\n");
         }
-        ControlAs<QComboBox>(window.m_uartPage, kIdPortList)
+        controlAs<QComboBox>(window.m_uartPage, kIdPortList)
             ->setEditText(QString::fromLatin1(name));
-        QTest::mouseClick(ControlAs<QPushButton>(window.m_uartPage, kIdOpenClose), Qt::LeftButton);
-        auto* button = ControlAs<QPushButton>(&window, buttonId);
-        if (!window.m_uartPage->IsOpen() || button == nullptr) {
+        QTest::mouseClick(controlAs<QPushButton>(window.m_uartPage, kIdOpenClose), Qt::LeftButton);
+        auto* button = controlAs<QPushButton>(&window, buttonId);
+        if (!window.m_uartPage->isOpen() || button == nullptr) {
             std::fprintf(stderr, "port not open or no button %d\n", buttonId);
             status = 1;
         } else {
@@ -149,7 +149,7 @@ int main(int argc, char** argv) {
             for (int round = 0; round < kWarmUp + rounds; ++round) {
                 const Clock::time_point clicked = Clock::now();
                 QTest::mouseClick(button, Qt::LeftButton);
-                const std::optional<Clock::time_point> arrived = stamper.Next(5000);
+                const std::optional<Clock::time_point> arrived = stamper.next(5000);
                 if (!arrived) {
                     std::fprintf(stderr, "round %d: no line feed within 5 s\n", round);
                     status = 1;
@@ -168,11 +168,11 @@ int main(int argc, char** argv) {
                             buttonId, qPrintable(button->text()), micros.size());
                 std::printf(
                     "  median %.0f us  p10 %.0f us  p90 %.0f us  min %.0f us  max %.0f us\n",
-                    Percentile(micros, 0.5), Percentile(micros, 0.1), Percentile(micros, 0.9),
+                    percentile(micros, 0.5), percentile(micros, 0.1), percentile(micros, 0.9),
                     micros.front(), micros.back());
             }
         }
-        window.m_uartPage->port().Close();
+        window.m_uartPage->port().close();
     }
     ::close(slave);
     ::close(master);

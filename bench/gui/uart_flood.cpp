@@ -36,7 +36,7 @@
 
 namespace {
 
-double CpuSeconds(clockid_t clock) {
+double cpuSeconds(clockid_t clock) {
     timespec ts{};
     clock_gettime(clock, &ts);
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
@@ -46,7 +46,7 @@ double CpuSeconds(clockid_t clock) {
 class Source {
 public:
     explicit Source(bool lineEnds) : m_lineEnds(lineEnds) {}
-    void Next(std::string& out, std::size_t count) {
+    void next(std::string& out, std::size_t count) {
         while (m_pending.size() < count) {
             if (m_lineEnds) {
                 char line[64];
@@ -76,7 +76,7 @@ struct Result {
     int displayChars = 0;
 };
 
-Result Run(const std::string& mode, double seconds, long rate) {
+Result run(const std::string& mode, double seconds, long rate) {
     Result r;
     int master = -1;
     int slave = -1;
@@ -92,13 +92,13 @@ Result Run(const std::string& mode, double seconds, long rate) {
     page.show();
     QCoreApplication::processEvents();
     if (mode == "hex")
-        ControlAs<QCheckBox>(&page, kIdReceiveHex)->click();
+        controlAs<QCheckBox>(&page, kIdReceiveHex)->click();
     if (mode == "modbus")
-        ControlAs<QCheckBox>(&page, kIdModbusMode)->click();
-    ControlAs<QComboBox>(&page, kIdBaudList)->setCurrentIndex(4);
-    ControlAs<QComboBox>(&page, kIdPortList)->lineEdit()->setText(QString::fromLocal8Bit(name));
-    ControlAs<QPushButton>(&page, kIdOpenClose)->click();
-    if (!page.IsOpen()) {
+        controlAs<QCheckBox>(&page, kIdModbusMode)->click();
+    controlAs<QComboBox>(&page, kIdBaudList)->setCurrentIndex(4);
+    controlAs<QComboBox>(&page, kIdPortList)->lineEdit()->setText(QString::fromLocal8Bit(name));
+    controlAs<QPushButton>(&page, kIdOpenClose)->click();
+    if (!page.isOpen()) {
         std::fprintf(stderr, "could not open %s\n", name);
         return r;
     }
@@ -118,7 +118,7 @@ Result Run(const std::string& mode, double seconds, long rate) {
             const auto due = static_cast<long long>(elapsed * static_cast<double>(rate));
             if (due <= sent)
                 continue;
-            source.Next(chunk, static_cast<std::size_t>(due - sent));
+            source.next(chunk, static_cast<std::size_t>(due - sent));
             std::size_t off = 0;
             while (off < chunk.size()) {
                 const ssize_t n = ::write(master, chunk.data() + off, chunk.size() - off);
@@ -133,8 +133,8 @@ Result Run(const std::string& mode, double seconds, long rate) {
 
     QElapsedTimer wall;
     wall.start();
-    const double ui0 = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
-    const double proc0 = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+    const double ui0 = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+    const double proc0 = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
     // Run the UI until the writer is done and the page has counted every byte (bounded).
     QEventLoop loop;
     QTimer check;
@@ -149,15 +149,15 @@ Result Run(const std::string& mode, double seconds, long rate) {
     });
     check.start(50);
     loop.exec();
-    r.uiCpu = CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - ui0;
-    r.processCpu = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - proc0;
+    r.uiCpu = cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - ui0;
+    r.processCpu = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - proc0;
     r.wall = static_cast<double>(wall.nsecsElapsed()) / 1e9;
     writer.join();
     r.sent = sent;
     r.received = page.rxCount();
     r.displayChars =
-        ControlAs<QPlainTextEdit>(&page, kIdReceiveDisplay)->document()->characterCount();
-    page.port().Close();
+        controlAs<QPlainTextEdit>(&page, kIdReceiveDisplay)->document()->characterCount();
+    page.port().close();
     ::close(master);
     ::close(slave);
     return r;
@@ -187,7 +187,7 @@ int main(int argc, char** argv) {
                 "wall s", "UI cpu%", "proc %", "display");
     int failures = 0;
     for (const std::string& mode : modes) {
-        const Result r = Run(mode, seconds, rate);
+        const Result r = run(mode, seconds, rate);
         const bool equal = r.sent > 0 && r.sent == r.received;
         failures += equal ? 0 : 1;
         std::printf("%-11s %10lld %10lld %5s %8.2f %8.2f %8.2f %9d\n", mode.c_str(), r.sent,

@@ -11,5 +11,5 @@ public:
 
     // Start-up: the single-instance test, then the main window's modal run. Always false: the
     // program ends afterwards, also when another copy was already running.
-    bool InitInstance();
+    bool initInstance();
 };

@@ -21,7 +21,7 @@
 #include <QTabWidget>
 
 // The resources live in the GUI library; a static library's resources need registering once.
-static void InitResources() {
+static void initResources() {
     Q_INIT_RESOURCE(tavrin);
 }
 
@@ -31,17 +31,17 @@ CVomoPwm_ENDlg* g_mainWindow = nullptr;
 
 constexpr char kTabCaption[] = "Serial Debuger";
 
-QString ToQString(std::u16string_view text) {
+QString toQString(std::u16string_view text) {
     return QString(reinterpret_cast<const QChar*>(text.data()),
                    static_cast<qsizetype>(text.size()));
 }
 
-std::u16string ToU16(const QString& text) {
+std::u16string toU16(const QString& text) {
     return text.toStdU16String();
 }
 
 // Sets a text the operator can also edit, without running the edit's own handlers.
-void SetEditText(QLineEdit* edit, const QString& text) {
+void setEditText(QLineEdit* edit, const QString& text) {
     if (edit != nullptr) {
         const QSignalBlocker block(edit);
         edit->setText(text);
@@ -49,7 +49,7 @@ void SetEditText(QLineEdit* edit, const QString& text) {
 }
 
 // A child dialog's widget placed at an exact rectangle of its owner, whatever its template size.
-void PlaceAt(QWidget* page, const QRect& rect) {
+void placeAt(QWidget* page, const QRect& rect) {
     page->setMinimumSize(0, 0);
     page->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
     page->setGeometry(rect);
@@ -58,7 +58,7 @@ void PlaceAt(QWidget* page, const QRect& rect) {
 } // namespace
 
 CVomoPwm_ENDlg::CVomoPwm_ENDlg(QWidget* parent) : QDialog(parent) {
-    InitResources();
+    initResources();
     g_mainWindow = this;
     // A dialog with a title bar, system menu and minimise button; no maximise, no sizing.
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -66,12 +66,12 @@ CVomoPwm_ENDlg::CVomoPwm_ENDlg(QWidget* parent) : QDialog(parent) {
                    Qt::WindowCloseButtonHint);
     setSizeGripEnabled(false);
     // The four setpoint edits are numeric edits; every other control is the builder's own.
-    BuildDialog(Template102(), this, [](const DialogControl& control, QWidget* dialog) {
+    buildDialog(template102(), this, [](const DialogControl& control, QWidget* dialog) {
         const bool setpoint =
-            control.kind == ControlKind::Edit && FindSetpointByEdit(control.id) != nullptr;
+            control.kind == ControlKind::Edit && findSetpointByEdit(control.id) != nullptr;
         return setpoint ? static_cast<QWidget*>(new CLimitEdit(dialog)) : nullptr;
     });
-    OnInitDialog();
+    onInitDialog();
 }
 
 CVomoPwm_ENDlg::~CVomoPwm_ENDlg() {
@@ -80,68 +80,68 @@ CVomoPwm_ENDlg::~CVomoPwm_ENDlg() {
     }
 }
 
-QString CVomoPwm_ENDlg::Title() {
+QString CVomoPwm_ENDlg::title() {
     return QStringLiteral("Tavrin  Assistant   V1.0");
 }
 
-CVomoPwm_ENDlg* CVomoPwm_ENDlg::MainWindow() {
+CVomoPwm_ENDlg* CVomoPwm_ENDlg::mainWindow() {
     return g_mainWindow;
 }
 
-void CVomoPwm_ENDlg::OnInitDialog() {
+void CVomoPwm_ENDlg::onInitDialog() {
     QIcon icon;
     for (int size : {16, 32, 48, 64}) {
         icon.addFile(QStringLiteral(":/icons/tavrin_%1.png").arg(size), QSize(size, size));
     }
     setWindowIcon(icon);
-    m_ini.SetPath(kSettingsPath);
-    setWindowTitle(Title());
-    FillLists();
-    InitSetpointEdits();
-    ConnectCommandPanel();
-    CreateTerminalPage();
-    CreateModbusPanel();
+    m_ini.setPath(kSettingsPath);
+    setWindowTitle(title());
+    fillLists();
+    initSetpointEdits();
+    connectCommandPanel();
+    createTerminalPage();
+    createModbusPanel();
     // The page and the panel join the focus chain where they lie on screen.
-    ApplyTabOrder(this);
-    LoadSettingsAtStart();
+    applyTabOrder(this);
+    loadSettingsAtStart();
 }
 
-void CVomoPwm_ENDlg::FillLists() {
-    for (const ListDef& list : CommandLists()) {
-        auto* combo = ControlAs<QComboBox>(this, list.listId);
+void CVomoPwm_ENDlg::fillLists() {
+    for (const ListDef& list : commandLists()) {
+        auto* combo = controlAs<QComboBox>(this, list.listId);
         if (combo == nullptr) {
             continue;
         }
         const QSignalBlocker block(combo);
         for (std::u16string_view item : list.items) {
-            combo->addItem(ToQString(item));
+            combo->addItem(toQString(item));
         }
         combo->setCurrentIndex(list.selected);
     }
 }
 
-void CVomoPwm_ENDlg::InitSetpointEdits() {
-    m_editVoltage = ControlAs<CLimitEdit>(this, kIdEditVoltage);
-    m_editCurrent = ControlAs<CLimitEdit>(this, kIdEditCurrent);
-    m_editOvp = ControlAs<CLimitEdit>(this, kIdEditOvp);
-    m_editOcp = ControlAs<CLimitEdit>(this, kIdEditOcp);
-    for (const SetpointDef& def : Setpoints()) {
-        auto* edit = ControlAs<CLimitEdit>(this, def.editId);
-        float* setpoint = SetpointOf(def);
+void CVomoPwm_ENDlg::initSetpointEdits() {
+    m_editVoltage = controlAs<CLimitEdit>(this, kIdEditVoltage);
+    m_editCurrent = controlAs<CLimitEdit>(this, kIdEditCurrent);
+    m_editOvp = controlAs<CLimitEdit>(this, kIdEditOvp);
+    m_editOcp = controlAs<CLimitEdit>(this, kIdEditOcp);
+    for (const SetpointDef& def : setpoints()) {
+        auto* edit = controlAs<CLimitEdit>(this, def.editId);
+        float* setpoint = setpointOf(def);
         *setpoint = def.initial;
-        edit->SetTypedLimit(kTypedCharLimit);
-        edit->SetLimit(def);
-        edit->SetProgramText(ToQString(FormatSetpoint(def, *setpoint)));
+        edit->setTypedLimit(kTypedCharLimit);
+        edit->setLimit(def);
+        edit->setProgramText(toQString(formatSetpoint(def, *setpoint)));
         // Leaving the edit reads its text into the setpoint (the value before any cut).
         connect(edit, &CLimitEdit::editLeft, this, [setpoint](float value) { *setpoint = value; });
-        if (auto* spin = ControlAs<UpDownControl>(this, def.spinId)) {
+        if (auto* spin = controlAs<UpDownControl>(this, def.spinId)) {
             connect(spin, &UpDownControl::deltaPos, this,
-                    [this, &def](int delta) { OnSpin(def, delta); });
+                    [this, &def](int delta) { onSpin(def, delta); });
         }
     }
 }
 
-float* CVomoPwm_ENDlg::SetpointOf(const SetpointDef& def) {
+float* CVomoPwm_ENDlg::setpointOf(const SetpointDef& def) {
     switch (def.editId) {
     case kIdEditVoltage:
         return &m_voltage;
@@ -154,60 +154,60 @@ float* CVomoPwm_ENDlg::SetpointOf(const SetpointDef& def) {
     }
 }
 
-void CVomoPwm_ENDlg::OnSpin(const SetpointDef& def, int delta) {
-    auto* edit = ControlAs<CLimitEdit>(this, def.editId);
-    const SetpointUpdate update = SpinStep(def, ToU16(edit->text()), delta);
-    *SetpointOf(def) = update.setpoint;
-    edit->SetProgramText(ToQString(update.text));
+void CVomoPwm_ENDlg::onSpin(const SetpointDef& def, int delta) {
+    auto* edit = controlAs<CLimitEdit>(this, def.editId);
+    const SetpointUpdate update = spinStep(def, toU16(edit->text()), delta);
+    *setpointOf(def) = update.setpoint;
+    edit->setProgramText(toQString(update.text));
 }
 
-void CVomoPwm_ENDlg::ConnectCommandPanel() {
+void CVomoPwm_ENDlg::connectCommandPanel() {
     // One connection per button, to its row of the command table.
-    for (const CommandDef& command : CommandSet()) {
-        if (auto* button = ControlAs<QPushButton>(this, command.buttonId)) {
+    for (const CommandDef& command : commandSet()) {
+        if (auto* button = controlAs<QPushButton>(this, command.buttonId)) {
             connect(button, &QPushButton::clicked, this,
-                    [this, &command] { OnCommandButton(command); });
+                    [this, &command] { onCommandButton(command); });
         }
     }
     // The operator's new "RCL" value becomes the "SAV" value as well; not the reverse.
-    auto* rcl = ControlAs<QComboBox>(this, kRclListId);
-    auto* sav = ControlAs<QComboBox>(this, kSavListId);
+    auto* rcl = controlAs<QComboBox>(this, kRclListId);
+    auto* sav = controlAs<QComboBox>(this, kSavListId);
     connect(rcl, &QComboBox::activated, sav, [sav](int index) {
         const QSignalBlocker block(sav);
         sav->setCurrentIndex(index);
     });
 }
 
-void CVomoPwm_ENDlg::OnCommandButton(const CommandDef& command) {
+void CVomoPwm_ENDlg::onCommandButton(const CommandDef& command) {
     std::u16string editText;
     int listIndex = -1;
     if (command.argument == CommandArgument::kEditText) {
-        editText = ToU16(ControlAs<QLineEdit>(this, command.sourceId)->text());
+        editText = toU16(controlAs<QLineEdit>(this, command.sourceId)->text());
     } else if (command.argument != CommandArgument::kNone) {
-        listIndex = ControlAs<QComboBox>(this, command.sourceId)->currentIndex();
+        listIndex = controlAs<QComboBox>(this, command.sourceId)->currentIndex();
     }
-    const std::u16string text = ComposeCommand(command, editText, listIndex);
+    const std::u16string text = composeCommand(command, editText, listIndex);
     if (!text.empty()) {
-        SendTextCommand(text);
+        sendTextCommand(text);
     }
 }
 
-void CVomoPwm_ENDlg::SendTextCommand(std::u16string_view command) {
-    if (m_uartPage->IsOpen()) {
-        m_uartPage->EchoCommand(command);
+void CVomoPwm_ENDlg::sendTextCommand(std::u16string_view command) {
+    if (m_uartPage->isOpen()) {
+        m_uartPage->echoCommand(command);
     }
-    const Bytes bytes = TextToAnsi(command);
-    if (!m_uartPage->IsOpen()) {
-        QMessageBox box(QMessageBox::Warning, Title(), ToQString(kPortClosedMessage),
+    const Bytes bytes = textToAnsi(command);
+    if (!m_uartPage->isOpen()) {
+        QMessageBox box(QMessageBox::Warning, title(), toQString(kPortClosedMessage),
                         QMessageBox::Ok, this);
         box.exec();
         return;
     }
-    m_uartPage->SendRaw(bytes.data(), static_cast<int>(bytes.size()));
+    m_uartPage->sendRaw(bytes.data(), static_cast<int>(bytes.size()));
 }
 
-void CVomoPwm_ENDlg::CreateTerminalPage() {
-    m_tab = ControlAs<QTabWidget>(this, kIdTab);
+void CVomoPwm_ENDlg::createTerminalPage() {
+    m_tab = controlAs<QTabWidget>(this, kIdTab);
     m_uartPage = new uart_dialog(m_tab);
     // The tab widget places the page below its tab, across its whole client area.
     m_uartPage->setMinimumSize(0, 0);
@@ -215,63 +215,63 @@ void CVomoPwm_ENDlg::CreateTerminalPage() {
     m_tab->addTab(m_uartPage, QString::fromLatin1(kTabCaption));
     m_tab->setCurrentIndex(0);
     connect(m_uartPage, &uart_dialog::commandPanelRequested, this,
-            &CVomoPwm_ENDlg::ShowCommandPanel);
+            &CVomoPwm_ENDlg::showCommandPanel);
 }
 
-void CVomoPwm_ENDlg::CreateModbusPanel() {
+void CVomoPwm_ENDlg::createModbusPanel() {
     m_modbusPanel = new mbusdlg(this);
     // Opaque, so that it covers the group box it lies on.
     m_modbusPanel->setAutoFillBackground(true);
-    PlaceAt(m_modbusPanel, FindControl(this, kIdProgramGroup)->geometry());
+    placeAt(m_modbusPanel, findControl(this, kIdProgramGroup)->geometry());
     m_modbusPanel->hide();
 }
 
-void CVomoPwm_ENDlg::ShowCommandPanel(int show) {
-    for (int id : CommandPanelControlIds()) {
-        if (QWidget* control = FindControl(this, id)) {
+void CVomoPwm_ENDlg::showCommandPanel(int show) {
+    for (int id : commandPanelControlIds()) {
+        if (QWidget* control = findControl(this, id)) {
             control->setVisible(show != 0);
         }
     }
     m_modbusPanel->setVisible(show == 0);
 }
 
-void CVomoPwm_ENDlg::BringToFront() {
+void CVomoPwm_ENDlg::bringToFront() {
     showNormal();
     raise();
     activateWindow();
 }
 
-QLineEdit* CVomoPwm_ENDlg::Rs485IdEdit() const {
-    return ControlAs<QLineEdit>(m_uartPage, kIdRs485Id);
+QLineEdit* CVomoPwm_ENDlg::rs485IdEdit() const {
+    return controlAs<QLineEdit>(m_uartPage, kIdRs485Id);
 }
 
-void CVomoPwm_ENDlg::LoadSettingsAtStart() {
+void CVomoPwm_ENDlg::loadSettingsAtStart() {
     SettingsRecord current;
-    current.ovp = ToU16(m_editOvp->text());
-    current.ocp = ToU16(m_editOcp->text());
-    const LoadResult loaded = LoadSettings(m_ini, current);
-    SetEditText(m_editVoltage, ToQString(loaded.values.vset));
-    SetEditText(m_editCurrent, ToQString(loaded.values.iset));
-    if (loaded.SetsOvpOcp()) {
-        SetEditText(m_editOvp, ToQString(loaded.values.ovp));
-        SetEditText(m_editOcp, ToQString(loaded.values.ocp));
+    current.ovp = toU16(m_editOvp->text());
+    current.ocp = toU16(m_editOcp->text());
+    const LoadResult loaded = loadSettings(m_ini, current);
+    setEditText(m_editVoltage, toQString(loaded.values.vset));
+    setEditText(m_editCurrent, toQString(loaded.values.iset));
+    if (loaded.setsOvpOcp()) {
+        setEditText(m_editOvp, toQString(loaded.values.ovp));
+        setEditText(m_editOcp, toQString(loaded.values.ocp));
     }
-    SetEditText(Rs485IdEdit(), ToQString(loaded.values.id));
-    if (loaded.SetsRs485Id()) {
+    setEditText(rs485IdEdit(), toQString(loaded.values.id));
+    if (loaded.setsRs485Id()) {
         m_uartPage->setRs485Id(kFirstRunRs485Id);
     }
     m_modbusPanel->m_floatOrder = loaded.values.floatOrder;
 }
 
-void CVomoPwm_ENDlg::SaveSettingsAtClose() {
+void CVomoPwm_ENDlg::saveSettingsAtClose() {
     SettingsRecord record;
-    record.vset = ToU16(m_editVoltage->text());
-    record.iset = ToU16(m_editCurrent->text());
-    record.ovp = ToU16(m_editOvp->text());
-    record.ocp = ToU16(m_editOcp->text());
-    record.id = ToU16(Rs485IdEdit()->text());
+    record.vset = toU16(m_editVoltage->text());
+    record.iset = toU16(m_editCurrent->text());
+    record.ovp = toU16(m_editOvp->text());
+    record.ocp = toU16(m_editOcp->text());
+    record.id = toU16(rs485IdEdit()->text());
     record.floatOrder = m_modbusPanel->m_floatOrder;
-    SaveSettings(m_ini, record);
+    saveSettings(m_ini, record);
 }
 
 void CVomoPwm_ENDlg::keyPressEvent(QKeyEvent* event) {
@@ -289,9 +289,9 @@ void CVomoPwm_ENDlg::keyPressEvent(QKeyEvent* event) {
 
 void CVomoPwm_ENDlg::closeEvent(QCloseEvent* event) {
     // The port closes first, which drops DTR; its monitor thread is not waited for.
-    if (m_uartPage->port().IsOpen()) {
-        m_uartPage->port().Close();
+    if (m_uartPage->port().isOpen()) {
+        m_uartPage->port().close();
     }
-    SaveSettingsAtClose();
+    saveSettingsAtClose();
     QDialog::closeEvent(event);
 }

@@ -29,23 +29,23 @@ public:
 
     // "Tavrin  Assistant   V1.0": the window title, which a second copy of the program looks
     // for, and the caption of the program's message boxes.
-    static QString Title();
+    static QString title();
 
     // The application's main window while one exists (the last one constructed), else nullptr.
-    static CVomoPwm_ENDlg* MainWindow();
+    static CVomoPwm_ENDlg* mainWindow();
 
     // 1: text-command mode (text command panel shown, Modbus panel hidden); 0: Modbus mode.
     // Changes visibility only.
-    void ShowCommandPanel(int show);
+    void showCommandPanel(int show);
 
     // Shows the window in its normal state, raises it and gives it the focus (a second copy of
     // the program asked for it).
-    void BringToFront();
+    void bringToFront();
 
     // The one way a text command is sent: with the port open it is logged in the terminal page's
     // command log and written in the ANSI code page; with the port closed the operator is told
     // and nothing is logged or written. command ends in its line feed.
-    void SendTextCommand(std::u16string_view command);
+    void sendTextCommand(std::u16string_view command);
 
     // OK (Enter where no control takes it) does nothing: the window stays open.
     void accept() override {}
@@ -68,16 +68,16 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    void OnInitDialog();
-    void FillLists();
-    void InitSetpointEdits();
-    void ConnectCommandPanel();
-    void OnCommandButton(const CommandDef& command);
-    void OnSpin(const SetpointDef& def, int delta);
-    float* SetpointOf(const SetpointDef& def);
-    void CreateTerminalPage();
-    void CreateModbusPanel();
-    void LoadSettingsAtStart();
-    void SaveSettingsAtClose();
-    QLineEdit* Rs485IdEdit() const;
+    void onInitDialog();
+    void fillLists();
+    void initSetpointEdits();
+    void connectCommandPanel();
+    void onCommandButton(const CommandDef& command);
+    void onSpin(const SetpointDef& def, int delta);
+    float* setpointOf(const SetpointDef& def);
+    void createTerminalPage();
+    void createModbusPanel();
+    void loadSettingsAtStart();
+    void saveSettingsAtClose();
+    QLineEdit* rs485IdEdit() const;
 };

@@ -25,7 +25,7 @@ struct LineRef {
     std::size_t end;
 };
 
-std::vector<LineRef> SplitLines(const Bytes& data) {
+std::vector<LineRef> splitLines(const Bytes& data) {
     std::vector<LineRef> lines;
     std::size_t begin = 0;
     while (begin < data.size()) {
@@ -43,36 +43,36 @@ std::vector<LineRef> SplitLines(const Bytes& data) {
     return lines;
 }
 
-bool IsBlank(std::uint8_t b) {
+bool isBlank(std::uint8_t b) {
     return b == ' ' || b == '\t';
 }
 
 // [begin, end) without the blanks at both ends.
-void Trim(const Bytes& data, std::size_t& begin, std::size_t& end) {
-    while (begin < end && IsBlank(data[begin]))
+void trim(const Bytes& data, std::size_t& begin, std::size_t& end) {
+    while (begin < end && isBlank(data[begin]))
         ++begin;
-    while (end > begin && IsBlank(data[end - 1]))
+    while (end > begin && isBlank(data[end - 1]))
         --end;
 }
 
-std::uint8_t FoldCase(std::uint8_t b) {
+std::uint8_t foldCase(std::uint8_t b) {
     return (b >= 'a' && b <= 'z') ? static_cast<std::uint8_t>(b - 'a' + 'A') : b;
 }
 
-bool SameName(const Bytes& data, std::size_t begin, std::size_t end, const Bytes& name) {
+bool sameName(const Bytes& data, std::size_t begin, std::size_t end, const Bytes& name) {
     if (end - begin != name.size())
         return false;
     for (std::size_t i = 0; i < name.size(); ++i)
-        if (FoldCase(data[begin + i]) != FoldCase(name[i]))
+        if (foldCase(data[begin + i]) != foldCase(name[i]))
             return false;
     return true;
 }
 
 // If the line is a section line, sets [nameBegin, nameEnd) to its name.
-bool SectionName(const Bytes& data, const LineRef& line, std::size_t& nameBegin,
+bool sectionName(const Bytes& data, const LineRef& line, std::size_t& nameBegin,
                  std::size_t& nameEnd) {
     std::size_t p = line.begin;
-    while (p < line.contentEnd && IsBlank(data[p]))
+    while (p < line.contentEnd && isBlank(data[p]))
         ++p;
     if (p == line.contentEnd || data[p] != '[')
         return false;
@@ -80,7 +80,7 @@ bool SectionName(const Bytes& data, const LineRef& line, std::size_t& nameBegin,
     nameEnd = nameBegin;
     while (nameEnd < line.contentEnd && data[nameEnd] != ']')
         ++nameEnd;
-    Trim(data, nameBegin, nameEnd);
+    trim(data, nameBegin, nameEnd);
     return true;
 }
 
@@ -92,31 +92,31 @@ struct Location {
     std::size_t key = npos;        // index of the key line
 };
 
-bool IsBlankLine(const Bytes& data, const LineRef& line) {
+bool isBlankLine(const Bytes& data, const LineRef& line) {
     for (std::size_t p = line.begin; p < line.contentEnd; ++p)
-        if (!IsBlank(data[p]))
+        if (!isBlank(data[p]))
             return false;
     return true;
 }
 
 // Position of the '=' of a key line, or contentEnd when it has none.
-std::size_t EqualsSign(const Bytes& data, const LineRef& line) {
+std::size_t equalsSign(const Bytes& data, const LineRef& line) {
     std::size_t p = line.begin;
     while (p < line.contentEnd && data[p] != '=')
         ++p;
     return p;
 }
 
-Location Locate(const Bytes& data, const std::vector<LineRef>& lines, const Bytes& section,
+Location locate(const Bytes& data, const std::vector<LineRef>& lines, const Bytes& section,
                 const Bytes& key) {
     Location where;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         std::size_t nameBegin = 0;
         std::size_t nameEnd = 0;
-        if (SectionName(data, lines[i], nameBegin, nameEnd)) {
+        if (sectionName(data, lines[i], nameBegin, nameEnd)) {
             if (where.section != Location::npos)
                 break; // the first matching section has ended
-            if (SameName(data, nameBegin, nameEnd, section)) {
+            if (sameName(data, nameBegin, nameEnd, section)) {
                 where.section = i;
                 where.lastFilled = i;
             }
@@ -124,12 +124,12 @@ Location Locate(const Bytes& data, const std::vector<LineRef>& lines, const Byte
         }
         if (where.section == Location::npos)
             continue;
-        if (!IsBlankLine(data, lines[i]))
+        if (!isBlankLine(data, lines[i]))
             where.lastFilled = i;
         std::size_t keyBegin = lines[i].begin;
-        std::size_t keyEnd = EqualsSign(data, lines[i]);
-        Trim(data, keyBegin, keyEnd);
-        if (SameName(data, keyBegin, keyEnd, key)) {
+        std::size_t keyEnd = equalsSign(data, lines[i]);
+        trim(data, keyBegin, keyEnd);
+        if (sameName(data, keyBegin, keyEnd, key)) {
             where.key = i;
             return where;
         }
@@ -139,7 +139,7 @@ Location Locate(const Bytes& data, const std::vector<LineRef>& lines, const Byte
 
 enum class ReadResult { kOk, kMissing, kFailed };
 
-ReadResult ReadWholeFile(const std::string& path, Bytes& data) {
+ReadResult readWholeFile(const std::string& path, Bytes& data) {
     data.clear();
     std::error_code ec;
     const fs::file_status status = fs::status(path, ec);
@@ -162,7 +162,7 @@ ReadResult ReadWholeFile(const std::string& path, Bytes& data) {
 // Writes the whole content to a new file, flushed to the disk; a partly written file is removed.
 // A file left there by an earlier failed write is replaced, anything else there (a folder, a link)
 // makes the write fail without being touched.
-bool WriteWholeFile(const fs::path& path, const Bytes& data) {
+bool writeWholeFile(const fs::path& path, const Bytes& data) {
     std::error_code ec;
     const fs::file_type there = fs::symlink_status(path, ec).type();
     if (there == fs::file_type::regular)
@@ -189,15 +189,15 @@ bool WriteWholeFile(const fs::path& path, const Bytes& data) {
 }
 
 // The value of a key line as the profile read gives it, in bytes.
-Bytes ValueOf(const Bytes& data, const LineRef& line) {
-    std::size_t begin = EqualsSign(data, line);
+Bytes valueOf(const Bytes& data, const LineRef& line) {
+    std::size_t begin = equalsSign(data, line);
     if (begin == line.contentEnd)
         return {};
     ++begin;
     std::size_t end = begin;
     while (end < line.contentEnd && data[end] != '\r')
         ++end;
-    Trim(data, begin, end);
+    trim(data, begin, end);
     if (end - begin >= 2 && (data[begin] == '"' || data[begin] == '\'') &&
         data[end - 1] == data[begin]) {
         ++begin;
@@ -208,104 +208,104 @@ Bytes ValueOf(const Bytes& data, const LineRef& line) {
 }
 
 // The key's value in bytes; false when the file, the section or the key is missing.
-bool FindValue(const std::string& path, std::u16string_view section, std::u16string_view key,
+bool findValue(const std::string& path, std::u16string_view section, std::u16string_view key,
                Bytes& value) {
     Bytes data;
-    if (key.empty() || ReadWholeFile(path, data) != ReadResult::kOk)
+    if (key.empty() || readWholeFile(path, data) != ReadResult::kOk)
         return false;
-    const std::vector<LineRef> lines = SplitLines(data);
-    const Location where = Locate(data, lines, TextToAnsi(section), TextToAnsi(key));
+    const std::vector<LineRef> lines = splitLines(data);
+    const Location where = locate(data, lines, textToAnsi(section), textToAnsi(key));
     if (where.key == Location::npos)
         return false;
-    value = ValueOf(data, lines[where.key]);
+    value = valueOf(data, lines[where.key]);
     return true;
 }
 
-void Append(Bytes& out, const Bytes& data, std::size_t begin, std::size_t end) {
+void append(Bytes& out, const Bytes& data, std::size_t begin, std::size_t end) {
     out.insert(out.end(), data.begin() + static_cast<std::ptrdiff_t>(begin),
                data.begin() + static_cast<std::ptrdiff_t>(end));
 }
 
-void Append(Bytes& out, const Bytes& more) {
+void append(Bytes& out, const Bytes& more) {
     out.insert(out.end(), more.begin(), more.end());
 }
 
 // The line end of new lines: that of the file's first line, CR LF when it has none.
-Bytes LineEnding(const std::vector<LineRef>& lines) {
+Bytes lineEnding(const std::vector<LineRef>& lines) {
     if (!lines.empty() && lines.front().end > lines.front().contentEnd &&
         lines.front().end - lines.front().contentEnd == 1)
         return {'\n'};
     return {'\r', '\n'};
 }
 
-Bytes KeyLine(const Bytes& key, const Bytes& value) {
+Bytes keyLine(const Bytes& key, const Bytes& value) {
     Bytes line = key;
     line.push_back('=');
-    Append(line, value);
+    append(line, value);
     return line;
 }
 
 // The file's content with KEY=value put in place.
-Bytes WithKey(const Bytes& data, const Bytes& section, const Bytes& key, const Bytes& value) {
-    const std::vector<LineRef> lines = SplitLines(data);
-    const Bytes eol = LineEnding(lines);
-    const Location where = Locate(data, lines, section, key);
+Bytes withKey(const Bytes& data, const Bytes& section, const Bytes& key, const Bytes& value) {
+    const std::vector<LineRef> lines = splitLines(data);
+    const Bytes eol = lineEnding(lines);
+    const Location where = locate(data, lines, section, key);
     Bytes out;
     out.reserve(data.size() + section.size() + key.size() + value.size() + 8);
     if (where.key != Location::npos) {
         const LineRef& line = lines[where.key];
-        Append(out, data, 0, line.begin);
-        Append(out, KeyLine(key, value));
-        Append(out, data, line.contentEnd, data.size());
+        append(out, data, 0, line.begin);
+        append(out, keyLine(key, value));
+        append(out, data, line.contentEnd, data.size());
         return out;
     }
     if (where.section != Location::npos) {
         const LineRef& line = lines[where.lastFilled];
-        Append(out, data, 0, line.end);
+        append(out, data, 0, line.end);
         if (line.end == line.contentEnd)
-            Append(out, eol); // the file's last line had no line end
-        Append(out, KeyLine(key, value));
-        Append(out, eol);
-        Append(out, data, line.end, data.size());
+            append(out, eol); // the file's last line had no line end
+        append(out, keyLine(key, value));
+        append(out, eol);
+        append(out, data, line.end, data.size());
         return out;
     }
     out = data;
     if (!out.empty() && out.back() != '\n')
-        Append(out, eol);
+        append(out, eol);
     out.push_back('[');
-    Append(out, section);
+    append(out, section);
     out.push_back(']');
-    Append(out, eol);
-    Append(out, KeyLine(key, value));
-    Append(out, eol);
+    append(out, eol);
+    append(out, keyLine(key, value));
+    append(out, eol);
     return out;
 }
 
-std::u16string Decimal(int value) {
+std::u16string decimal(int value) {
     const std::string digits = std::to_string(value);
     return std::u16string(digits.begin(), digits.end());
 }
 
 } // namespace
 
-int CIniFile::ReadString(std::u16string_view section, std::u16string_view key,
+int CIniFile::readString(std::u16string_view section, std::u16string_view key,
                          std::u16string& value) const {
     Bytes bytes;
-    if (!FindValue(m_path, section, key, bytes))
+    if (!findValue(m_path, section, key, bytes))
         bytes.clear();
     if (bytes.size() > kReadLimit)
         bytes.resize(kReadLimit);
-    value = AnsiToText(bytes);
+    value = ansiToText(bytes);
     return static_cast<int>(value.size());
 }
 
-int CIniFile::ReadInt(std::u16string_view section, std::u16string_view key,
+int CIniFile::readInt(std::u16string_view section, std::u16string_view key,
                       int defaultValue) const {
     Bytes bytes;
-    if (!FindValue(m_path, section, key, bytes) || bytes.empty())
+    if (!findValue(m_path, section, key, bytes) || bytes.empty())
         return defaultValue;
     std::size_t p = 0;
-    while (p < bytes.size() && IsBlank(bytes[p]))
+    while (p < bytes.size() && isBlank(bytes[p]))
         ++p;
     bool negative = false;
     if (p < bytes.size() && (bytes[p] == '+' || bytes[p] == '-')) {
@@ -324,7 +324,7 @@ int CIniFile::ReadInt(std::u16string_view section, std::u16string_view key,
     return static_cast<int>(number);
 }
 
-bool CIniFile::WriteString(std::u16string_view section, std::u16string_view key,
+bool CIniFile::writeString(std::u16string_view section, std::u16string_view key,
                            std::u16string_view value) {
     if (section.empty() || key.empty() || m_path.empty())
         return false;
@@ -342,7 +342,7 @@ bool CIniFile::WriteString(std::u16string_view section, std::u16string_view key,
         target = resolved;
     }
     Bytes data;
-    const ReadResult read = ReadWholeFile(target.string(), data);
+    const ReadResult read = readWholeFile(target.string(), data);
     if (read == ReadResult::kFailed)
         return false;
     if (read == ReadResult::kOk) {
@@ -352,10 +352,10 @@ bool CIniFile::WriteString(std::u16string_view section, std::u16string_view key,
             return false;
     }
 
-    const Bytes content = WithKey(data, TextToAnsi(section), TextToAnsi(key), TextToAnsi(value));
+    const Bytes content = withKey(data, textToAnsi(section), textToAnsi(key), textToAnsi(value));
     fs::path temp = target;
     temp += ".tmp";
-    if (!WriteWholeFile(temp, content))
+    if (!writeWholeFile(temp, content))
         return false;
     if (read == ReadResult::kOk)
         fs::permissions(temp, fs::status(target, ec).permissions(), ec);
@@ -368,6 +368,6 @@ bool CIniFile::WriteString(std::u16string_view section, std::u16string_view key,
     return true;
 }
 
-bool CIniFile::WriteFloatOrder(int order) {
-    return WriteString(u"MODBUS", u"FLOATID", Decimal(order));
+bool CIniFile::writeFloatOrder(int order) {
+    return writeString(u"MODBUS", u"FLOATID", decimal(order));
 }

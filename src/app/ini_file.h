@@ -31,26 +31,26 @@ public:
     explicit CIniFile(std::string path) : m_path(std::move(path)) {}
     virtual ~CIniFile() = default;
 
-    void SetPath(std::string path) { m_path = std::move(path); }
-    const std::string& Path() const { return m_path; }
+    void setPath(std::string path) { m_path = std::move(path); }
+    const std::string& path() const { return m_path; }
 
     // Sets value to the key's value (empty when the file, section or key is missing) and returns
     // its length in characters.
-    int ReadString(std::u16string_view section, std::u16string_view key,
+    int readString(std::u16string_view section, std::u16string_view key,
                    std::u16string& value) const;
 
     // The key's value as a decimal integer: leading blanks, an optional sign, then the leading
     // digits (0 when there are none; clamped to the int range). defaultValue when the key is
     // missing or its value is empty.
-    int ReadInt(std::u16string_view section, std::u16string_view key, int defaultValue) const;
+    int readInt(std::u16string_view section, std::u16string_view key, int defaultValue) const;
 
     // Writes KEY=value. A line break in value cuts the value there, so a value cannot add lines.
     // Returns false when the file could not be written; the old file is then unchanged.
-    bool WriteString(std::u16string_view section, std::u16string_view key,
+    bool writeString(std::u16string_view section, std::u16string_view key,
                      std::u16string_view value);
 
     // Writes the float byte order as "FLOATID" in section "MODBUS", formatted with "%d".
-    bool WriteFloatOrder(int order);
+    bool writeFloatOrder(int order);
 
 private:
     std::string m_path;

@@ -2,6 +2,6 @@
 
 int main(int argc, char** argv) {
     CVomoPwm_ENApp app(argc, argv);
-    app.InitInstance();
+    app.initInstance();
     return 0;
 }

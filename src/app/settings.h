@@ -43,19 +43,19 @@ struct LoadResult {
     bool firstRun = false;
 
     // Whether the load sets the over-voltage and over-current edits.
-    bool SetsOvpOcp() const { return !firstRun; }
+    bool setsOvpOcp() const { return !firstRun; }
     // Whether the load sets the terminal page's RS485 ID number (to kFirstRunRs485Id).
-    bool SetsRs485Id() const { return firstRun; }
+    bool setsRs485Id() const { return firstRun; }
 };
 
 // The start-up load. current holds the edits' texts from the window's initialisation (only its
 // ovp and ocp are used, on a first run). A missing or unreadable file counts as a first run.
-LoadResult LoadSettings(const CIniFile& ini, const SettingsRecord& current);
-LoadResult LoadSettings(const std::string& path, const SettingsRecord& current);
+LoadResult loadSettings(const CIniFile& ini, const SettingsRecord& current);
+LoadResult loadSettings(const std::string& path, const SettingsRecord& current);
 
 // The close-time save: all six keys, changed or not, in the order VSET, ISET, OVP, OCP (section
 // "SETVAL"), ID, FLOATID (section "MODBUS"). Each text is cut to its first 29 characters, as the
 // edit's text buffer holds no more; an empty text is written as an empty value. Failures are
 // silent: the old file, or none, stays.
-void SaveSettings(CIniFile& ini, const SettingsRecord& record);
-void SaveSettings(const std::string& path, const SettingsRecord& record);
+void saveSettings(CIniFile& ini, const SettingsRecord& record);
+void saveSettings(const std::string& path, const SettingsRecord& record);

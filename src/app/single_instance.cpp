@@ -14,7 +14,7 @@ constexpr char kActivate[] = "activate\n";
 constexpr char kDone[] = "ok\n";
 
 // A folder of this user that no one else can enter.
-bool IsPrivateFolder(const QString& path) {
+bool isPrivateFolder(const QString& path) {
     struct stat st {};
     const QByteArray native = QFile::encodeName(path);
     return ::lstat(native.constData(), &st) == 0 && S_ISDIR(st.st_mode) &&
@@ -24,7 +24,7 @@ bool IsPrivateFolder(const QString& path) {
 } // namespace
 
 SingleInstance::SingleInstance(const QString& folder, QObject* parent)
-    : QObject(parent), m_folder(folder.isEmpty() ? DefaultFolder() : folder) {}
+    : QObject(parent), m_folder(folder.isEmpty() ? defaultFolder() : folder) {}
 
 SingleInstance::~SingleInstance() {
     if (m_server != nullptr) {
@@ -32,9 +32,9 @@ SingleInstance::~SingleInstance() {
     }
 }
 
-QString SingleInstance::DefaultFolder() {
+QString SingleInstance::defaultFolder() {
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (!runtime.isEmpty() && QDir::isAbsolutePath(runtime) && IsPrivateFolder(runtime)) {
+    if (!runtime.isEmpty() && QDir::isAbsolutePath(runtime) && isPrivateFolder(runtime)) {
         return runtime;
     }
     const QString own =
@@ -44,19 +44,19 @@ QString SingleInstance::DefaultFolder() {
         return {};
     }
     // Someone else's folder of that name is not used: the marker would not be private.
-    return IsPrivateFolder(own) ? own : QString();
+    return isPrivateFolder(own) ? own : QString();
 }
 
-QString SingleInstance::SocketPath() const {
+QString SingleInstance::socketPath() const {
     return m_folder.isEmpty() ? QString()
                               : m_folder + QLatin1Char('/') + QLatin1String(kMarkerName);
 }
 
-bool SingleInstance::TryBecomeFirst() {
+bool SingleInstance::tryBecomeFirst() {
     if (m_folder.isEmpty()) {
         return true;
     }
-    m_lock = std::make_unique<QLockFile>(SocketPath() + QStringLiteral(".lock"));
+    m_lock = std::make_unique<QLockFile>(socketPath() + QStringLiteral(".lock"));
     // Held for the whole run, so age never makes it stale; only a vanished holder does.
     m_lock->setStaleLockTime(0);
     if (!m_lock->tryLock(0)) {
@@ -65,15 +65,15 @@ bool SingleInstance::TryBecomeFirst() {
         return !taken;
     }
     // The lock is ours, so a socket file left here belongs to a copy that no longer runs.
-    QLocalServer::removeServer(SocketPath());
+    QLocalServer::removeServer(socketPath());
     m_server = new QLocalServer(this);
     m_server->setSocketOptions(QLocalServer::UserAccessOption);
-    connect(m_server, &QLocalServer::newConnection, this, &SingleInstance::OnNewConnection);
-    m_server->listen(SocketPath());
+    connect(m_server, &QLocalServer::newConnection, this, &SingleInstance::onNewConnection);
+    m_server->listen(socketPath());
     return true;
 }
 
-void SingleInstance::OnNewConnection() {
+void SingleInstance::onNewConnection() {
     while (QLocalSocket* socket = m_server->nextPendingConnection()) {
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
         connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
@@ -90,12 +90,12 @@ void SingleInstance::OnNewConnection() {
     }
 }
 
-bool SingleInstance::ActivateRunning(int timeoutMs) {
+bool SingleInstance::activateRunning(int timeoutMs) {
     if (m_folder.isEmpty()) {
         return false;
     }
     QLocalSocket socket;
-    socket.connectToServer(SocketPath());
+    socket.connectToServer(socketPath());
     if (!socket.waitForConnected(timeoutMs)) {
         return false;
     }

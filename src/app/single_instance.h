@@ -24,26 +24,26 @@ public:
 
     // Takes the marker. True when this is the only copy (also when no private folder exists for
     // the marker, so the program still runs); false when another copy holds it.
-    bool TryBecomeFirst();
+    bool tryBecomeFirst();
 
     // For a later copy: asks the running copy to show its window and waits at most timeoutMs for
     // its answer. True when it answered.
-    bool ActivateRunning(int timeoutMs);
+    bool activateRunning(int timeoutMs);
 
     // The socket's path ("" when there is no private folder).
-    QString SocketPath() const;
+    QString socketPath() const;
 
     // The user's folder for the marker: $XDG_RUNTIME_DIR when it is a private folder of the user,
     // otherwise a private folder in the temporary folder, created when missing. "" when neither
     // can be had safely.
-    static QString DefaultFolder();
+    static QString defaultFolder();
 
 signals:
     // A later copy asked for the window.
     void activationRequested();
 
 private:
-    void OnNewConnection();
+    void onNewConnection();
 
     QString m_folder;
     std::unique_ptr<QLockFile> m_lock;

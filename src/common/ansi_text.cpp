@@ -10,11 +10,11 @@ constexpr char16_t kHigh[32] = {
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
 };
 
-char16_t CharOfByte(std::uint8_t b) {
+char16_t charOfByte(std::uint8_t b) {
     return (b >= 0x80 && b <= 0x9F) ? kHigh[b - 0x80] : static_cast<char16_t>(b);
 }
 
-bool ByteOfChar(char16_t c, std::uint8_t& out) {
+bool byteOfChar(char16_t c, std::uint8_t& out) {
     if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) {
         out = static_cast<std::uint8_t>(c);
         return true;
@@ -28,23 +28,23 @@ bool ByteOfChar(char16_t c, std::uint8_t& out) {
     return false;
 }
 
-bool IsHighSurrogate(char16_t c) {
+bool isHighSurrogate(char16_t c) {
     return c >= 0xD800 && c <= 0xDBFF;
 }
-bool IsLowSurrogate(char16_t c) {
+bool isLowSurrogate(char16_t c) {
     return c >= 0xDC00 && c <= 0xDFFF;
 }
 
-bool IsWhiteSpace(char16_t c) {
+bool isWhiteSpace(char16_t c) {
     return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n' || c == u'\v' || c == u'\f' ||
            c == 0x00A0 || c == 0x3000;
 }
 
-bool IsHexDigit(char16_t c) {
+bool isHexDigit(char16_t c) {
     return (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'F') || (c >= u'a' && c <= u'f');
 }
 
-std::uint8_t NibbleOf(std::uint8_t c) {
+std::uint8_t nibbleOf(std::uint8_t c) {
     if (c >= '0' && c <= '9')
         return static_cast<std::uint8_t>(c - '0');
     return static_cast<std::uint8_t>((c + 9) & 0x0F);
@@ -52,40 +52,40 @@ std::uint8_t NibbleOf(std::uint8_t c) {
 
 } // namespace
 
-std::u16string AnsiToText(const std::uint8_t* data, std::size_t count) {
+std::u16string ansiToText(const std::uint8_t* data, std::size_t count) {
     std::u16string text;
     text.resize(count);
     for (std::size_t i = 0; i < count; ++i)
-        text[i] = CharOfByte(data[i]);
+        text[i] = charOfByte(data[i]);
     return text;
 }
 
-Bytes TextToAnsi(std::u16string_view text) {
+Bytes textToAnsi(std::u16string_view text) {
     Bytes bytes;
     bytes.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char16_t c = text[i];
         std::uint8_t b = 0;
-        if (ByteOfChar(c, b)) {
+        if (byteOfChar(c, b)) {
             bytes.push_back(b);
             continue;
         }
         // A character outside the code page (a surrogate pair counts as one) becomes '?'.
-        if (IsHighSurrogate(c) && i + 1 < text.size() && IsLowSurrogate(text[i + 1]))
+        if (isHighSurrogate(c) && i + 1 < text.size() && isLowSurrogate(text[i + 1]))
             ++i;
         bytes.push_back('?');
     }
     return bytes;
 }
 
-std::u16string TextOfBytes(const std::uint8_t* data, std::size_t count) {
+std::u16string textOfBytes(const std::uint8_t* data, std::size_t count) {
     std::size_t end = 0;
     while (end < count && data[end] != 0)
         ++end;
-    return AnsiToText(data, end);
+    return ansiToText(data, end);
 }
 
-std::u16string HexOfBytes(const std::uint8_t* data, std::size_t count) {
+std::u16string hexOfBytes(const std::uint8_t* data, std::size_t count) {
     static constexpr char16_t kDigits[] = u"0123456789ABCDEF";
     std::u16string text;
     text.reserve(count * 3);
@@ -97,33 +97,33 @@ std::u16string HexOfBytes(const std::uint8_t* data, std::size_t count) {
     return text;
 }
 
-Bytes ParseHexText(std::u16string_view text) {
+Bytes parseHexText(std::u16string_view text) {
     std::u16string digits;
     digits.reserve(text.size());
     for (char16_t c : text) {
-        if (!IsWhiteSpace(c))
+        if (!isWhiteSpace(c))
             digits.push_back(c);
     }
-    const Bytes ansi = TextToAnsi(digits);
+    const Bytes ansi = textToAnsi(digits);
     Bytes out;
     out.reserve((ansi.size() + 1) / 2);
     for (std::size_t i = 0; i < ansi.size(); i += 2) {
-        const std::uint8_t high = NibbleOf(ansi[i]);
-        const std::uint8_t low = (i + 1 < ansi.size()) ? NibbleOf(ansi[i + 1]) : 0;
+        const std::uint8_t high = nibbleOf(ansi[i]);
+        const std::uint8_t low = (i + 1 < ansi.size()) ? nibbleOf(ansi[i + 1]) : 0;
         out.push_back(static_cast<std::uint8_t>((high << 4) | low));
     }
     return out;
 }
 
-bool HasNonHexCharacters(std::u16string_view text) {
+bool hasNonHexCharacters(std::u16string_view text) {
     for (char16_t c : text) {
-        if (!IsWhiteSpace(c) && !IsHexDigit(c))
+        if (!isWhiteSpace(c) && !isHexDigit(c))
             return true;
     }
     return false;
 }
 
-std::u16string Utf16(std::string_view ascii) {
+std::u16string utf16(std::string_view ascii) {
     std::u16string text;
     text.reserve(ascii.size());
     for (char c : ascii)

@@ -12,13 +12,13 @@
 
 namespace {
 
-bool IsCBlank(char16_t c) {
+bool isCBlank(char16_t c) {
     return c == u' ' || c == u'\t' || c == u'\n' || c == u'\v' || c == u'\f' || c == u'\r';
 }
 
 // The process may run under a locale with a decimal comma (a GUI toolkit sets the user's locale at
 // start-up); the conversion must not follow it.
-double CLocaleStrtod(const char* text) {
+double cLocaleStrtod(const char* text) {
 #if defined(_WIN32)
     static const _locale_t cLocale = _create_locale(LC_NUMERIC, "C");
     return _strtod_l(text, nullptr, cLocale);
@@ -32,7 +32,7 @@ double CLocaleStrtod(const char* text) {
 
 } // namespace
 
-float ToSingle(double value) {
+float toSingle(double value) {
     constexpr double kMax = std::numeric_limits<float>::max();
     // Halfway between the largest single and the next power of two: from here on, rounding to the
     // nearest (ties to even, and the largest single is odd) gives infinity.
@@ -46,13 +46,13 @@ float ToSingle(double value) {
     return static_cast<float>(value);
 }
 
-float TextToFloat(std::u16string_view text) {
+float textToFloat(std::u16string_view text) {
     std::size_t pos = 0;
-    while (pos < text.size() && IsCBlank(text[pos]))
+    while (pos < text.size() && isCBlank(text[pos]))
         ++pos;
     // A character outside ASCII never continues a number in the "C" locale, nor does a zero.
     std::string ascii;
     for (; pos < text.size() && text[pos] != 0 && text[pos] < 0x80; ++pos)
         ascii.push_back(static_cast<char>(text[pos]));
-    return ToSingle(CLocaleStrtod(ascii.c_str()));
+    return toSingle(cLocaleStrtod(ascii.c_str()));
 }

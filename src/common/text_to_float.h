@@ -6,8 +6,8 @@
 // text-to-double conversion in the "C" locale (leading blanks skipped, a decimal point and never a
 // comma, the longest prefix that forms a number, 0.0 when there is none), then rounded to single
 // precision (to the nearest, out-of-range magnitudes to infinity).
-float TextToFloat(std::u16string_view text);
+float textToFloat(std::u16string_view text);
 
 // The double rounded to the nearest single; finite values beyond the float range become the
 // largest single or infinity, as rounding says, without an out-of-range conversion.
-float ToSingle(double value);
+float toSingle(double value);

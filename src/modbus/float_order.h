@@ -31,15 +31,15 @@ inline constexpr std::array<FloatOrderChoice, 4> kFloatOrderChoices = {{
 }};
 
 // Only an edited settings file can carry an index outside 0..3.
-bool IsValidFloatOrder(int order);
+bool isValidFloatOrder(int order);
 
 // Exact bit moves, no rounding, no range test. An invalid order encodes nothing (all four bytes
 // zero) and decodes nothing (a quiet NaN, which no read accepts); callers that act on the result
 // check IsValidFloatOrder first.
-FloatBytes FloatToBytes(float value, int order);
-float BytesToFloat(const FloatBytes& bytes, int order);
+FloatBytes floatToBytes(float value, int order);
+float bytesToFloat(const FloatBytes& bytes, int order);
 
 // The two-line description of an order shown on the Modbus panel, e.g. for 12.2 and order 1:
 // "float 12.20(HEX:0x41433333 =>A=41,B=43,C=33,D=33)\r\n =>(1) 41 43 33 33".
 // Empty for an invalid order. The number is written with a decimal point whatever the locale.
-std::u16string FormatOrderText(float value, int order);
+std::u16string formatOrderText(float value, int order);

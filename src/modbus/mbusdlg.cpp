@@ -1,9 +1,9 @@
 #include "modbus/mbusdlg.h"
 
 #include "app/cvomopwm_endlg.h"
+#include "common/text_to_float.h"
 #include "modbus/float_order.h"
 #include "modbus/modbus_transaction.h"
-#include "common/text_to_float.h"
 #include "res/dialog_template.h"
 #include "res/template_102.h"
 #include "res/template_139.h"
@@ -42,17 +42,17 @@ constexpr EditPair kEditPairs[] = {
 // The value edit the voltage row writes from: its value is the one the order description shows.
 constexpr int kIdVoltageValueEdit = 1020;
 
-QString ToQString(std::u16string_view text) {
+QString toQString(std::u16string_view text) {
     return QString(reinterpret_cast<const QChar*>(text.data()),
                    static_cast<qsizetype>(text.size()));
 }
 
-float ValueOf(const QLineEdit* edit) {
-    return edit == nullptr ? 0.0f : TextToFloat(edit->text().toStdU16String());
+float valueOf(const QLineEdit* edit) {
+    return edit == nullptr ? 0.0f : textToFloat(edit->text().toStdU16String());
 }
 
 // Sets a text the operator can also edit, without running the edit's own handlers.
-void SetEditText(QLineEdit* edit, const QString& text) {
+void setEditText(QLineEdit* edit, const QString& text) {
     if (edit != nullptr) {
         const QSignalBlocker block(edit);
         edit->setText(text);
@@ -63,66 +63,66 @@ void SetEditText(QLineEdit* edit, const QString& text) {
 
 mbusdlg::mbusdlg(QWidget* parent) : QWidget(parent) {
     // The four value edits are numeric edits.
-    BuildDialog(Template139(), this, [](const DialogControl& c, QWidget* dialog) -> QWidget* {
+    buildDialog(template139(), this, [](const DialogControl& c, QWidget* dialog) -> QWidget* {
         for (const EditPair& pair : kEditPairs) {
             if (c.id == pair.panelId)
                 return new CLimitEdit(dialog);
         }
         return nullptr;
     });
-    OnInitDialog();
+    onInitDialog();
 }
 
 mbusdlg::~mbusdlg() = default;
 
-void mbusdlg::OnInitDialog() {
+void mbusdlg::onInitDialog() {
     for (const CoilEntry& coil : kCoilMap) {
-        auto* list = ControlAs<QComboBox>(this, coil.listId);
+        auto* list = controlAs<QComboBox>(this, coil.listId);
         if (list != nullptr) {
             const QSignalBlocker block(list);
             if (coil.readOnly) {
-                list->addItem(ToQString(kReadOnlyCoilChoice));
+                list->addItem(toQString(kReadOnlyCoilChoice));
             } else {
                 for (std::u16string_view item : kCoilChoices)
-                    list->addItem(ToQString(item));
+                    list->addItem(toQString(item));
             }
             list->setCurrentIndex(0);
         }
-        if (auto* button = ControlAs<QPushButton>(this, coil.buttonId)) {
-            connect(button, &QPushButton::clicked, this, [this, &coil] { OnCoilButton(coil); });
+        if (auto* button = controlAs<QPushButton>(this, coil.buttonId)) {
+            connect(button, &QPushButton::clicked, this, [this, &coil] { onCoilButton(coil); });
         }
     }
     for (int id : kHiddenIds) {
-        if (QWidget* control = FindControl(this, id))
+        if (QWidget* control = findControl(this, id))
             control->hide();
     }
 
-    m_editSetV = ControlAs<CLimitEdit>(this, 1020);
-    m_editSetI = ControlAs<CLimitEdit>(this, 1021);
-    m_editSetOvp = ControlAs<CLimitEdit>(this, 1022);
-    m_editSetOcp = ControlAs<CLimitEdit>(this, 1023);
+    m_editSetV = controlAs<CLimitEdit>(this, 1020);
+    m_editSetI = controlAs<CLimitEdit>(this, 1021);
+    m_editSetOvp = controlAs<CLimitEdit>(this, 1022);
+    m_editSetOcp = controlAs<CLimitEdit>(this, 1023);
     for (CLimitEdit* edit : {m_editSetV, m_editSetI, m_editSetOvp, m_editSetOcp}) {
-        edit->SetTypedLimit(kValueEditTypedLimit);
+        edit->setTypedLimit(kValueEditTypedLimit);
         // The panel cuts the value itself, to the write maximum of the row's register pair.
-        connect(edit, &CLimitEdit::editLeft, this, [this, edit] { OnEditKillFocus(edit); });
+        connect(edit, &CLimitEdit::editLeft, this, [this, edit] { onEditKillFocus(edit); });
     }
 
     for (const RegisterEntry& entry : kRegisterMap) {
-        if (auto* read = ControlAs<QPushButton>(this, entry.readButtonId)) {
-            connect(read, &QPushButton::clicked, this, [this, &entry] { OnReadButton(entry); });
+        if (auto* read = controlAs<QPushButton>(this, entry.readButtonId)) {
+            connect(read, &QPushButton::clicked, this, [this, &entry] { onReadButton(entry); });
         }
-        if (auto* write = ControlAs<QPushButton>(this, entry.writeButtonId)) {
-            connect(write, &QPushButton::clicked, this, [this, &entry] { OnWriteButton(entry); });
+        if (auto* write = controlAs<QPushButton>(this, entry.writeButtonId)) {
+            connect(write, &QPushButton::clicked, this, [this, &entry] { onWriteButton(entry); });
         }
     }
     for (const FloatOrderChoice& choice : kFloatOrderChoices) {
-        if (auto* radio = ControlAs<QRadioButton>(this, choice.radioId)) {
+        if (auto* radio = controlAs<QRadioButton>(this, choice.radioId)) {
             const int order = choice.index;
-            connect(radio, &QRadioButton::clicked, this, [this, order] { OnOrderRadio(order); });
+            connect(radio, &QRadioButton::clicked, this, [this, order] { onOrderRadio(order); });
         }
     }
 
-    m_display = ControlAs<QLabel>(this, kIdDisplay);
+    m_display = controlAs<QLabel>(this, kIdDisplay);
     m_display->setTextFormat(Qt::PlainText);
 }
 
@@ -133,82 +133,82 @@ void mbusdlg::setVisible(bool visible) {
     const bool shown = testAttribute(Qt::WA_WState_ExplicitShowHide) && !isHidden();
     const bool changes = visible != shown;
     if (changes) {
-        m_mainWnd = CVomoPwm_ENDlg::MainWindow();
-        CVomoPwm_ENDlg* main = MainWnd();
+        m_mainWnd = CVomoPwm_ENDlg::mainWindow();
+        CVomoPwm_ENDlg* main = mainWnd();
         for (const EditPair& pair : kEditPairs) {
-            const auto* source = main ? ControlAs<QLineEdit>(main, pair.mainId) : nullptr;
+            const auto* source = main ? controlAs<QLineEdit>(main, pair.mainId) : nullptr;
             if (source != nullptr)
-                SetEditText(ControlAs<QLineEdit>(this, pair.panelId), source->text());
+                setEditText(controlAs<QLineEdit>(this, pair.panelId), source->text());
         }
     }
     QWidget::setVisible(visible);
     if (changes)
-        OnShowWindow();
+        onShowWindow();
 }
 
-void mbusdlg::OnShowWindow() {
+void mbusdlg::onShowWindow() {
     for (const FloatOrderChoice& choice : kFloatOrderChoices) {
         if (choice.index != m_floatOrder)
             continue;
-        if (auto* radio = ControlAs<QRadioButton>(this, choice.radioId))
+        if (auto* radio = controlAs<QRadioButton>(this, choice.radioId))
             radio->setChecked(true);
-        OnOrderRadio(choice.index);
+        onOrderRadio(choice.index);
     }
 }
 
-void mbusdlg::OnCoilButton(const CoilEntry& coil) {
-    uart_dialog* page = Page();
-    const auto* list = ControlAs<QComboBox>(this, coil.listId);
+void mbusdlg::onCoilButton(const CoilEntry& coil) {
+    uart_dialog* page = this->page();
+    const auto* list = controlAs<QComboBox>(this, coil.listId);
     if (page == nullptr || list == nullptr)
         return;
-    SendModbusFrame(*page, BuildCoilFrame(Slave(), coil, list->currentIndex()));
+    sendModbusFrame(*page, buildCoilFrame(slave(), coil, list->currentIndex()));
 }
 
-void mbusdlg::OnWriteButton(const RegisterEntry& entry) {
-    uart_dialog* page = Page();
+void mbusdlg::onWriteButton(const RegisterEntry& entry) {
+    uart_dialog* page = this->page();
     if (page == nullptr)
         return;
-    const float value = ValueOf(ControlAs<QLineEdit>(this, entry.sourceEditId));
+    const float value = valueOf(controlAs<QLineEdit>(this, entry.sourceEditId));
     // An order outside 0..3 has no byte layout: nothing is sent.
-    if (const auto frame = BuildValueWrite(Slave(), entry, value, m_floatOrder))
-        SendModbusFrame(*page, *frame);
+    if (const auto frame = buildValueWrite(slave(), entry, value, m_floatOrder))
+        sendModbusFrame(*page, *frame);
 }
 
-void mbusdlg::OnReadButton(const RegisterEntry& entry) {
-    uart_dialog* page = Page();
+void mbusdlg::onReadButton(const RegisterEntry& entry) {
+    uart_dialog* page = this->page();
     if (page == nullptr)
         return;
-    const auto bytes = QueryHolding(*page, Slave(), entry.address);
+    const auto bytes = queryHolding(*page, slave(), entry.address);
     if (!bytes)
         return;
-    const auto line = ReadDisplayLine(entry, *bytes, m_floatOrder);
+    const auto line = readDisplayLine(entry, *bytes, m_floatOrder);
     if (!line)
         return;
     // Each accepted read replaces the line of the one before.
-    SetDisplay(m_orderText + *line);
+    setDisplay(m_orderText + *line);
     repaint();
 }
 
-void mbusdlg::OnOrderRadio(int order) {
+void mbusdlg::onOrderRadio(int order) {
     m_floatOrder = order;
-    m_orderText = FormatOrderText(ValueOf(ControlAs<QLineEdit>(this, kIdVoltageValueEdit)), order);
-    SetDisplay(m_orderText);
+    m_orderText = formatOrderText(valueOf(controlAs<QLineEdit>(this, kIdVoltageValueEdit)), order);
+    setDisplay(m_orderText);
 }
 
-void mbusdlg::OnEditKillFocus(CLimitEdit* edit) {
-    const int id = ControlIdOf(edit);
-    const RegisterEntry* entry = FindRegisterByEdit(id);
+void mbusdlg::onEditKillFocus(CLimitEdit* edit) {
+    const int id = controlIdOf(edit);
+    const RegisterEntry* entry = findRegisterByEdit(id);
     if (entry == nullptr)
         return;
     // A value equal to the maximum stays as typed; text that is no number reads as 0 and stays.
-    if (ValueOf(edit) > entry->writeMax)
-        SetEditText(edit, ToQString(WriteMaxText(*entry)));
-    CVomoPwm_ENDlg* main = MainWnd();
+    if (valueOf(edit) > entry->writeMax)
+        setEditText(edit, toQString(writeMaxText(*entry)));
+    CVomoPwm_ENDlg* main = mainWnd();
     if (main == nullptr)
         return;
     for (const EditPair& pair : kEditPairs) {
         if (pair.panelId == id)
-            SetEditText(ControlAs<QLineEdit>(main, pair.mainId), edit->text());
+            setEditText(controlAs<QLineEdit>(main, pair.mainId), edit->text());
     }
 }
 
@@ -224,24 +224,24 @@ void mbusdlg::keyPressEvent(QKeyEvent* event) {
     }
 }
 
-CVomoPwm_ENDlg* mbusdlg::MainWnd() const {
-    return m_mainWnd != nullptr ? m_mainWnd : CVomoPwm_ENDlg::MainWindow();
+CVomoPwm_ENDlg* mbusdlg::mainWnd() const {
+    return m_mainWnd != nullptr ? m_mainWnd : CVomoPwm_ENDlg::mainWindow();
 }
 
-uart_dialog* mbusdlg::Page() const {
-    CVomoPwm_ENDlg* main = MainWnd();
+uart_dialog* mbusdlg::page() const {
+    CVomoPwm_ENDlg* main = mainWnd();
     return main != nullptr ? main->m_uartPage : nullptr;
 }
 
-std::uint8_t mbusdlg::Slave() const {
-    const uart_dialog* page = Page();
-    return SlaveAddressOf(page != nullptr ? page->rs485Id() : 0);
+std::uint8_t mbusdlg::slave() const {
+    const uart_dialog* page = this->page();
+    return slaveAddressOf(page != nullptr ? page->rs485Id() : 0);
 }
 
-void mbusdlg::SetDisplay(const std::u16string& text) {
+void mbusdlg::setDisplay(const std::u16string& text) {
     m_displayText = text;
     // The label breaks lines at a line feed; a carriage return would add an empty line.
-    QString shown = ToQString(text);
+    QString shown = toQString(text);
     shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     m_display->setText(shown);
 }

@@ -32,7 +32,7 @@ public:
     void setVisible(bool visible) override;
 
     // The display's text as the panel keeps it (lines end in "\r\n").
-    const std::u16string& DisplayText() const { return m_displayText; }
+    const std::u16string& displayText() const { return m_displayText; }
 
     // Set anew each time the panel is shown or hidden.
     CVomoPwm_ENDlg* m_mainWnd = nullptr;
@@ -52,18 +52,18 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
-    void OnInitDialog();
-    void OnShowWindow();
-    void OnCoilButton(const CoilEntry& coil);
-    void OnWriteButton(const RegisterEntry& entry);
-    void OnReadButton(const RegisterEntry& entry);
-    void OnOrderRadio(int order);
-    void OnEditKillFocus(CLimitEdit* edit);
+    void onInitDialog();
+    void onShowWindow();
+    void onCoilButton(const CoilEntry& coil);
+    void onWriteButton(const RegisterEntry& entry);
+    void onReadButton(const RegisterEntry& entry);
+    void onOrderRadio(int order);
+    void onEditKillFocus(CLimitEdit* edit);
 
-    CVomoPwm_ENDlg* MainWnd() const;
-    uart_dialog* Page() const;
-    std::uint8_t Slave() const;
-    void SetDisplay(const std::u16string& text);
+    CVomoPwm_ENDlg* mainWnd() const;
+    uart_dialog* page() const;
+    std::uint8_t slave() const;
+    void setDisplay(const std::u16string& text);
 
     std::u16string m_displayText;
     QLabel* m_display = nullptr;

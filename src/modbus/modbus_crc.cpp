@@ -1,6 +1,6 @@
 #include "modbus/modbus_crc.h"
 
-std::uint16_t ModbusCrc16(const std::uint8_t* data, std::size_t length) {
+std::uint16_t modbusCrc16(const std::uint8_t* data, std::size_t length) {
     std::uint16_t crc = 0xFFFF;
     for (std::size_t i = 0; i < length; ++i) {
         crc ^= data[i];

@@ -9,7 +9,7 @@ constexpr std::uint8_t kFloatByteCount = 4;
 constexpr std::uint16_t kFloatRegisters = 2;
 
 // Slave, function, then two 16-bit fields high byte first: the first six bytes of every request.
-ModbusFrame Head(std::uint8_t slave, std::uint8_t function, std::uint16_t first,
+ModbusFrame head(std::uint8_t slave, std::uint8_t function, std::uint16_t first,
                  std::uint16_t second) {
     ModbusFrame frame;
     frame.bytes[0] = slave;
@@ -22,56 +22,56 @@ ModbusFrame Head(std::uint8_t slave, std::uint8_t function, std::uint16_t first,
     return frame;
 }
 
-void AppendCrc(ModbusFrame& frame) {
+void appendCrc(ModbusFrame& frame) {
     const std::uint16_t crc =
-        ModbusCrc16(frame.bytes.data(), static_cast<std::size_t>(frame.length));
+        modbusCrc16(frame.bytes.data(), static_cast<std::size_t>(frame.length));
     frame.bytes[static_cast<std::size_t>(frame.length)] = static_cast<std::uint8_t>(crc & 0xFFu);
     frame.bytes[static_cast<std::size_t>(frame.length) + 1] = static_cast<std::uint8_t>(crc >> 8);
     frame.length += 2;
 }
 
-ModbusFrame ShortFrame(std::uint8_t slave, std::uint8_t function, std::uint16_t first,
+ModbusFrame shortFrame(std::uint8_t slave, std::uint8_t function, std::uint16_t first,
                        std::uint16_t second) {
-    ModbusFrame frame = Head(slave, function, first, second);
-    AppendCrc(frame);
+    ModbusFrame frame = head(slave, function, first, second);
+    appendCrc(frame);
     return frame;
 }
 
 } // namespace
 
-std::uint8_t SlaveAddressOf(int rs485Id) {
+std::uint8_t slaveAddressOf(int rs485Id) {
     return static_cast<std::uint8_t>(rs485Id & 0xFF);
 }
 
-ModbusFrame BuildWriteCoil(std::uint8_t slave, std::uint16_t address, bool on) {
-    return ShortFrame(slave, kFnWriteCoil, address, on ? 0xFF00 : 0x0000);
+ModbusFrame buildWriteCoil(std::uint8_t slave, std::uint16_t address, bool on) {
+    return shortFrame(slave, kFnWriteCoil, address, on ? 0xFF00 : 0x0000);
 }
 
-ModbusFrame BuildReadCoils(std::uint8_t slave, std::uint16_t address) {
-    return ShortFrame(slave, kFnReadCoils, address, 1);
+ModbusFrame buildReadCoils(std::uint8_t slave, std::uint16_t address) {
+    return shortFrame(slave, kFnReadCoils, address, 1);
 }
 
-ModbusFrame BuildReadHolding(std::uint8_t slave, std::uint16_t address) {
-    return ShortFrame(slave, kFnReadHolding, address, kFloatRegisters);
+ModbusFrame buildReadHolding(std::uint8_t slave, std::uint16_t address) {
+    return shortFrame(slave, kFnReadHolding, address, kFloatRegisters);
 }
 
-ModbusFrame BuildWriteRegisters(std::uint8_t slave, std::uint16_t address, const FloatBytes& data) {
-    ModbusFrame frame = Head(slave, kFnWriteRegisters, address, kFloatRegisters);
+ModbusFrame buildWriteRegisters(std::uint8_t slave, std::uint16_t address, const FloatBytes& data) {
+    ModbusFrame frame = head(slave, kFnWriteRegisters, address, kFloatRegisters);
     frame.bytes[6] = kFloatByteCount;
     for (std::size_t i = 0; i < data.size(); ++i)
         frame.bytes[7 + i] = data[i];
     frame.length = 11;
-    AppendCrc(frame);
+    appendCrc(frame);
     return frame;
 }
 
-std::optional<FloatBytes> CheckHoldingReply(const std::uint8_t* reply, int count,
+std::optional<FloatBytes> checkHoldingReply(const std::uint8_t* reply, int count,
                                             std::uint8_t slave) {
     if (reply == nullptr || count < kHoldingReply)
         return std::nullopt;
     if (reply[0] != slave || reply[1] != kFnReadHolding || reply[2] != kFloatByteCount)
         return std::nullopt;
-    const std::uint16_t crc = ModbusCrc16(reply, 7);
+    const std::uint16_t crc = modbusCrc16(reply, 7);
     if (reply[7] != static_cast<std::uint8_t>(crc & 0xFFu) ||
         reply[8] != static_cast<std::uint8_t>(crc >> 8))
         return std::nullopt;

@@ -25,16 +25,16 @@ inline constexpr std::uint8_t kFnWriteRegisters = 0x10;
 
 // The slave address of every frame: the low 8 bits of the terminal page's RS485 ID, unchecked
 // (0 goes out as 00H).
-std::uint8_t SlaveAddressOf(int rs485Id);
+std::uint8_t slaveAddressOf(int rs485Id);
 
 // 05H: output value FF00H for on, 0000H for off.
-ModbusFrame BuildWriteCoil(std::uint8_t slave, std::uint16_t address, bool on);
+ModbusFrame buildWriteCoil(std::uint8_t slave, std::uint16_t address, bool on);
 // 01H for one coil.
-ModbusFrame BuildReadCoils(std::uint8_t slave, std::uint16_t address);
+ModbusFrame buildReadCoils(std::uint8_t slave, std::uint16_t address);
 // 03H for the two registers of one float.
-ModbusFrame BuildReadHolding(std::uint8_t slave, std::uint16_t address);
+ModbusFrame buildReadHolding(std::uint8_t slave, std::uint16_t address);
 // 10H for the two registers of one float; data already stand in frame order.
-ModbusFrame BuildWriteRegisters(std::uint8_t slave, std::uint16_t address, const FloatBytes& data);
+ModbusFrame buildWriteRegisters(std::uint8_t slave, std::uint16_t address, const FloatBytes& data);
 
 // The four data bytes, in the order received, of a reply to a 03H request for one float from the
 // given slave; nothing when the bytes are not such a reply. Only a complete answer counts (at
@@ -42,5 +42,5 @@ ModbusFrame BuildWriteRegisters(std::uint8_t slave, std::uint16_t address, const
 // seven bytes before it, which must match); bytes after the ninth are ignored. A truncated reply,
 // one from another slave, an exception reply or a damaged one is treated like silence, so that it
 // is never shown as a value.
-std::optional<FloatBytes> CheckHoldingReply(const std::uint8_t* reply, int count,
+std::optional<FloatBytes> checkHoldingReply(const std::uint8_t* reply, int count,
                                             std::uint8_t slave);

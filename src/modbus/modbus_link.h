@@ -10,12 +10,12 @@
 class ModbusLink {
 public:
     // Appends the frame to the command log as hex bytes.
-    virtual void LogFrameHex(const std::uint8_t* bytes, int length) = 0;
-    virtual bool IsOpen() = 0;
+    virtual void logFrameHex(const std::uint8_t* bytes, int length) = 0;
+    virtual bool isOpen() = 0;
     // Writes the bytes and returns when they have been written.
-    virtual void SendRaw(const std::uint8_t* bytes, int length) = 0;
-    virtual std::mutex& RxLock() = 0;
-    virtual RxRing& Ring() = 0;
+    virtual void sendRaw(const std::uint8_t* bytes, int length) = 0;
+    virtual std::mutex& rxLock() = 0;
+    virtual RxRing& ring() = 0;
 
 protected:
     ~ModbusLink() = default;

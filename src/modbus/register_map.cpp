@@ -6,7 +6,7 @@ namespace {
 
 // Expands a format that holds "%.<digits>f" conversions (all given the same value) and "%%",
 // as printf does in the "C" locale: the toolkit may have set a locale with a decimal comma.
-std::u16string FormatFixed(const char* format, double value) {
+std::u16string formatFixed(const char* format, double value) {
     std::u16string out;
     for (const char* p = format; *p != '\0'; ++p) {
         if (p[0] == '%' && p[1] == '%') {
@@ -31,7 +31,7 @@ std::u16string FormatFixed(const char* format, double value) {
 }
 
 template <typename Table, typename Key>
-const typename Table::value_type* FindRow(const Table& table, Key key) {
+const typename Table::value_type* findRow(const Table& table, Key key) {
     for (const auto& row : table) {
         if (key(row))
             return &row;
@@ -41,42 +41,42 @@ const typename Table::value_type* FindRow(const Table& table, Key key) {
 
 } // namespace
 
-const CoilEntry* FindCoilByButton(int buttonId) {
-    return FindRow(kCoilMap, [&](const CoilEntry& c) { return c.buttonId == buttonId; });
+const CoilEntry* findCoilByButton(int buttonId) {
+    return findRow(kCoilMap, [&](const CoilEntry& c) { return c.buttonId == buttonId; });
 }
 
-const RegisterEntry* FindRegisterByReadButton(int buttonId) {
-    return FindRow(kRegisterMap,
+const RegisterEntry* findRegisterByReadButton(int buttonId) {
+    return findRow(kRegisterMap,
                    [&](const RegisterEntry& r) { return r.readButtonId == buttonId; });
 }
 
-const RegisterEntry* FindRegisterByWriteButton(int buttonId) {
+const RegisterEntry* findRegisterByWriteButton(int buttonId) {
     if (buttonId == 0)
         return nullptr;
-    return FindRow(kRegisterMap,
+    return findRow(kRegisterMap,
                    [&](const RegisterEntry& r) { return r.writeButtonId == buttonId; });
 }
 
-const RegisterEntry* FindRegisterByEdit(int editId) {
+const RegisterEntry* findRegisterByEdit(int editId) {
     if (editId == 0)
         return nullptr;
-    return FindRow(kRegisterMap, [&](const RegisterEntry& r) { return r.sourceEditId == editId; });
+    return findRow(kRegisterMap, [&](const RegisterEntry& r) { return r.sourceEditId == editId; });
 }
 
-ModbusFrame BuildCoilFrame(std::uint8_t slave, const CoilEntry& coil, int choice) {
+ModbusFrame buildCoilFrame(std::uint8_t slave, const CoilEntry& coil, int choice) {
     if (coil.readOnly || (choice != kCoilChoiceOff && choice != kCoilChoiceOn))
-        return BuildReadCoils(slave, coil.address);
-    return BuildWriteCoil(slave, coil.address, choice == kCoilChoiceOn);
+        return buildReadCoils(slave, coil.address);
+    return buildWriteCoil(slave, coil.address, choice == kCoilChoiceOn);
 }
 
-std::optional<ModbusFrame> BuildValueWrite(std::uint8_t slave, const RegisterEntry& entry,
+std::optional<ModbusFrame> buildValueWrite(std::uint8_t slave, const RegisterEntry& entry,
                                            float value, int order) {
-    if (entry.writeButtonId == 0 || !IsValidFloatOrder(order))
+    if (entry.writeButtonId == 0 || !isValidFloatOrder(order))
         return std::nullopt;
-    return BuildWriteRegisters(slave, entry.address, FloatToBytes(value, order));
+    return buildWriteRegisters(slave, entry.address, floatToBytes(value, order));
 }
 
-std::optional<std::u16string> FormatReadLine(const RegisterEntry& entry, float value) {
+std::optional<std::u16string> formatReadLine(const RegisterEntry& entry, float value) {
     if (!(value >= 0.0f && value < entry.readBound))
         return std::nullopt;
     // A negative zero passes the range test; printed as such it would read "-0.00" ("0-0.00" for
@@ -86,18 +86,18 @@ std::optional<std::u16string> FormatReadLine(const RegisterEntry& entry, float v
     const char* format = entry.readFormatBelowTen != nullptr && value < 10.0f
                              ? entry.readFormatBelowTen
                              : entry.readFormat;
-    return FormatFixed(format, static_cast<double>(value));
+    return formatFixed(format, static_cast<double>(value));
 }
 
-std::optional<std::u16string> ReadDisplayLine(const RegisterEntry& entry, const FloatBytes& bytes,
+std::optional<std::u16string> readDisplayLine(const RegisterEntry& entry, const FloatBytes& bytes,
                                               int order) {
-    if (!IsValidFloatOrder(order))
+    if (!isValidFloatOrder(order))
         return std::nullopt;
-    return FormatReadLine(entry, BytesToFloat(bytes, order));
+    return formatReadLine(entry, bytesToFloat(bytes, order));
 }
 
-std::u16string WriteMaxText(const RegisterEntry& entry) {
+std::u16string writeMaxText(const RegisterEntry& entry) {
     if (entry.writeMaxFormat == nullptr)
         return {};
-    return FormatFixed(entry.writeMaxFormat, static_cast<double>(entry.writeMax));
+    return formatFixed(entry.writeMaxFormat, static_cast<double>(entry.writeMax));
 }

@@ -84,27 +84,27 @@ inline constexpr std::array<RegisterEntry, 6> kRegisterMap = {{
 // clang-format on
 
 // Rows by control ID; null when no row has it.
-const CoilEntry* FindCoilByButton(int buttonId);
-const RegisterEntry* FindRegisterByReadButton(int buttonId);
-const RegisterEntry* FindRegisterByWriteButton(int buttonId);
-const RegisterEntry* FindRegisterByEdit(int editId);
+const CoilEntry* findCoilByButton(int buttonId);
+const RegisterEntry* findRegisterByReadButton(int buttonId);
+const RegisterEntry* findRegisterByWriteButton(int buttonId);
+const RegisterEntry* findRegisterByEdit(int editId);
 
 // The frame a coil button sends for the selected list index: 0 switches off, 1 on, anything else
 // asks (01H). A read-only coil always asks.
-ModbusFrame BuildCoilFrame(std::uint8_t slave, const CoilEntry& coil, int choice);
+ModbusFrame buildCoilFrame(std::uint8_t slave, const CoilEntry& coil, int choice);
 
 // The 10H frame that writes value in the given order; nothing for an invalid order or a register
 // pair that is only read.
-std::optional<ModbusFrame> BuildValueWrite(std::uint8_t slave, const RegisterEntry& entry,
+std::optional<ModbusFrame> buildValueWrite(std::uint8_t slave, const RegisterEntry& entry,
                                            float value, int order);
 
 // The display line of a read value, e.g. "\r\nVOUT1? 12.00"; nothing when the value is not in
 // [0, readBound) (NaN included). Numbers use a decimal point whatever the locale.
-std::optional<std::u16string> FormatReadLine(const RegisterEntry& entry, float value);
+std::optional<std::u16string> formatReadLine(const RegisterEntry& entry, float value);
 // The same for the data bytes of a reply; nothing for an invalid order.
-std::optional<std::u16string> ReadDisplayLine(const RegisterEntry& entry, const FloatBytes& bytes,
+std::optional<std::u16string> readDisplayLine(const RegisterEntry& entry, const FloatBytes& bytes,
                                               int order);
 
 // The text put into an edit whose value exceeded writeMax ("61.00", "10.000"); empty for a pair
 // that is only read.
-std::u16string WriteMaxText(const RegisterEntry& entry);
+std::u16string writeMaxText(const RegisterEntry& entry);

@@ -129,7 +129,7 @@ public:
         }
         for (std::size_t i = 0; i < m_controls.size(); ++i) {
             const auto& [widget, c] = m_controls[i];
-            if (HasOneLineCaption(c)) {
+            if (hasOneLineCaption(c)) {
                 rects[i].setRight(std::max(rects[i].right(), captionRight(i, rects)));
             }
             widget->setGeometry(rects[i]);
@@ -144,7 +144,7 @@ public:
     }
 
 private:
-    static bool HasOneLineCaption(const DialogControl& c) {
+    static bool hasOneLineCaption(const DialogControl& c) {
         return (c.kind == ControlKind::Static && !(c.style & kMultiline)) ||
                c.kind == ControlKind::Check || c.kind == ControlKind::Radio;
     }
@@ -173,7 +173,7 @@ private:
     }
 
     QRect placeOf(const DialogControl& c, QWidget* widget, const DialogBaseUnits& u) const {
-        QRect r = MapDialogRect(u, c.x, c.y, c.w, c.h);
+        QRect r = mapDialogRect(u, c.x, c.y, c.w, c.h);
         switch (c.kind) {
         case ControlKind::Combo:
             // The closed box is as high as the style needs; the rest of the row is the list.
@@ -270,7 +270,7 @@ private:
     QComboBox* combo() const { return qobject_cast<QComboBox*>(object()); }
 };
 
-QAccessibleInterface* BuiltControlAccessible(const QString& className, QObject* object) {
+QAccessibleInterface* builtControlAccessible(const QString& className, QObject* object) {
     auto* combo = qobject_cast<QComboBox*>(object);
     if (combo != nullptr && className == QLatin1String("QComboBox") &&
         combo->property("controlId").isValid()) {
@@ -279,15 +279,15 @@ QAccessibleInterface* BuiltControlAccessible(const QString& className, QObject* 
     return nullptr;
 }
 
-void InstallAccessibleFactory() {
+void installAccessibleFactory() {
     static bool installed = false;
     if (!installed) {
-        QAccessible::installFactory(&BuiltControlAccessible);
+        QAccessible::installFactory(&builtControlAccessible);
         installed = true;
     }
 }
 
-const DialogLayout* LayoutOf(const QWidget* dialog) {
+const DialogLayout* layoutOf(const QWidget* dialog) {
     for (const QObject* child : dialog->children()) {
         if (const auto* layout = dynamic_cast<const DialogLayout*>(child)) {
             return layout;
@@ -306,17 +306,17 @@ struct ScreenItem {
     QRect rect() const { return widget->geometry(); }
 };
 
-void CollectStops(const QWidget* dialog, std::vector<QWidget*>& stops);
+void collectStops(const QWidget* dialog, std::vector<QWidget*>& stops);
 
 // The stops of one item: the control (or the widget it hands its focus to), a tab's bar and then
 // its pages, the controls of a built page or panel.
-void AddStops(QWidget* widget, std::vector<QWidget*>& stops) {
-    if (LayoutOf(widget) != nullptr) {
-        CollectStops(widget, stops);
+void addStops(QWidget* widget, std::vector<QWidget*>& stops) {
+    if (layoutOf(widget) != nullptr) {
+        collectStops(widget, stops);
     } else if (auto* tab = qobject_cast<QTabWidget*>(widget)) {
         stops.push_back(tab->tabBar());
         for (int i = 0; i < tab->count(); ++i) {
-            AddStops(tab->widget(i), stops);
+            addStops(tab->widget(i), stops);
         }
     } else if (widget->focusPolicy() != Qt::NoFocus) {
         while (widget->focusProxy() != nullptr) {
@@ -328,7 +328,7 @@ void AddStops(QWidget* widget, std::vector<QWidget*>& stops) {
 
 // Items in reading order: lines from the top, each line left to right. An item that begins below
 // the bottom of an item of the current line begins the next line; ties keep their given order.
-std::vector<const ScreenItem*> ReadingOrder(std::vector<const ScreenItem*> items) {
+std::vector<const ScreenItem*> readingOrder(std::vector<const ScreenItem*> items) {
     std::stable_sort(items.begin(), items.end(), [](const ScreenItem* a, const ScreenItem* b) {
         return a->rect().top() < b->rect().top();
     });
@@ -350,18 +350,18 @@ std::vector<const ScreenItem*> ReadingOrder(std::vector<const ScreenItem*> items
     return items;
 }
 
-void AddItemStops(const ScreenItem& item, std::vector<QWidget*>& stops) {
+void addItemStops(const ScreenItem& item, std::vector<QWidget*>& stops) {
     if (!item.frame) {
-        AddStops(item.widget, stops);
+        addStops(item.widget, stops);
         return;
     }
-    for (const ScreenItem* inner : ReadingOrder(item.inside)) {
-        AddItemStops(*inner, stops);
+    for (const ScreenItem* inner : readingOrder(item.inside)) {
+        addItemStops(*inner, stops);
     }
 }
 
-void CollectStops(const QWidget* dialog, std::vector<QWidget*>& stops) {
-    const DialogLayout* layout = LayoutOf(dialog);
+void collectStops(const QWidget* dialog, std::vector<QWidget*>& stops) {
+    const DialogLayout* layout = layoutOf(dialog);
     if (layout == nullptr) {
         return;
     }
@@ -375,7 +375,7 @@ void CollectStops(const QWidget* dialog, std::vector<QWidget*>& stops) {
         }
     }
     for (QWidget* child : dialog->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-        if (!child->property("controlId").isValid() && LayoutOf(child) != nullptr) {
+        if (!child->property("controlId").isValid() && layoutOf(child) != nullptr) {
             items.push_back({child, false, {}});
         }
     }
@@ -393,12 +393,12 @@ void CollectStops(const QWidget* dialog, std::vector<QWidget*>& stops) {
         }
         (holder != nullptr ? holder->inside : top).push_back(&item);
     }
-    for (const ScreenItem* item : ReadingOrder(top)) {
-        AddItemStops(*item, stops);
+    for (const ScreenItem* item : readingOrder(top)) {
+        addItemStops(*item, stops);
     }
 }
 
-QWidget* MakeEdit(const DialogControl& c, QWidget* dialog) {
+QWidget* makeEdit(const DialogControl& c, QWidget* dialog) {
     if (c.style & kMultiline) {
         auto* edit = new QPlainTextEdit(dialog);
         edit->setReadOnly(c.style & kReadOnly);
@@ -420,7 +420,7 @@ QWidget* MakeEdit(const DialogControl& c, QWidget* dialog) {
     return edit;
 }
 
-QWidget* MakeCombo(const DialogControl& c, QWidget* dialog) {
+QWidget* makeCombo(const DialogControl& c, QWidget* dialog) {
     auto* combo = new QComboBox(dialog);
     combo->setEditable(c.style & kEditable);
     if (combo->isEditable()) {
@@ -432,7 +432,7 @@ QWidget* MakeCombo(const DialogControl& c, QWidget* dialog) {
     return combo;
 }
 
-QWidget* MakeDefault(const DialogControl& c, QWidget* dialog) {
+QWidget* makeDefault(const DialogControl& c, QWidget* dialog) {
     const QString caption = QString::fromUtf8(c.caption);
     switch (c.kind) {
     case ControlKind::Static: {
@@ -444,7 +444,7 @@ QWidget* MakeDefault(const DialogControl& c, QWidget* dialog) {
         return label;
     }
     case ControlKind::Edit:
-        return MakeEdit(c, dialog);
+        return makeEdit(c, dialog);
     case ControlKind::Button: {
         auto* button = new QPushButton(caption, dialog);
         button->setAutoDefault(false);
@@ -456,7 +456,7 @@ QWidget* MakeDefault(const DialogControl& c, QWidget* dialog) {
     case ControlKind::Radio:
         return new QRadioButton(caption, dialog);
     case ControlKind::Combo:
-        return MakeCombo(c, dialog);
+        return makeCombo(c, dialog);
     case ControlKind::Group: {
         auto* group = new QGroupBox(caption, dialog);
         group->setFocusPolicy(Qt::NoFocus);
@@ -485,14 +485,14 @@ QWidget* MakeDefault(const DialogControl& c, QWidget* dialog) {
 
 } // namespace
 
-DialogBaseUnits BaseUnitsOf(const QFont& font) {
+DialogBaseUnits baseUnitsOf(const QFont& font) {
     const QFontMetricsF fm(font);
     const qreal width = fm.horizontalAdvance(
         QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
     return {width / 52.0, std::ceil(fm.height())};
 }
 
-QRect MapDialogRect(const DialogBaseUnits& units, int x, int y, int w, int h) {
+QRect mapDialogRect(const DialogBaseUnits& units, int x, int y, int w, int h) {
     const int left = static_cast<int>(std::lround(x * units.cx / 4.0));
     const int top = static_cast<int>(std::lround(y * units.cy / 8.0));
     const int right = static_cast<int>(std::lround((x + w) * units.cx / 4.0));
@@ -500,19 +500,19 @@ QRect MapDialogRect(const DialogBaseUnits& units, int x, int y, int w, int h) {
     return QRect(left, top, right - left, bottom - top);
 }
 
-QWidget* BuildDialog(const DialogTemplate& tmpl, QWidget* dialog, const ControlFactory& factory) {
-    InstallAccessibleFactory();
+QWidget* buildDialog(const DialogTemplate& tmpl, QWidget* dialog, const ControlFactory& factory) {
+    installAccessibleFactory();
     QFont font = QApplication::font();
     font.setPointSize(tmpl.pointSize);
     dialog->setFont(font);
-    const DialogBaseUnits units = BaseUnitsOf(font);
-    dialog->setFixedSize(MapDialogRect(units, 0, 0, tmpl.width, tmpl.height).size());
+    const DialogBaseUnits units = baseUnitsOf(font);
+    dialog->setFixedSize(mapDialogRect(units, 0, 0, tmpl.width, tmpl.height).size());
 
     auto* layout = new DialogLayout(dialog, tmpl, units);
     for (const DialogControl& c : tmpl.controls) {
         QWidget* widget = factory ? factory(c, dialog) : nullptr;
         if (widget == nullptr) {
-            widget = MakeDefault(c, dialog);
+            widget = makeDefault(c, dialog);
         } else if (widget->parentWidget() != dialog) {
             widget->setParent(dialog);
         }
@@ -529,26 +529,26 @@ QWidget* BuildDialog(const DialogTemplate& tmpl, QWidget* dialog, const ControlF
         layout->add(widget, c);
     }
     layout->place();
-    ApplyTabOrder(dialog);
+    applyTabOrder(dialog);
     return dialog;
 }
 
-void ApplyTabOrder(QWidget* dialog) {
+void applyTabOrder(QWidget* dialog) {
     std::vector<QWidget*> stops;
-    CollectStops(dialog, stops);
+    collectStops(dialog, stops);
     for (std::size_t i = 1; i < stops.size(); ++i) {
         QWidget::setTabOrder(stops[i - 1], stops[i]);
     }
 }
 
-QWidget* FindControl(const QWidget* dialog, int id) {
+QWidget* findControl(const QWidget* dialog, int id) {
     if (dialog == nullptr || id == kNoControlId) {
         return nullptr;
     }
     return dialog->findChild<QWidget*>(QStringLiteral("id%1").arg(id), Qt::FindDirectChildrenOnly);
 }
 
-void LimitTypedText(QLineEdit* edit, int maxChars) {
+void limitTypedText(QLineEdit* edit, int maxChars) {
     for (QObject* child : edit->children()) {
         if (auto* limit = dynamic_cast<TypedTextLimit*>(child)) {
             limit->setLimit(maxChars);
@@ -558,7 +558,7 @@ void LimitTypedText(QLineEdit* edit, int maxChars) {
     new TypedTextLimit(edit, maxChars);
 }
 
-int ControlIdOf(const QWidget* widget) {
+int controlIdOf(const QWidget* widget) {
     const QVariant id = widget ? widget->property("controlId") : QVariant();
     return id.isValid() ? id.toInt() : kNoControlId;
 }

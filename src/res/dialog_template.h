@@ -73,9 +73,9 @@ struct DialogBaseUnits {
     double cy; // character height (ascent + descent + leading)
 };
 
-DialogBaseUnits BaseUnitsOf(const QFont& font);
+DialogBaseUnits baseUnitsOf(const QFont& font);
 // Dialog units to pixels, each edge rounded to the nearest pixel.
-QRect MapDialogRect(const DialogBaseUnits& units, int x, int y, int w, int h);
+QRect mapDialogRect(const DialogBaseUnits& units, int x, int y, int w, int h);
 
 // Makes a control's widget instead of the builder's default for its kind (for example a numeric
 // edit class); returns nullptr to let the builder create the default widget.
@@ -91,7 +91,7 @@ using ControlFactory = std::function<QWidget*(const DialogControl& control, QWid
 // may be resized freely (clear its fixed size first): its controls are then laid out again with
 // base units shrunk per axis so that the whole template fits, never grown beyond the font's.
 // Status bars always span the bottom edge.
-QWidget* BuildDialog(const DialogTemplate& tmpl, QWidget* dialog,
+QWidget* buildDialog(const DialogTemplate& tmpl, QWidget* dialog,
                      const ControlFactory& factory = {});
 
 // Puts the controls of a built dialog into the focus chain in the order they are read on screen:
@@ -101,22 +101,22 @@ QWidget* BuildDialog(const DialogTemplate& tmpl, QWidget* dialog,
 // covers exactly. Hidden and disabled controls keep their places and are passed over while they
 // are so. BuildDialog applies it to the dialog it builds; a window that builds pages or panels
 // into itself afterwards applies it again once they are in place.
-void ApplyTabOrder(QWidget* dialog);
+void applyTabOrder(QWidget* dialog);
 
 // The control with that ID among the dialog's direct children (IDs are unique per template, not
 // per program, so nested pages are not searched); nullptr if there is none.
-QWidget* FindControl(const QWidget* dialog, int id);
+QWidget* findControl(const QWidget* dialog, int id);
 
-template <class W> W* ControlAs(const QWidget* dialog, int id) {
-    return qobject_cast<W*>(FindControl(dialog, id));
+template <class W> W* controlAs(const QWidget* dialog, int id) {
+    return qobject_cast<W*>(findControl(dialog, id));
 }
 
 // The control ID a widget was built with, or kNoControlId.
-int ControlIdOf(const QWidget* widget);
+int controlIdOf(const QWidget* widget);
 
 class QLineEdit;
 
 // Limits what the operator can type or paste into a single-line edit to maxChars characters.
 // Text the program sets is never cut; on a longer text the operator can only delete. A paste
 // keeps as much as fits. Calling it again changes the limit.
-void LimitTypedText(QLineEdit* edit, int maxChars);
+void limitTypedText(QLineEdit* edit, int maxChars);

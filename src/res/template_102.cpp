@@ -95,10 +95,10 @@ constexpr auto kPanelIds = [] {
 
 } // namespace
 
-const DialogTemplate& Template102() {
+const DialogTemplate& template102() {
     return kTemplate;
 }
 
-std::span<const int> CommandPanelControlIds() {
+std::span<const int> commandPanelControlIds() {
     return kPanelIds;
 }

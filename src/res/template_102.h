@@ -5,7 +5,7 @@
 #include <span>
 
 // The main window: a tab with the terminal page on the left, the text command panel on the right.
-const DialogTemplate& Template102();
+const DialogTemplate& template102();
 
 // Control IDs the main window's code addresses.
 enum MainWindowControl : int {
@@ -33,4 +33,4 @@ enum MainWindowControl : int {
 
 // Every control of the text command panel, in table order: hidden in Modbus mode, shown again
 // in text-command mode. The tab, group box 1181 and the unnamed frame are not among them.
-std::span<const int> CommandPanelControlIds();
+std::span<const int> commandPanelControlIds();

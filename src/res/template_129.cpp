@@ -46,6 +46,6 @@ constexpr DialogTemplate kTemplate{129, 305, 397, 8, kControls};
 
 } // namespace
 
-const DialogTemplate& Template129() {
+const DialogTemplate& template129() {
     return kTemplate;
 }

@@ -4,7 +4,7 @@
 
 // The serial terminal page: port and baud selection, the receive display, the command log, the
 // send box and the byte counters. Embedded in the main window's tab.
-const DialogTemplate& Template129();
+const DialogTemplate& template129();
 
 // Control IDs the page's code addresses.
 enum TerminalPageControl : int {

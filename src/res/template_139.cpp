@@ -90,6 +90,6 @@ constexpr DialogTemplate kTemplate{139, 282, 375, 9, kControls};
 
 } // namespace
 
-const DialogTemplate& Template139() {
+const DialogTemplate& template139() {
     return kTemplate;
 }

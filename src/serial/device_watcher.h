@@ -25,7 +25,7 @@ signals:
     void deviceChanged(const DeviceEvent& event);
 
 private:
-    void OnReadable();
+    void onReadable();
 
     std::unique_ptr<HotplugMonitor> m_monitor;
     QSocketNotifier* m_notifier = nullptr;

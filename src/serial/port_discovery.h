@@ -35,9 +35,9 @@ public:
     virtual ~PortDiscovery() = default;
     // The serial ports present, in the system's enumeration order; nullopt when the system's
     // list of serial ports cannot be read at all (the caller then keeps what it shows).
-    virtual std::optional<std::vector<std::string>> ListPorts() = 0;
+    virtual std::optional<std::vector<std::string>> listPorts() = 0;
     // The first kMaxSupplies supply ports in enumeration order; empty when none or unreadable.
-    virtual std::vector<SupplyPort> ListSupplies() = 0;
+    virtual std::vector<SupplyPort> listSupplies() = 0;
 };
 
 // Arrivals and removals of serial devices. Fd becomes readable when an event waits; ReadEvent
@@ -45,31 +45,31 @@ public:
 class HotplugMonitor {
 public:
     virtual ~HotplugMonitor() = default;
-    virtual int Fd() const = 0;
+    virtual int fd() const = 0;
     // Takes one waiting event; false when none could be taken.
-    virtual bool ReadEvent(DeviceEvent& event) = 0;
+    virtual bool readEvent(DeviceEvent& event) = 0;
 };
 
 // The platform's implementations. CreateHotplugMonitor gives null when the system offers no
 // device notifications.
-std::unique_ptr<PortDiscovery> CreatePortDiscovery();
-std::unique_ptr<HotplugMonitor> CreateHotplugMonitor();
+std::unique_ptr<PortDiscovery> createPortDiscovery();
+std::unique_ptr<HotplugMonitor> createHotplugMonitor();
 
 // Naming helpers shared by the platform layers and their tests.
 
 // "USB\VID_0416&PID_5011\000123": vendor and product in upper-case hex, then the serial number,
 // or the device's bus path when it has no usable serial number.
-std::string MakeUsbInstanceId(std::string_view vendorId, std::string_view productId,
+std::string makeUsbInstanceId(std::string_view vendorId, std::string_view productId,
                               std::string_view serial, std::string_view busPath);
 // The serial number as the device database stores it: surrounding blanks dropped, each run of
 // blanks one "_", every byte outside [0-9A-Za-z#+-.:=@_] a "_". Idempotent.
-std::string NormalizeSerial(std::string_view serial);
+std::string normalizeSerial(std::string_view serial);
 // Every backslash turned into "#".
-std::string InstancePathOf(std::string_view instanceId);
+std::string instancePathOf(std::string_view instanceId);
 // The name of the serial-port interface of the device with that instance path.
-std::string InterfaceNameOf(std::string_view instancePath);
+std::string interfaceNameOf(std::string_view instancePath);
 // True for a USB device whose ID carries the supply's fragment after its start.
-bool IsSupplyInstanceId(std::string_view instanceId);
+bool isSupplyInstanceId(std::string_view instanceId);
 // The USB device's bus path ("1-1.2") from a sysfs device path below it
 // ("/devices/pci0000:00/0000:00:14.0/usb1/1-1/1-1.2/1-1.2:1.0/tty/ttyACM0"); empty if none.
-std::string UsbBusPathFromDevPath(std::string_view devPath);
+std::string usbBusPathFromDevPath(std::string_view devPath);

@@ -17,14 +17,14 @@ struct UdevDeleter {
 };
 template <typename T> using UdevPtr = std::unique_ptr<T, UdevDeleter>;
 
-std::string_view Text(const char* value) {
+std::string_view text(const char* value) {
     return value ? std::string_view(value) : std::string_view();
 }
 
 // An on-board 8250 port that the kernel reserves although no UART answers behind it (ttyS1 to
 // ttyS31 on most PCs): the serial core reports its port type as 0, "unknown", and it cannot be
 // opened.
-bool IsPortWithoutUart(udev_device* tty) {
+bool isPortWithoutUart(udev_device* tty) {
     const char* type = udev_device_get_sysattr_value(tty, "type");
     if (!type)
         return false;
@@ -35,41 +35,41 @@ bool IsPortWithoutUart(udev_device* tty) {
 
 // A port the list shows: a real device behind it (virtual consoles and pseudo-terminals have
 // none), a device node, and a UART where the kernel reports one.
-bool IsListedPort(udev_device* tty) {
+bool isListedPort(udev_device* tty) {
     return udev_device_get_parent(tty) != nullptr && udev_device_get_devnode(tty) != nullptr &&
-           !IsPortWithoutUart(tty);
+           !isPortWithoutUart(tty);
 }
 
 // The instance ID of the USB device behind a tty, or empty when there is none. The USB device
 // itself is asked while it is there; a removal may come after it has gone, and then the event's
 // own record (the database's copy of the same values) answers.
-std::string UsbInstanceIdOf(udev_device* tty) {
+std::string usbInstanceIdOf(udev_device* tty) {
     if (udev_device* usb =
             udev_device_get_parent_with_subsystem_devtype(tty, "usb", "usb_device")) {
-        const std::string_view vendor = Text(udev_device_get_sysattr_value(usb, "idVendor"));
-        const std::string_view product = Text(udev_device_get_sysattr_value(usb, "idProduct"));
+        const std::string_view vendor = text(udev_device_get_sysattr_value(usb, "idVendor"));
+        const std::string_view product = text(udev_device_get_sysattr_value(usb, "idProduct"));
         if (vendor.empty() || product.empty())
             return {};
-        return MakeUsbInstanceId(vendor, product,
-                                 Text(udev_device_get_sysattr_value(usb, "serial")),
-                                 Text(udev_device_get_sysname(usb)));
+        return makeUsbInstanceId(vendor, product,
+                                 text(udev_device_get_sysattr_value(usb, "serial")),
+                                 text(udev_device_get_sysname(usb)));
     }
-    if (Text(udev_device_get_property_value(tty, "ID_BUS")) != "usb")
+    if (text(udev_device_get_property_value(tty, "ID_BUS")) != "usb")
         return {};
-    const std::string_view vendor = Text(udev_device_get_property_value(tty, "ID_VENDOR_ID"));
-    const std::string_view product = Text(udev_device_get_property_value(tty, "ID_MODEL_ID"));
+    const std::string_view vendor = text(udev_device_get_property_value(tty, "ID_VENDOR_ID"));
+    const std::string_view product = text(udev_device_get_property_value(tty, "ID_MODEL_ID"));
     if (vendor.empty() || product.empty())
         return {};
-    return MakeUsbInstanceId(vendor, product,
-                             Text(udev_device_get_property_value(tty, "ID_SERIAL_SHORT")),
-                             UsbBusPathFromDevPath(Text(udev_device_get_devpath(tty))));
+    return makeUsbInstanceId(vendor, product,
+                             text(udev_device_get_property_value(tty, "ID_SERIAL_SHORT")),
+                             usbBusPathFromDevPath(text(udev_device_get_devpath(tty))));
 }
 
 class UdevPortDiscovery : public PortDiscovery {
 public:
-    std::optional<std::vector<std::string>> ListPorts() override {
+    std::optional<std::vector<std::string>> listPorts() override {
         std::vector<std::string> ports;
-        if (!ForEachPort([&](udev_device* tty) {
+        if (!forEachPort([&](udev_device* tty) {
                 ports.emplace_back(udev_device_get_devnode(tty));
                 return true;
             }))
@@ -77,13 +77,13 @@ public:
         return ports;
     }
 
-    std::vector<SupplyPort> ListSupplies() override {
+    std::vector<SupplyPort> listSupplies() override {
         std::vector<SupplyPort> supplies;
-        ForEachPort([&](udev_device* tty) {
-            const std::string id = UsbInstanceIdOf(tty);
-            if (!IsSupplyInstanceId(id))
+        forEachPort([&](udev_device* tty) {
+            const std::string id = usbInstanceIdOf(tty);
+            if (!isSupplyInstanceId(id))
                 return true;
-            supplies.push_back({udev_device_get_devnode(tty), InstancePathOf(id)});
+            supplies.push_back({udev_device_get_devnode(tty), instancePathOf(id)});
             return static_cast<int>(supplies.size()) < kMaxSupplies;
         });
         return supplies;
@@ -92,7 +92,7 @@ public:
 private:
     // Calls visit for every listed port until it returns false; false when the device database
     // could not be read.
-    template <typename Visit> bool ForEachPort(Visit visit) {
+    template <typename Visit> bool forEachPort(Visit visit) {
         UdevPtr<udev> context(udev_new());
         if (!context)
             return false;
@@ -104,7 +104,7 @@ private:
         udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(enumerate.get())) {
             UdevPtr<udev_device> tty(
                 udev_device_new_from_syspath(context.get(), udev_list_entry_get_name(entry)));
-            if (!tty || !IsListedPort(tty.get()))
+            if (!tty || !isListedPort(tty.get()))
                 continue;
             if (!visit(tty.get()))
                 break;
@@ -115,7 +115,7 @@ private:
 
 class UdevHotplugMonitor : public HotplugMonitor {
 public:
-    bool Start() {
+    bool start() {
         m_context.reset(udev_new());
         if (!m_context)
             return false;
@@ -128,22 +128,22 @@ public:
                udev_monitor_enable_receiving(m_monitor.get()) >= 0;
     }
 
-    int Fd() const override { return udev_monitor_get_fd(m_monitor.get()); }
+    int fd() const override { return udev_monitor_get_fd(m_monitor.get()); }
 
-    bool ReadEvent(DeviceEvent& event) override {
+    bool readEvent(DeviceEvent& event) override {
         UdevPtr<udev_device> device(udev_monitor_receive_device(m_monitor.get()));
         if (!device)
             return false;
-        const std::string_view action = Text(udev_device_get_action(device.get()));
+        const std::string_view action = text(udev_device_get_action(device.get()));
         event.action = action == "add"      ? DeviceEvent::Action::Arrival
                        : action == "remove" ? DeviceEvent::Action::Removal
                                             : DeviceEvent::Action::Other;
-        const std::string id = UsbInstanceIdOf(device.get());
+        const std::string id = usbInstanceIdOf(device.get());
         if (!id.empty()) {
-            event.interfaceName = InterfaceNameOf(InstancePathOf(id));
+            event.interfaceName = interfaceNameOf(instancePathOf(id));
         } else {
             event.interfaceName =
-                InterfaceNameOf("TTY#" + std::string(Text(udev_device_get_sysname(device.get()))));
+                interfaceNameOf("TTY#" + std::string(text(udev_device_get_sysname(device.get()))));
         }
         return true;
     }
@@ -155,13 +155,13 @@ private:
 
 } // namespace
 
-std::unique_ptr<PortDiscovery> CreatePortDiscovery() {
+std::unique_ptr<PortDiscovery> createPortDiscovery() {
     return std::make_unique<UdevPortDiscovery>();
 }
 
-std::unique_ptr<HotplugMonitor> CreateHotplugMonitor() {
+std::unique_ptr<HotplugMonitor> createHotplugMonitor() {
     auto monitor = std::make_unique<UdevHotplugMonitor>();
-    if (!monitor->Start())
+    if (!monitor->start())
         return nullptr;
     return monitor;
 }

@@ -8,10 +8,10 @@ RxHandover::RxHandover(QObject* context, Handler handler)
     : m_context(context), m_handler(std::move(handler)), m_state(std::make_shared<State>()) {}
 
 RxHandover::~RxHandover() {
-    Cancel();
+    cancel();
 }
 
-void RxHandover::Deliver(const std::uint8_t* data, int count) {
+void RxHandover::deliver(const std::uint8_t* data, int count) {
     const std::shared_ptr<State> state = m_state;
     {
         std::lock_guard<std::mutex> lock(state->mutex);
@@ -46,7 +46,7 @@ void RxHandover::Deliver(const std::uint8_t* data, int count) {
     state->handled.wait(lock, [&] { return *done || state->cancelled; });
 }
 
-void RxHandover::Cancel() {
+void RxHandover::cancel() {
     {
         std::lock_guard<std::mutex> lock(m_state->mutex);
         m_state->cancelled = true;

@@ -23,9 +23,9 @@ public:
     RxHandover& operator=(const RxHandover&) = delete;
 
     // Any thread; returns once the handler has run for this block, or at once when cancelled.
-    void Deliver(const std::uint8_t* data, int count);
+    void deliver(const std::uint8_t* data, int count);
     // The context's thread; sticky.
-    void Cancel();
+    void cancel();
 
 private:
     // Shared with every queued hand-over, so that one that outlives its RxHandover finds the

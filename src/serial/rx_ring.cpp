@@ -1,6 +1,6 @@
 #include "serial/rx_ring.h"
 
-int RxRing::Append(const std::uint8_t* bytes, int count) {
+int RxRing::append(const std::uint8_t* bytes, int count) {
     if (count <= 0)
         return 0;
     int i = 0;
@@ -13,7 +13,7 @@ int RxRing::Append(const std::uint8_t* bytes, int count) {
     return i;
 }
 
-int RxRing::Drain(std::uint8_t* dest) {
+int RxRing::drain(std::uint8_t* dest) {
     int i = 0;
     while (m_tail != m_head && i < kDrainMax) {
         dest[i++] = m_buffer[m_tail];
@@ -22,16 +22,16 @@ int RxRing::Drain(std::uint8_t* dest) {
     return i;
 }
 
-void RxRing::Clear() {
+void RxRing::clear() {
     m_head = 0;
     m_tail = 0;
 }
 
-int RxRing::Size() const {
+int RxRing::size() const {
     return static_cast<int>((m_head + kCapacity - m_tail) % kCapacity);
 }
 
-RxRing& ProgramRxRing() {
+RxRing& programRxRing() {
     static RxRing ring;
     return ring;
 }

@@ -12,13 +12,13 @@ public:
     static constexpr int kDrainMax = 32;
 
     // Stores up to count bytes; returns how many were stored (0 when count <= 0).
-    int Append(const std::uint8_t* bytes, int count);
+    int append(const std::uint8_t* bytes, int count);
     // Moves up to 32 bytes into dest, which must hold 32; returns how many.
-    int Drain(std::uint8_t* dest);
-    void Clear();
+    int drain(std::uint8_t* dest);
+    void clear();
 
     // Bytes held now.
-    int Size() const;
+    int size() const;
 
 private:
     std::array<std::uint8_t, kCapacity> m_buffer{};
@@ -27,4 +27,4 @@ private:
 };
 
 // The one ring the program uses.
-RxRing& ProgramRxRing();
+RxRing& programRxRing();

@@ -16,24 +16,24 @@ public:
     // Monitor thread: blocks, without a timeout, until bytes arrive or WakeMonitor was called.
     // Stop is sticky: once woken, every later call returns Stop at once. A device that has
     // vanished (hang-up, adapter pulled) is no longer watched: the call then waits for Stop only.
-    virtual Wake WaitForData() = 0;
+    virtual Wake waitForData() = 0;
     // Bytes waiting in the driver's input queue.
-    virtual int BytesWaiting() = 0;
+    virtual int bytesWaiting() = 0;
     // Reads up to max bytes, going on while a new byte follows within 1 ms; 0 when nothing came.
-    virtual int Read(std::uint8_t* buffer, int max) = 0;
+    virtual int read(std::uint8_t* buffer, int max) = 0;
     // Discards whatever is queued in either direction.
-    virtual void Purge() = 0;
+    virtual void purge() = 0;
 
     // Writes all bytes and returns when the driver has taken them. Failures are absorbed.
-    virtual void Write(const std::uint8_t* bytes, int length) = 0;
+    virtual void write(const std::uint8_t* bytes, int length) = 0;
 
     // Any thread: makes WaitForData return Stop, now and ever after.
-    virtual void WakeMonitor() = 0;
+    virtual void wakeMonitor() = 0;
     // At close, before the monitor thread has ended: drop DTR and give up the exclusive claim,
     // so that the port can be opened again at once.
-    virtual void Release() = 0;
+    virtual void release() = 0;
 };
 
 // Opens the named port exclusively as 8N1 without flow control at the given baud rate, with DTR
 // and RTS raised. Null when the port is missing, in use, or refuses the settings.
-std::unique_ptr<SerialDevice> OpenSerialDevice(const std::string& name, std::uint32_t baud);
+std::unique_ptr<SerialDevice> openSerialDevice(const std::string& name, std::uint32_t baud);

@@ -18,7 +18,7 @@ namespace {
 // (a stuck adapter, a pty nobody drains) cannot freeze the program.
 constexpr int kWriteStallMs = 2000;
 
-bool SpeedFor(std::uint32_t baud, speed_t& speed) {
+bool speedFor(std::uint32_t baud, speed_t& speed) {
     struct Entry {
         std::uint32_t baud;
         speed_t speed;
@@ -46,7 +46,7 @@ public:
         ::close(m_stopFd);
     }
 
-    Wake WaitForData() override {
+    Wake waitForData() override {
         for (;;) {
             pollfd fds[2] = {{m_stopFd, POLLIN, 0}, {m_fd, POLLIN, 0}};
             // Once the device has vanished only the stop signal is watched: a hung-up tty
@@ -64,7 +64,7 @@ public:
                 return Wake::Stop; // the eventfd is never read, so the stop stays signalled
             const short ev = fds[1].revents;
             if (ev & (POLLHUP | POLLERR | POLLNVAL)) {
-                if (BytesWaiting() == 0) {
+                if (bytesWaiting() == 0) {
                     m_gone = true;
                     continue;
                 }
@@ -75,14 +75,14 @@ public:
         }
     }
 
-    int BytesWaiting() override {
+    int bytesWaiting() override {
         int n = 0;
         if (::ioctl(m_fd, FIONREAD, &n) < 0)
             return 0;
         return n;
     }
 
-    int Read(std::uint8_t* buffer, int max) override {
+    int read(std::uint8_t* buffer, int max) override {
         int total = 0;
         while (total < max) {
             const ssize_t n = ::read(m_fd, buffer + total, static_cast<size_t>(max - total));
@@ -107,9 +107,9 @@ public:
         return total;
     }
 
-    void Purge() override { ::tcflush(m_fd, TCIOFLUSH); }
+    void purge() override { ::tcflush(m_fd, TCIOFLUSH); }
 
-    void Write(const std::uint8_t* bytes, int length) override {
+    void write(const std::uint8_t* bytes, int length) override {
         int done = 0;
         while (done < length) {
             const ssize_t n = ::write(m_fd, bytes + done, static_cast<size_t>(length - done));
@@ -129,12 +129,12 @@ public:
         }
     }
 
-    void WakeMonitor() override {
+    void wakeMonitor() override {
         const std::uint64_t one = 1;
         [[maybe_unused]] ssize_t n = ::write(m_stopFd, &one, sizeof one);
     }
 
-    void Release() override {
+    void release() override {
         const int dtr = TIOCM_DTR;
         ::ioctl(m_fd, TIOCMBIC, &dtr);
         ::ioctl(m_fd, TIOCNXCL);
@@ -149,9 +149,9 @@ private:
 
 } // namespace
 
-std::unique_ptr<SerialDevice> OpenSerialDevice(const std::string& name, std::uint32_t baud) {
+std::unique_ptr<SerialDevice> openSerialDevice(const std::string& name, std::uint32_t baud) {
     speed_t speed = B0;
-    if (name.empty() || !SpeedFor(baud, speed))
+    if (name.empty() || !speedFor(baud, speed))
         return nullptr;
     const std::string path = name.front() == '/' ? name : "/dev/" + name;
 

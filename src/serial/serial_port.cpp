@@ -19,32 +19,32 @@ struct SerialPort::Session {
 SerialPort::SerialPort(RxRing& ring) : m_ring(ring) {}
 
 SerialPort::~SerialPort() {
-    Close();
+    close();
     for (const auto& session : m_sessions) {
         session->cancelled = true;
         if (session->sink && !session->finished)
-            session->sink->CancelPendingRx();
+            session->sink->cancelPendingRx();
     }
     for (const auto& session : m_sessions)
         session->thread.join();
 }
 
-bool SerialPort::Open(const std::string& name, RxSink* owner, std::uint32_t baud) {
+bool SerialPort::open(const std::string& name, RxSink* owner, std::uint32_t baud) {
     if (m_open)
         return false;
-    return Open(OpenSerialDevice(name, baud), owner);
+    return open(openSerialDevice(name, baud), owner);
 }
 
-bool SerialPort::Open(std::unique_ptr<SerialDevice> device, RxSink* owner) {
+bool SerialPort::open(std::unique_ptr<SerialDevice> device, RxSink* owner) {
     if (!device || m_open)
         return false;
-    ReapFinished();
+    reapFinished();
     // Whatever was queued before this open is discarded, before the thread can see it.
-    device->Purge();
+    device->purge();
     auto session = std::make_shared<Session>();
     session->device = std::move(device);
     session->sink = owner;
-    session->thread = std::thread(&SerialPort::MonitorThread, std::ref(*session), session->device,
+    session->thread = std::thread(&SerialPort::monitorThread, std::ref(*session), session->device,
                                   std::ref(m_ring), std::ref(m_rxLock));
     m_sessions.push_back(session);
     m_current = std::move(session);
@@ -52,27 +52,27 @@ bool SerialPort::Open(std::unique_ptr<SerialDevice> device, RxSink* owner) {
     return true;
 }
 
-void SerialPort::Write(const std::uint8_t* bytes, int length) {
+void SerialPort::write(const std::uint8_t* bytes, int length) {
     if (!m_open || !m_current || length <= 0)
         return;
-    m_current->device->Write(bytes, length);
+    m_current->device->write(bytes, length);
 }
 
-bool SerialPort::Close() {
+bool SerialPort::close() {
     if (!m_open)
         return false;
     m_open = false;
     std::shared_ptr<Session> session = std::move(m_current);
     std::shared_ptr<SerialDevice> device = std::move(session->device);
     session->open = false;
-    device->WakeMonitor();
-    device->Release();
+    device->wakeMonitor();
+    device->release();
     // The device itself is closed by whichever lets go of it last: here, or the monitor thread
     // once it has seen the stop.
     return true;
 }
 
-void SerialPort::ReapFinished() {
+void SerialPort::reapFinished() {
     for (const auto& session : m_sessions) {
         if (session->finished)
             session->thread.join();
@@ -82,7 +82,7 @@ void SerialPort::ReapFinished() {
                      m_sessions.end());
 }
 
-void SerialPort::MonitorThread(Session& session, std::shared_ptr<SerialDevice> device, RxRing& ring,
+void SerialPort::monitorThread(Session& session, std::shared_ptr<SerialDevice> device, RxRing& ring,
                                std::mutex& rxLock) {
     // Zero byte after the data, so a receiver may read a block as a string.
     std::uint8_t block[kBlockSize + 1] = {};
@@ -92,16 +92,16 @@ void SerialPort::MonitorThread(Session& session, std::shared_ptr<SerialDevice> d
     auto deliver = [&](int count) {
         block[count] = 0;
         if (session.sink && !session.cancelled)
-            session.sink->OnPortRx(block, count);
+            session.sink->onPortRx(block, count);
     };
 
     while (session.open) {
-        if (device->WaitForData() != SerialDevice::Wake::Data)
+        if (device->waitForData() != SerialDevice::Wake::Data)
             continue;
         for (;;) {
-            if (device->BytesWaiting() == 0)
+            if (device->bytesWaiting() == 0)
                 break;
-            const int got = device->Read(buffer, kReadMax);
+            const int got = device->read(buffer, kReadMax);
             if (got <= 0)
                 break;
             const int take = std::min(got, kBlockSize - blockLen);
@@ -117,7 +117,7 @@ void SerialPort::MonitorThread(Session& session, std::shared_ptr<SerialDevice> d
         if (blockLen > 0) {
             {
                 std::lock_guard<std::mutex> lock(rxLock);
-                ring.Append(block, blockLen);
+                ring.append(block, blockLen);
             }
             deliver(blockLen);
             blockLen = 0;

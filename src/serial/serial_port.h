@@ -21,7 +21,7 @@ public:
     static constexpr int kReadMax = 1024;
     static constexpr int kBlockSize = 4096;
 
-    explicit SerialPort(RxRing& ring = ProgramRxRing());
+    explicit SerialPort(RxRing& ring = programRxRing());
     ~SerialPort();
     SerialPort(const SerialPort&) = delete;
     SerialPort& operator=(const SerialPort&) = delete;
@@ -29,24 +29,24 @@ public:
     // name: a device path here ("/dev/ttyUSB0"; a bare "ttyUSB0" means /dev/ttyUSB0), "COM5" on
     // Windows. False when the port is missing, in use or refuses the settings; then nothing
     // changes.
-    bool Open(const std::string& name, RxSink* owner, std::uint32_t baud);
+    bool open(const std::string& name, RxSink* owner, std::uint32_t baud);
     // Same, over a device that is already open (tests use it to force faults).
-    bool Open(std::unique_ptr<SerialDevice> device, RxSink* owner);
+    bool open(std::unique_ptr<SerialDevice> device, RxSink* owner);
     // Writes and returns when done; does nothing while closed.
-    void Write(const std::uint8_t* bytes, int length);
+    void write(const std::uint8_t* bytes, int length);
     // False when not open; otherwise stops the port (DTR dropped) and returns true at once.
-    bool Close();
-    bool IsOpen() const { return m_open.load(); }
+    bool close();
+    bool isOpen() const { return m_open.load(); }
 
     // The ring and its lock, for the Modbus read.
-    std::mutex& RxLock() { return m_rxLock; }
-    RxRing& Ring() { return m_ring; }
+    std::mutex& rxLock() { return m_rxLock; }
+    RxRing& ring() { return m_ring; }
 
 private:
     struct Session;
-    static void MonitorThread(Session& session, std::shared_ptr<SerialDevice> device, RxRing& ring,
+    static void monitorThread(Session& session, std::shared_ptr<SerialDevice> device, RxRing& ring,
                               std::mutex& rxLock);
-    void ReapFinished();
+    void reapFinished();
 
     std::atomic<bool> m_open{false};
     std::mutex m_rxLock;

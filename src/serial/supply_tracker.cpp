@@ -4,7 +4,7 @@
 
 namespace {
 
-std::string UpperAscii(std::string_view text) {
+std::string upperAscii(std::string_view text) {
     std::string out(text);
     for (char& c : out)
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -12,7 +12,7 @@ std::string UpperAscii(std::string_view text) {
 }
 
 // A port typed without its directory ("ttyUSB0") is the same as its device path.
-bool SamePort(std::string_view a, std::string_view b) {
+bool samePort(std::string_view a, std::string_view b) {
     constexpr std::string_view dev = "/dev/";
     if (a == b)
         return true;
@@ -21,14 +21,14 @@ bool SamePort(std::string_view a, std::string_view b) {
         return b.size() == dev.size() + a.size() && b.substr(0, dev.size()) == dev &&
                b.substr(dev.size()) == a;
     if (b.find('/') == std::string_view::npos)
-        return SamePort(b, a);
+        return samePort(b, a);
 #endif
     return false;
 }
 
 } // namespace
 
-void SupplyTracker::SetSupplies(const std::vector<SupplyPort>& supplies) {
+void SupplyTracker::setSupplies(const std::vector<SupplyPort>& supplies) {
     m_supplyCount = 0;
     for (const SupplyPort& supply : supplies) {
         if (m_supplyCount == kMaxSupplies)
@@ -38,17 +38,17 @@ void SupplyTracker::SetSupplies(const std::vector<SupplyPort>& supplies) {
     }
 }
 
-void SupplyTracker::OnPortOpened(std::string_view portName) {
+void SupplyTracker::onPortOpened(std::string_view portName) {
     m_openedSupply = 0;
     for (int i = 0; i < m_supplyCount; ++i) {
-        if (SamePort(portName, m_supplyPorts[static_cast<std::size_t>(i)].port)) {
+        if (samePort(portName, m_supplyPorts[static_cast<std::size_t>(i)].port)) {
             m_openedSupply = i + 1;
             return;
         }
     }
 }
 
-SupplyTracker::Reaction SupplyTracker::OnDeviceChange(const DeviceEvent& event, bool portOpen) {
+SupplyTracker::Reaction SupplyTracker::onDeviceChange(const DeviceEvent& event, bool portOpen) {
     const std::size_t at = event.interfaceName.find(kSupplyHardwareId);
     if (at == std::string::npos || at == 0)
         return Reaction::Ignore;
@@ -59,7 +59,7 @@ SupplyTracker::Reaction SupplyTracker::OnDeviceChange(const DeviceEvent& event, 
         return Reaction::Ignore;
     const std::string& path =
         m_supplyPorts[static_cast<std::size_t>(m_openedSupply - 1)].instancePath;
-    if (path.empty() || UpperAscii(event.interfaceName).find(UpperAscii(path)) == std::string::npos)
+    if (path.empty() || upperAscii(event.interfaceName).find(upperAscii(path)) == std::string::npos)
         return Reaction::Ignore;
     if (event.action == DeviceEvent::Action::Arrival) {
         // Forgotten until the reopen succeeds, so a failed reopen is not retried on its own.

@@ -26,10 +26,10 @@ public:
     };
 
     // Replaces the table with the first kMaxSupplies entries; the rest are ignored.
-    void SetSupplies(const std::vector<SupplyPort>& supplies);
+    void setSupplies(const std::vector<SupplyPort>& supplies);
     // After a successful open of the named port: remembers which supply it belongs to, if any.
-    void OnPortOpened(std::string_view portName);
-    Reaction OnDeviceChange(const DeviceEvent& event, bool portOpen);
+    void onPortOpened(std::string_view portName);
+    Reaction onDeviceChange(const DeviceEvent& event, bool portOpen);
 
     int supplyCount() const { return m_supplyCount; }
     // 1-based index of the opened supply in the table, 0 for none.
@@ -38,7 +38,7 @@ public:
         return m_supplyPorts.at(static_cast<std::size_t>(index));
     }
 
-    static bool RunsOpenClose(Reaction reaction) {
+    static bool runsOpenClose(Reaction reaction) {
         return reaction == Reaction::Reopen || reaction == Reaction::Close;
     }
 

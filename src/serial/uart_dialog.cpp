@@ -37,29 +37,29 @@ constexpr std::uint8_t kLf = 0x0A;
 constexpr int kStatusEdge0 = 150;
 constexpr int kStatusEdge1 = 280;
 
-std::u16string_view View(const QString& text) {
+std::u16string_view view(const QString& text) {
     const QStringView view(text);
     return {view.utf16(), static_cast<std::size_t>(view.size())};
 }
 
-QString ToQString(std::u16string_view text) {
+QString toQString(std::u16string_view text) {
     return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-QString Hex(const std::uint8_t* data, std::size_t count) {
-    return ToQString(HexOfBytes(data, count));
+QString hex(const std::uint8_t* data, std::size_t count) {
+    return toQString(hexOfBytes(data, count));
 }
 
 // The hex rendering of bytes first..last-1 out of the rendering of a whole run.
-QStringView HexSlice(const std::u16string& hex, std::size_t first, std::size_t last) {
+QStringView hexSlice(const std::u16string& hex, std::size_t first, std::size_t last) {
     return QStringView(hex.data() + 3 * first, static_cast<qsizetype>(3 * (last - first)));
 }
 
-bool IsLineEnd(std::uint8_t b) {
+bool isLineEnd(std::uint8_t b) {
     return b == kCr || b == kLf;
 }
 
-bool IsHexDigit(QChar c) {
+bool isHexDigit(QChar c) {
     const char16_t u = c.unicode();
     return (u >= u'0' && u <= u'9') || (u >= u'a' && u <= u'f') || (u >= u'A' && u <= u'F');
 }
@@ -68,25 +68,25 @@ bool IsHexDigit(QChar c) {
 
 uart_dialog::uart_dialog(QWidget* parent)
     : QWidget(parent),
-      m_handover(this, [this](const std::uint8_t* data, int count) { HandleRx(data, count); }) {
-    BuildDialog(Template129(), this);
-    m_portList = ControlAs<QComboBox>(this, kIdPortList);
-    m_baudList = ControlAs<QComboBox>(this, kIdBaudList);
-    m_openButton = ControlAs<QPushButton>(this, kIdOpenClose);
-    m_modbusBox = ControlAs<QCheckBox>(this, kIdModbusMode);
-    m_idEdit = ControlAs<QLineEdit>(this, kIdRs485Id);
-    m_recvHexBox = ControlAs<QCheckBox>(this, kIdReceiveHex);
-    m_cmdHexBox = ControlAs<QCheckBox>(this, kIdCommandHex);
-    m_sendHexBox = ControlAs<QCheckBox>(this, kIdSendHex);
-    m_editRecv = ControlAs<QPlainTextEdit>(this, kIdReceiveDisplay);
-    m_editCmd = ControlAs<QPlainTextEdit>(this, kIdCommandLog);
-    m_editSend = ControlAs<QPlainTextEdit>(this, kIdSendEdit);
+      m_handover(this, [this](const std::uint8_t* data, int count) { handleRx(data, count); }) {
+    buildDialog(template129(), this);
+    m_portList = controlAs<QComboBox>(this, kIdPortList);
+    m_baudList = controlAs<QComboBox>(this, kIdBaudList);
+    m_openButton = controlAs<QPushButton>(this, kIdOpenClose);
+    m_modbusBox = controlAs<QCheckBox>(this, kIdModbusMode);
+    m_idEdit = controlAs<QLineEdit>(this, kIdRs485Id);
+    m_recvHexBox = controlAs<QCheckBox>(this, kIdReceiveHex);
+    m_cmdHexBox = controlAs<QCheckBox>(this, kIdCommandHex);
+    m_sendHexBox = controlAs<QCheckBox>(this, kIdSendHex);
+    m_editRecv = controlAs<QPlainTextEdit>(this, kIdReceiveDisplay);
+    m_editCmd = controlAs<QPlainTextEdit>(this, kIdCommandLog);
+    m_editSend = controlAs<QPlainTextEdit>(this, kIdSendEdit);
 
     for (const char* baud : kBaudRates)
         m_baudList->addItem(QString::fromLatin1(baud));
     m_baudList->setCurrentIndex(0);
 
-    auto* statusBar = ControlAs<QStatusBar>(this, kIdStatusBar);
+    auto* statusBar = controlAs<QStatusBar>(this, kIdStatusBar);
     for (QLabel*& part : m_statusParts) {
         part = new QLabel(statusBar);
         part->setObjectName(QStringLiteral("statusPart%1").arg(&part - m_statusParts));
@@ -96,39 +96,39 @@ uart_dialog::uart_dialog(QWidget* parent)
     statusBar->addWidget(m_statusParts[0]);
     statusBar->addWidget(m_statusParts[1]);
     statusBar->addWidget(m_statusParts[2], 1);
-    SetStatus(0, QStringLiteral("TX:0 "));
-    SetStatus(1, QStringLiteral("RX:0 "));
+    setStatus(0, QStringLiteral("TX:0 "));
+    setStatus(1, QStringLiteral("RX:0 "));
 
-    LimitTypedText(m_idEdit, 2);
+    limitTypedText(m_idEdit, 2);
     m_idEdit->setText(QStringLiteral("01"));
 
     // The displays are appended to by the program only: no undo history to grow without end.
     m_editRecv->setUndoRedoEnabled(false);
     m_editCmd->setUndoRedoEnabled(false);
 
-    m_discovery = CreatePortDiscovery();
-    ScanPorts();
+    m_discovery = createPortDiscovery();
+    scanPorts();
     connect(new DeviceWatcher(this), &DeviceWatcher::deviceChanged, this,
-            &uart_dialog::OnDeviceChange);
+            &uart_dialog::onDeviceChange);
 
-    connect(m_openButton, &QPushButton::clicked, this, &uart_dialog::OpenClose);
-    connect(ControlAs<QPushButton>(this, kIdSend), &QPushButton::clicked, this,
-            &uart_dialog::OnSend);
-    connect(ControlAs<QPushButton>(this, kIdClearReceive), &QPushButton::clicked, this,
-            &uart_dialog::ClearReceive);
-    connect(ControlAs<QPushButton>(this, kIdClearSend), &QPushButton::clicked, m_editSend,
+    connect(m_openButton, &QPushButton::clicked, this, &uart_dialog::openClose);
+    connect(controlAs<QPushButton>(this, kIdSend), &QPushButton::clicked, this,
+            &uart_dialog::onSend);
+    connect(controlAs<QPushButton>(this, kIdClearReceive), &QPushButton::clicked, this,
+            &uart_dialog::clearReceive);
+    connect(controlAs<QPushButton>(this, kIdClearSend), &QPushButton::clicked, m_editSend,
             &QPlainTextEdit::clear);
-    connect(ControlAs<QPushButton>(this, kIdClearCount), &QPushButton::clicked, this,
-            &uart_dialog::OnClearCount);
-    connect(ControlAs<QPushButton>(this, kIdClearCommand), &QPushButton::clicked, this,
-            &uart_dialog::ClearCommandLog);
-    connect(m_recvHexBox, &QCheckBox::clicked, this, &uart_dialog::OnReceiveHexClicked);
-    connect(m_cmdHexBox, &QCheckBox::clicked, this, &uart_dialog::OnCommandHexClicked);
-    connect(m_sendHexBox, &QCheckBox::clicked, this, &uart_dialog::OnSendHexClicked);
-    connect(m_modbusBox, &QCheckBox::clicked, this, &uart_dialog::OnModbusModeClicked);
+    connect(controlAs<QPushButton>(this, kIdClearCount), &QPushButton::clicked, this,
+            &uart_dialog::onClearCount);
+    connect(controlAs<QPushButton>(this, kIdClearCommand), &QPushButton::clicked, this,
+            &uart_dialog::clearCommandLog);
+    connect(m_recvHexBox, &QCheckBox::clicked, this, &uart_dialog::onReceiveHexClicked);
+    connect(m_cmdHexBox, &QCheckBox::clicked, this, &uart_dialog::onCommandHexClicked);
+    connect(m_sendHexBox, &QCheckBox::clicked, this, &uart_dialog::onSendHexClicked);
+    connect(m_modbusBox, &QCheckBox::clicked, this, &uart_dialog::onModbusModeClicked);
     connect(m_portList, &QComboBox::activated, this, [this](int index) {
         if (index == m_portList->count() - 1)
-            ScanPorts();
+            scanPorts();
     });
 
     // Keys are looked at before any control handles them, wherever the focus is on the page.
@@ -139,37 +139,37 @@ uart_dialog::uart_dialog(QWidget* parent)
 
 uart_dialog::~uart_dialog() = default;
 
-void uart_dialog::ScanPorts() {
+void uart_dialog::scanPorts() {
     // A system whose port list cannot be read at all keeps what the list shows.
-    if (const auto ports = m_discovery->ListPorts()) {
+    if (const auto ports = m_discovery->listPorts()) {
         m_portList->clear();
         for (const std::string& port : *ports)
             m_portList->addItem(QString::fromStdString(port));
         m_portList->addItem(QString::fromLatin1(kRefreshEntry));
         m_portList->setCurrentIndex(0);
     }
-    m_supplies.SetSupplies(m_discovery->ListSupplies());
+    m_supplies.setSupplies(m_discovery->listSupplies());
 }
 
-void uart_dialog::OnDeviceChange(const DeviceEvent& event) {
-    if (SupplyTracker::RunsOpenClose(m_supplies.OnDeviceChange(event, m_portOpen != 0)))
-        OpenClose();
+void uart_dialog::onDeviceChange(const DeviceEvent& event) {
+    if (SupplyTracker::runsOpenClose(m_supplies.onDeviceChange(event, m_portOpen != 0)))
+        openClose();
 }
 
-void uart_dialog::OpenClose() {
+void uart_dialog::openClose() {
     const auto baud = static_cast<std::uint32_t>(m_baudList->currentText().toUInt());
     const QString port = m_portList->currentText();
     if (port.isEmpty()) {
-        ShowMessage(ToQString(kNotFoundMessage));
+        showMessage(toQString(kNotFoundMessage));
         return;
     }
     if (m_portOpen == 0) {
-        if (!m_port.Open(port.toStdString(), this, baud)) {
-            ShowMessage(ToQString(kOpenFailedMessage));
+        if (!m_port.open(port.toStdString(), this, baud)) {
+            showMessage(toQString(kOpenFailedMessage));
             return;
         }
         m_portOpen = 1;
-        m_supplies.OnPortOpened(port.toStdString());
+        m_supplies.onPortOpened(port.toStdString());
         m_openButton->setText(QString::fromLatin1(kCloseCaption));
         m_baudList->setEnabled(false);
         m_portList->setEnabled(false);
@@ -177,83 +177,83 @@ void uart_dialog::OpenClose() {
         m_portOpen = 0;
         m_baudList->setEnabled(true);
         m_portList->setEnabled(true);
-        m_port.Close();
+        m_port.close();
         m_openButton->setText(QString::fromLatin1(kOpenCaption));
     }
 }
 
-void uart_dialog::OnPortRx(const std::uint8_t* data, int count) {
-    m_handover.Deliver(data, count);
+void uart_dialog::onPortRx(const std::uint8_t* data, int count) {
+    m_handover.deliver(data, count);
 }
 
-void uart_dialog::CancelPendingRx() {
-    m_handover.Cancel();
+void uart_dialog::cancelPendingRx() {
+    m_handover.cancel();
 }
 
-void uart_dialog::HandleRx(const std::uint8_t* data, int count) {
+void uart_dialog::handleRx(const std::uint8_t* data, int count) {
     // Lines bound the display in text use; the size bound also catches one line that never
     // ends (a device without line ends, Modbus mode's one line per block).
-    if (OverBounds(m_editRecv) || m_receivedText.size() > kCharLimit) {
+    if (overBounds(m_editRecv) || m_receivedText.size() > kCharLimit) {
         m_editRecv->clear();
         m_recvLast = QChar();
         m_receivedText.clear();
     }
     const auto n = static_cast<std::size_t>(count);
     m_rxCount += count;
-    m_receivedText += ToQString(TextOfBytes(data, n));
-    SetStatus(1, QStringLiteral("RX:%1").arg(m_rxCount));
+    m_receivedText += toQString(textOfBytes(data, n));
+    setStatus(1, QStringLiteral("RX:%1").arg(m_rxCount));
 
     if (m_modbusMode > 0) {
-        AppendToEdit(m_editRecv, Hex(data, n) + QStringLiteral("\r\n"), m_recvLast, false);
+        appendToEdit(m_editRecv, hex(data, n) + QStringLiteral("\r\n"), m_recvLast, false);
     } else if (m_recvHex) {
         // Lines complete in this block go to the display in one append; the rest waits for its
         // line end. The run counter starts afresh with every block.
-        const std::u16string hex = HexOfBytes(data, n);
+        const std::u16string hex = hexOfBytes(data, n);
         QString lines;
         std::size_t pendingFrom = 0;
         int run = 0;
         for (std::size_t i = 0; i < n; ++i) {
-            if (!IsLineEnd(data[i])) {
+            if (!isLineEnd(data[i])) {
                 run = 0;
             } else if (++run == 1) {
-                m_pendingHex += HexSlice(hex, pendingFrom, i + 1);
+                m_pendingHex += hexSlice(hex, pendingFrom, i + 1);
                 m_pendingHex += QStringLiteral("\r\n");
                 lines += m_pendingHex;
                 m_pendingHex.clear();
                 pendingFrom = i + 1;
             }
         }
-        m_pendingHex += HexSlice(hex, pendingFrom, n);
+        m_pendingHex += hexSlice(hex, pendingFrom, n);
         // A line that never ends is shown as it grows instead of being held without bound.
         if (m_pendingHex.size() > kPendingLimit) {
             lines += m_pendingHex;
             m_pendingHex.clear();
         }
-        AppendToEdit(m_editRecv, lines, m_recvLast, false);
+        appendToEdit(m_editRecv, lines, m_recvLast, false);
     } else {
-        AppendToEdit(m_editRecv, ToQString(TextOfBytes(data, n)), m_recvLast, false);
+        appendToEdit(m_editRecv, toQString(textOfBytes(data, n)), m_recvLast, false);
     }
 }
 
-void uart_dialog::SendRaw(const std::uint8_t* bytes, int count) {
-    if (!m_port.IsOpen()) {
-        ShowMessage(ToQString(kNotOpenedMessage));
+void uart_dialog::sendRaw(const std::uint8_t* bytes, int count) {
+    if (!m_port.isOpen()) {
+        showMessage(toQString(kNotOpenedMessage));
         return;
     }
-    m_port.Write(bytes, count);
+    m_port.write(bytes, count);
     m_txCount += count;
-    SetStatus(0, QStringLiteral("TX:%1").arg(m_txCount));
+    setStatus(0, QStringLiteral("TX:%1").arg(m_txCount));
 }
 
-void uart_dialog::EchoCommand(const QString& command) {
-    EchoCommand(View(command));
+void uart_dialog::echoCommand(const QString& command) {
+    echoCommand(view(command));
 }
 
-void uart_dialog::EchoCommand(std::u16string_view command) {
-    const QString text = ToQString(command);
+void uart_dialog::echoCommand(std::u16string_view command) {
+    const QString text = toQString(command);
     m_cmdLogText += text;
     m_cmdLogText += u'<';
-    if (OverBounds(m_editCmd) || m_cmdLogText.size() > kCharLimit) {
+    if (overBounds(m_editCmd) || m_cmdLogText.size() > kCharLimit) {
         // The command being logged is still shown, but no longer held.
         m_cmdLogText.clear();
         m_editCmd->clear();
@@ -261,47 +261,47 @@ void uart_dialog::EchoCommand(std::u16string_view command) {
     }
     QString line;
     if (m_cmdHex) {
-        const Bytes bytes = TextToAnsi(command);
-        line = Hex(bytes.data(), bytes.size());
+        const Bytes bytes = textToAnsi(command);
+        line = hex(bytes.data(), bytes.size());
     } else {
         line = text;
     }
     line += QStringLiteral("\r\n");
-    AppendToEdit(m_editCmd, line, m_cmdLast, true);
+    appendToEdit(m_editCmd, line, m_cmdLast, true);
 }
 
-void uart_dialog::LogFrameHex(const std::uint8_t* frame, int count) {
-    if (OverBounds(m_editCmd)) {
+void uart_dialog::logFrameHex(const std::uint8_t* frame, int count) {
+    if (overBounds(m_editCmd)) {
         m_cmdLogText.clear();
         m_editCmd->clear();
         m_cmdLast = QChar();
     }
-    AppendToEdit(m_editCmd, Hex(frame, static_cast<std::size_t>(count)) + QStringLiteral("\r\n"),
+    appendToEdit(m_editCmd, hex(frame, static_cast<std::size_t>(count)) + QStringLiteral("\r\n"),
                  m_cmdLast, true);
 }
 
-void uart_dialog::OnSend() {
-    m_sendText = ReadSendEdit();
+void uart_dialog::onSend() {
+    m_sendText = readSendEdit();
     if (m_sendHex) {
         // Only a paste can bring a character that is no hex digit; sending the nibble it would
         // stand for would put bytes on the line that the operator never typed.
-        if (HasNonHexCharacters(View(m_sendText))) {
+        if (hasNonHexCharacters(view(m_sendText))) {
             QApplication::beep();
             return;
         }
-        const Bytes bytes = ParseHexText(View(m_sendText));
+        const Bytes bytes = parseHexText(view(m_sendText));
         if (!bytes.empty())
-            SendRaw(bytes.data(), static_cast<int>(bytes.size()));
+            sendRaw(bytes.data(), static_cast<int>(bytes.size()));
         return;
     }
-    const Bytes bytes = TextToAnsi(View(m_sendText));
-    SendRaw(bytes.data(), static_cast<int>(bytes.size()));
+    const Bytes bytes = textToAnsi(view(m_sendText));
+    sendRaw(bytes.data(), static_cast<int>(bytes.size()));
 }
 
-void uart_dialog::OnModbusModeClicked(bool checked) {
+void uart_dialog::onModbusModeClicked(bool checked) {
     m_receivedText.clear();
-    ClearReceive();
-    ClearCommandLog();
+    clearReceive();
+    clearCommandLog();
     m_editSend->clear();
     m_pendingHex.clear();
     if (checked) {
@@ -321,15 +321,15 @@ void uart_dialog::OnModbusModeClicked(bool checked) {
     }
 }
 
-void uart_dialog::OnReceiveHexClicked() {
+void uart_dialog::onReceiveHexClicked() {
     m_recvHex = !m_recvHex;
     m_editRecv->clear();
     m_recvLast = QChar();
     if (m_receivedText.isEmpty())
         return;
-    const Bytes bytes = TextToAnsi(View(m_receivedText));
-    const std::u16string hex = HexOfBytes(bytes);
-    const std::u16string chars = AnsiToText(bytes);
+    const Bytes bytes = textToAnsi(view(m_receivedText));
+    const std::u16string hex = hexOfBytes(bytes);
+    const std::u16string chars = ansiToText(bytes);
     // Text form: every run of line ends becomes one line break. Hex form: line ends are shown
     // too, and the first of each run ends the display line.
     QString out;
@@ -337,8 +337,8 @@ void uart_dialog::OnReceiveHexClicked() {
     int run = 0;
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         if (m_recvHex)
-            out += HexSlice(hex, i, i + 1);
-        if (!IsLineEnd(bytes[i])) {
+            out += hexSlice(hex, i, i + 1);
+        if (!isLineEnd(bytes[i])) {
             run = 0;
             if (!m_recvHex)
                 out += QChar(chars[i]);
@@ -347,16 +347,16 @@ void uart_dialog::OnReceiveHexClicked() {
         if (++run == 1)
             out += QStringLiteral("\r\n");
     }
-    AppendToEdit(m_editRecv, out, m_recvLast, false);
+    appendToEdit(m_editRecv, out, m_recvLast, false);
 }
 
-void uart_dialog::OnCommandHexClicked() {
+void uart_dialog::onCommandHexClicked() {
     m_cmdHex = !m_cmdHex;
     if (m_cmdLogText.isEmpty())
         return;
-    const Bytes bytes = TextToAnsi(View(m_cmdLogText));
-    const std::u16string hex = HexOfBytes(bytes);
-    const std::u16string chars = AnsiToText(bytes);
+    const Bytes bytes = textToAnsi(view(m_cmdLogText));
+    const std::u16string hex = hexOfBytes(bytes);
+    const std::u16string chars = ansiToText(bytes);
     m_editCmd->clear();
     m_cmdLast = QChar();
     QString out;
@@ -364,48 +364,48 @@ void uart_dialog::OnCommandHexClicked() {
         if (bytes[i] == '<')
             out += QStringLiteral("\r\n");
         else if (m_cmdHex)
-            out += HexSlice(hex, i, i + 1);
+            out += hexSlice(hex, i, i + 1);
         else
             out += QChar(chars[i]);
     }
-    AppendToEdit(m_editCmd, out, m_cmdLast, true);
+    appendToEdit(m_editCmd, out, m_cmdLast, true);
 }
 
-void uart_dialog::OnSendHexClicked() {
+void uart_dialog::onSendHexClicked() {
     m_sendHex = !m_sendHex;
-    m_sendText = ReadSendEdit();
+    m_sendText = readSendEdit();
     if (m_sendText.isEmpty())
         return;
     if (m_sendHex) {
-        const Bytes bytes = TextToAnsi(View(m_sendText));
-        m_sendText = Hex(bytes.data(), bytes.size());
+        const Bytes bytes = textToAnsi(view(m_sendText));
+        m_sendText = hex(bytes.data(), bytes.size());
     } else {
-        const Bytes bytes = ParseHexText(View(m_sendText));
-        m_sendText = ToQString(TextOfBytes(bytes));
+        const Bytes bytes = parseHexText(view(m_sendText));
+        m_sendText = toQString(textOfBytes(bytes));
     }
-    WriteSendEdit(m_sendText);
+    writeSendEdit(m_sendText);
 }
 
-void uart_dialog::OnClearCount() {
+void uart_dialog::onClearCount() {
     m_txCount = 0;
     m_rxCount = 0;
-    SetStatus(0, QStringLiteral("TX:%1").arg(m_txCount));
-    SetStatus(1, QStringLiteral("RX:%1").arg(m_rxCount));
+    setStatus(0, QStringLiteral("TX:%1").arg(m_txCount));
+    setStatus(1, QStringLiteral("RX:%1").arg(m_rxCount));
 }
 
-void uart_dialog::ClearReceive() {
+void uart_dialog::clearReceive() {
     m_receivedText.clear();
     m_editRecv->clear();
     m_recvLast = QChar();
 }
 
-void uart_dialog::ClearCommandLog() {
+void uart_dialog::clearCommandLog() {
     m_cmdLogText.clear();
     m_editCmd->clear();
     m_cmdLast = QChar();
 }
 
-bool uart_dialog::FilterSendKey(const QKeyEvent* key) const {
+bool uart_dialog::filterSendKey(const QKeyEvent* key) const {
     if (key->modifiers() & Qt::ControlModifier)
         return true; // clipboard and other shortcuts
     switch (key->key()) {
@@ -424,13 +424,13 @@ bool uart_dialog::FilterSendKey(const QKeyEvent* key) const {
     const QString text = key->text();
     if (text.isEmpty())
         return true; // cursor keys and the like
-    return text.size() == 1 && (text[0] == u' ' || IsHexDigit(text[0]));
+    return text.size() == 1 && (text[0] == u' ' || isHexDigit(text[0]));
 }
 
 bool uart_dialog::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::KeyPress) {
         const auto* key = static_cast<const QKeyEvent*>(event);
-        if (watched == m_editSend && m_sendHex && !FilterSendKey(key)) {
+        if (watched == m_editSend && m_sendHex && !filterSendKey(key)) {
             QApplication::beep();
             return true;
         }
@@ -445,7 +445,7 @@ bool uart_dialog::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
-void uart_dialog::AppendToEdit(QPlainTextEdit* edit, const QString& text, QChar& lastChar,
+void uart_dialog::appendToEdit(QPlainTextEdit* edit, const QString& text, QChar& lastChar,
                                bool collapseLineEnds) {
     // A CR LF pair is one line break even when a block boundary splits it; the command log
     // shows each record on one line, so every run of line ends is one break there.
@@ -484,11 +484,11 @@ void uart_dialog::AppendToEdit(QPlainTextEdit* edit, const QString& text, QChar&
     edit->ensureCursorVisible();
 }
 
-bool uart_dialog::OverBounds(const QPlainTextEdit* edit) {
+bool uart_dialog::overBounds(const QPlainTextEdit* edit) {
     return edit->blockCount() > kLineLimit || edit->document()->characterCount() > kCharLimit;
 }
 
-QString uart_dialog::ReadSendEdit() const {
+QString uart_dialog::readSendEdit() const {
     // Line breaks are CR LF on the line, as the operator's Enter gives them in the send box.
     QString text = m_editSend->document()->toRawText();
     text.replace(QChar::ParagraphSeparator, QStringLiteral("\r\n"));
@@ -496,18 +496,18 @@ QString uart_dialog::ReadSendEdit() const {
     return text;
 }
 
-void uart_dialog::WriteSendEdit(const QString& text) {
+void uart_dialog::writeSendEdit(const QString& text) {
     QString shown = text;
     shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     m_editSend->setPlainText(shown);
 }
 
-void uart_dialog::ShowMessage(const QString& text) {
+void uart_dialog::showMessage(const QString& text) {
     QMessageBox box(QMessageBox::Warning, QApplication::applicationDisplayName(), text,
                     QMessageBox::Ok, this);
     box.exec();
 }
 
-void uart_dialog::SetStatus(int part, const QString& text) {
+void uart_dialog::setStatus(int part, const QString& text) {
     m_statusParts[part]->setText(text);
 }

@@ -37,16 +37,16 @@ public:
     ~uart_dialog() override;
 
     // Writes the bytes if the port is open and counts them; otherwise tells the operator.
-    void SendRaw(const std::uint8_t* bytes, int count) override;
+    void sendRaw(const std::uint8_t* bytes, int count) override;
     // Logs one text command (its line feed included) in the command log.
-    void EchoCommand(std::u16string_view command);
-    void EchoCommand(const QString& command);
+    void echoCommand(std::u16string_view command);
+    void echoCommand(const QString& command);
     // Logs one binary frame in the command log, always as hex.
-    void LogFrameHex(const std::uint8_t* frame, int count) override;
+    void logFrameHex(const std::uint8_t* frame, int count) override;
 
-    bool IsOpen() override { return m_port.IsOpen(); }
-    std::mutex& RxLock() override { return m_port.RxLock(); }
-    RxRing& Ring() override { return m_port.Ring(); }
+    bool isOpen() override { return m_port.isOpen(); }
+    std::mutex& rxLock() override { return m_port.rxLock(); }
+    RxRing& ring() override { return m_port.ring(); }
     SerialPort& port() { return m_port; }
 
     // The Modbus slave address (low byte); -1 while Modbus mode is off.
@@ -58,17 +58,17 @@ public:
     std::int64_t rxCount() const { return m_rxCount; }
 
     // Rebuilds the port list: the serial devices present, then "Refresh"; selects the first.
-    void ScanPorts();
+    void scanPorts();
     // The Open/Close button: opens the selected port, or closes the open one.
-    void OpenClose();
+    void openClose();
     // A device arrived or went: the opened supply's port is closed when it goes and reopened
     // when it comes back; everything else is ignored.
-    void OnDeviceChange(const DeviceEvent& event);
+    void onDeviceChange(const DeviceEvent& event);
     const SupplyTracker& supplies() const { return m_supplies; }
 
     // RxSink: called on the port's monitor thread.
-    void OnPortRx(const std::uint8_t* data, int count) override;
-    void CancelPendingRx() override;
+    void onPortRx(const std::uint8_t* data, int count) override;
+    void cancelPendingRx() override;
 
     // A display or the command log is emptied when it passes either bound.
     static constexpr int kLineLimit = 1500;
@@ -86,26 +86,26 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void HandleRx(const std::uint8_t* data, int count);
-    void OnSend();
-    void OnModbusModeClicked(bool checked);
-    void OnReceiveHexClicked();
-    void OnCommandHexClicked();
-    void OnSendHexClicked();
-    void OnClearCount();
-    void ClearReceive();
-    void ClearCommandLog();
-    bool FilterSendKey(const QKeyEvent* key) const;
+    void handleRx(const std::uint8_t* data, int count);
+    void onSend();
+    void onModbusModeClicked(bool checked);
+    void onReceiveHexClicked();
+    void onCommandHexClicked();
+    void onSendHexClicked();
+    void onClearCount();
+    void clearReceive();
+    void clearCommandLog();
+    bool filterSendKey(const QKeyEvent* key) const;
 
     // Appends at the end of an edit, caret moved there and scrolled into view, one edit step
     // without undo. lastChar carries the edit's last line-end character across appends.
-    static void AppendToEdit(QPlainTextEdit* edit, const QString& text, QChar& lastChar,
+    static void appendToEdit(QPlainTextEdit* edit, const QString& text, QChar& lastChar,
                              bool collapseLineEnds);
-    static bool OverBounds(const QPlainTextEdit* edit);
-    QString ReadSendEdit() const;
-    void WriteSendEdit(const QString& text);
-    void ShowMessage(const QString& text);
-    void SetStatus(int part, const QString& text);
+    static bool overBounds(const QPlainTextEdit* edit);
+    QString readSendEdit() const;
+    void writeSendEdit(const QString& text);
+    void showMessage(const QString& text);
+    void setStatus(int part, const QString& text);
 
     QString m_receivedText;
     QString m_cmdLogText;

@@ -16,12 +16,12 @@
 
 namespace {
 
-std::u16string_view View(const QString& text) {
+std::u16string_view view(const QString& text) {
     return {reinterpret_cast<const char16_t*>(text.utf16()), static_cast<std::size_t>(text.size())};
 }
 
 // The characters that a passed key adds to the text; backspace and 0x10 add none.
-bool Inserts(char16_t ch) {
+bool inserts(char16_t ch) {
     return (ch >= u'0' && ch <= u'9') || ch == u'.';
 }
 
@@ -32,22 +32,22 @@ CLimitEdit::CLimitEdit(QWidget* parent) : QLineEdit(parent) {
     setAcceptDrops(false);
 }
 
-void CLimitEdit::SetLimit(float limit, int decimals) {
+void CLimitEdit::setLimit(float limit, int decimals) {
     m_limit = limit;
     m_decimals = decimals;
     m_hasLimit = true;
 }
 
-void CLimitEdit::SetProgramText(const QString& text) {
+void CLimitEdit::setProgramText(const QString& text) {
     const QSignalBlocker block(this);
     setText(text);
 }
 
-float CLimitEdit::Value() const {
-    return TextToFloat(View(text()));
+float CLimitEdit::value() const {
+    return textToFloat(view(text()));
 }
 
-char16_t CLimitEdit::TypedChar(const QKeyEvent* event) {
+char16_t CLimitEdit::typedChar(const QKeyEvent* event) {
     const int key = event->key();
     // Keys that edit or move without typing a character.
     if (key == Qt::Key_Delete || key == Qt::Key_Insert) {
@@ -77,7 +77,7 @@ char16_t CLimitEdit::TypedChar(const QKeyEvent* event) {
     return typed.isEmpty() ? 0 : typed.at(0).unicode();
 }
 
-bool CLimitEdit::RoomForOneMore() const {
+bool CLimitEdit::roomForOneMore() const {
     return m_typedLimit <= 0 || text().size() - selectedText().size() + 1 <= m_typedLimit;
 }
 
@@ -94,10 +94,10 @@ void CLimitEdit::keyPressEvent(QKeyEvent* event) {
     default:
         break;
     }
-    const char16_t ch = TypedChar(event);
+    const char16_t ch = typedChar(event);
     if (ch == 0) {
         // Shift+Insert pastes: what it adds is held to the typing limit.
-        RunLimited([&] { QLineEdit::keyPressEvent(event); });
+        runLimited([&] { QLineEdit::keyPressEvent(event); });
         return;
     }
     const QString typed = event->text();
@@ -110,7 +110,7 @@ void CLimitEdit::keyPressEvent(QKeyEvent* event) {
         event->accept();
         return;
     }
-    if (!AcceptTypedChar(ch, View(text())) || (Inserts(ch) && !RoomForOneMore())) {
+    if (!acceptTypedChar(ch, view(text())) || (inserts(ch) && !roomForOneMore())) {
         event->accept();
         return;
     }
@@ -129,7 +129,7 @@ void CLimitEdit::inputMethodEvent(QInputMethodEvent* event) {
     QString passed;
     for (QChar c : commit) {
         const char16_t ch = c.unicode();
-        if (!Inserts(ch) || !AcceptTypedChar(ch, View(current)) ||
+        if (!inserts(ch) || !acceptTypedChar(ch, view(current)) ||
             (m_typedLimit > 0 && length + 1 > m_typedLimit)) {
             continue;
         }
@@ -149,11 +149,11 @@ void CLimitEdit::focusOutEvent(QFocusEvent* event) {
     if (event->reason() == Qt::PopupFocusReason) {
         return;
     }
-    const float value = Value();
+    const float value = this->value();
     if (m_hasLimit && value > m_limit) {
         SetpointDef format{};
         format.decimals = m_decimals;
-        SetProgramText(QString::fromStdU16String(FormatSetpoint(format, m_limit)));
+        setProgramText(QString::fromStdU16String(formatSetpoint(format, m_limit)));
     }
     emit editLeft(value);
 }
@@ -165,17 +165,17 @@ void CLimitEdit::contextMenuEvent(QContextMenuEvent* event) {
     if (menu.isNull()) {
         return;
     }
-    RunLimited([&] { menu->exec(event->globalPos()); });
+    runLimited([&] { menu->exec(event->globalPos()); });
     delete menu.data();
     event->accept();
 }
 
 void CLimitEdit::mouseReleaseEvent(QMouseEvent* event) {
     // The middle button pastes the selection where the system has one.
-    RunLimited([&] { QLineEdit::mouseReleaseEvent(event); });
+    runLimited([&] { QLineEdit::mouseReleaseEvent(event); });
 }
 
-void CLimitEdit::RunLimited(const std::function<void()>& change) {
+void CLimitEdit::runLimited(const std::function<void()>& change) {
     const QString before = text();
     const QPointer<CLimitEdit> alive(this);
     change();

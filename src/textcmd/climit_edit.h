@@ -30,24 +30,24 @@ public:
     // Leaving the edit with a value above `limit` replaces the text with the limit written with
     // `decimals` places ("%.2f" for 2, "%.3f" for 3); a value within the limit, an empty or a
     // non-numeric text stays as it is. Without a limit (the default) leaving changes nothing.
-    void SetLimit(float limit, int decimals);
-    void SetLimit(const SetpointDef& def) { SetLimit(def.limit, def.decimals); }
-    bool HasLimit() const { return m_hasLimit; }
-    float Limit() const { return m_limit; }
-    int Decimals() const { return m_decimals; }
+    void setLimit(float limit, int decimals);
+    void setLimit(const SetpointDef& def) { setLimit(def.limit, def.decimals); }
+    bool hasLimit() const { return m_hasLimit; }
+    float limit() const { return m_limit; }
+    int decimals() const { return m_decimals; }
 
     // At most maxChars characters can be typed or pasted (a change that would leave the text
     // longer keeps only what fits); 0, the default, means no limit. Use this rather than
     // LimitTypedText on a CLimitEdit.
-    void SetTypedLimit(int maxChars) { m_typedLimit = maxChars; }
-    int TypedLimit() const { return m_typedLimit; }
+    void setTypedLimit(int maxChars) { m_typedLimit = maxChars; }
+    int typedLimit() const { return m_typedLimit; }
 
     // Sets the text as the program does: never cut by the typing limit, and with the edit's
     // signals blocked, so that no handler of the edit runs.
-    void SetProgramText(const QString& text);
+    void setProgramText(const QString& text);
 
     // The text as a setpoint: its leading numeric part, or 0.
-    float Value() const;
+    float value() const;
 
 signals:
     // The edit lost the keyboard focus and the limit has been applied. value is the text as it
@@ -64,12 +64,12 @@ protected:
 private:
     // Runs an operator's change (typing, pasting) and then cuts what it added beyond the typing
     // limit.
-    void RunLimited(const std::function<void()>& change);
+    void runLimited(const std::function<void()>& change);
     // The character a key types, as the classic edit receives it (Ctrl+letter gives the control
     // character); 0 when the key types none.
-    static char16_t TypedChar(const QKeyEvent* event);
+    static char16_t typedChar(const QKeyEvent* event);
     // Whether one more typed character fits in the typing limit, the selection being replaced.
-    bool RoomForOneMore() const;
+    bool roomForOneMore() const;
 
     float m_limit = 0.0f;
     int m_decimals = 0;

@@ -64,7 +64,7 @@ constexpr std::array<CommandDef, 28> kCommands = {{
 }};
 
 // "%d" without leading zeros or plus sign.
-std::u16string Decimal(long long value) {
+std::u16string decimal(long long value) {
     const bool negative = value < 0;
     unsigned long long magnitude = negative ? 0ull - static_cast<unsigned long long>(value)
                                             : static_cast<unsigned long long>(value);
@@ -79,7 +79,7 @@ std::u16string Decimal(long long value) {
 }
 
 // The format with its one conversion ("%s" or "%d") replaced by argument.
-std::u16string Fill(std::u16string_view format, std::u16string_view argument) {
+std::u16string fill(std::u16string_view format, std::u16string_view argument) {
     const std::size_t at = std::min(format.find(u"%s"), format.find(u"%d"));
     std::u16string text(format.substr(0, at));
     if (at != std::u16string_view::npos) {
@@ -91,29 +91,29 @@ std::u16string Fill(std::u16string_view format, std::u16string_view argument) {
 
 } // namespace
 
-std::span<const CommandDef> CommandSet() {
+std::span<const CommandDef> commandSet() {
     return kCommands;
 }
 
-const CommandDef* FindCommand(int buttonId) {
+const CommandDef* findCommand(int buttonId) {
     for (const CommandDef& command : kCommands)
         if (command.buttonId == buttonId)
             return &command;
     return nullptr;
 }
 
-std::span<const ListDef> CommandLists() {
+std::span<const ListDef> commandLists() {
     return kLists;
 }
 
-const ListDef* FindList(int listId) {
+const ListDef* findList(int listId) {
     for (const ListDef& list : kLists)
         if (list.listId == listId)
             return &list;
     return nullptr;
 }
 
-std::u16string ComposeCommand(const CommandDef& command, std::u16string_view editText,
+std::u16string composeCommand(const CommandDef& command, std::u16string_view editText,
                               int listIndex) {
     std::u16string text;
     switch (command.argument) {
@@ -121,7 +121,7 @@ std::u16string ComposeCommand(const CommandDef& command, std::u16string_view edi
         text = command.format;
         break;
     case CommandArgument::kEditText:
-        text = Fill(command.format, editText);
+        text = fill(command.format, editText);
         break;
     case CommandArgument::kListIndex:
     case CommandArgument::kListText: {
@@ -136,8 +136,8 @@ std::u16string ComposeCommand(const CommandDef& command, std::u16string_view edi
                 return {};
             text = command.listTexts[static_cast<std::size_t>(listIndex)];
         } else {
-            text = Fill(command.format,
-                        Decimal(static_cast<long long>(listIndex) + command.indexOffset));
+            text = fill(command.format,
+                        decimal(static_cast<long long>(listIndex) + command.indexOffset));
         }
         break;
     }

@@ -27,15 +27,15 @@ struct CommandDef {
 };
 
 // The 28 buttons of the panel, in the order of the control table of template 102.
-std::span<const CommandDef> CommandSet();
+std::span<const CommandDef> commandSet();
 // The command of a button, or nullptr.
-const CommandDef* FindCommand(int buttonId);
+const CommandDef* findCommand(int buttonId);
 
 // The complete command text: the composed command and one "\n". editText is used for kEditText,
 // listIndex (the selection as the list reports it, -1 for none) for the list forms. A list index
 // at or above queryFrom, or -1 (no selection), gives the query form; with no selection and no
 // query form the result is empty and nothing is to be sent.
-std::u16string ComposeCommand(const CommandDef& command, std::u16string_view editText,
+std::u16string composeCommand(const CommandDef& command, std::u16string_view editText,
                               int listIndex);
 
 // The drop-down lists beside the buttons: items in the order they are added, and the selection
@@ -47,9 +47,9 @@ struct ListDef {
 };
 
 // The 12 lists of the panel, in the order of the control table of template 102.
-std::span<const ListDef> CommandLists();
+std::span<const ListDef> commandLists();
 // The list with that ID, or nullptr.
-const ListDef* FindList(int listId);
+const ListDef* findList(int listId);
 
 // A new selection in the "RCL" list moves the "SAV" list to the same index (not the reverse).
 inline constexpr int kRclListId = 1036;

@@ -21,24 +21,24 @@ constexpr std::array<SetpointDef, 4> kSetpoints = {{
 // a + b or a - b rounded once to float. With float operands the double result rounded to float
 // equals the correctly rounded float operation, so this serves both the voltage (float) and the
 // current (double) arithmetic.
-float AddRounded(float a, float b) {
-    return ToSingle(static_cast<double>(a) + static_cast<double>(b));
+float addRounded(float a, float b) {
+    return toSingle(static_cast<double>(a) + static_cast<double>(b));
 }
 
 } // namespace
 
-std::span<const SetpointDef> Setpoints() {
+std::span<const SetpointDef> setpoints() {
     return kSetpoints;
 }
 
-const SetpointDef* FindSetpointByEdit(int editId) {
+const SetpointDef* findSetpointByEdit(int editId) {
     for (const SetpointDef& def : kSetpoints)
         if (def.editId == editId)
             return &def;
     return nullptr;
 }
 
-const SetpointDef* FindSetpointBySpin(int spinId) {
+const SetpointDef* findSetpointBySpin(int spinId) {
     if (spinId == 0)
         return nullptr;
     for (const SetpointDef& def : kSetpoints)
@@ -47,7 +47,7 @@ const SetpointDef* FindSetpointBySpin(int spinId) {
     return nullptr;
 }
 
-bool AcceptTypedChar(char16_t ch, std::u16string_view currentText) {
+bool acceptTypedChar(char16_t ch, std::u16string_view currentText) {
     if (ch >= u'0' && ch <= u'9')
         return true;
     if (ch == 8 || ch == 0x10)
@@ -57,7 +57,7 @@ bool AcceptTypedChar(char16_t ch, std::u16string_view currentText) {
     return false;
 }
 
-std::u16string FormatSetpoint(const SetpointDef& def, float value) {
+std::u16string formatSetpoint(const SetpointDef& def, float value) {
     std::array<char, 64> buffer{};
     const auto result =
         std::to_chars(buffer.data(), buffer.data() + buffer.size(), static_cast<double>(value),
@@ -70,25 +70,25 @@ std::u16string FormatSetpoint(const SetpointDef& def, float value) {
     return text;
 }
 
-SetpointUpdate SpinStep(const SetpointDef& def, std::u16string_view text, int delta) {
-    float value = TextToFloat(text);
+SetpointUpdate spinStep(const SetpointDef& def, std::u16string_view text, int delta) {
+    float value = textToFloat(text);
     if (value > def.limit)
         value = def.limit;
     if (delta < 0) {
-        value = AddRounded(value, def.step);
+        value = addRounded(value, def.step);
         if (value > def.limit)
             value = def.upPastLimit;
     } else if (delta > 0) {
-        value = AddRounded(value, -def.step);
+        value = addRounded(value, -def.step);
         if (value < kSpinLowerThreshold)
             value = def.limit;
     }
-    return {value, true, FormatSetpoint(def, value)};
+    return {value, true, formatSetpoint(def, value)};
 }
 
-SetpointUpdate LimitOnLeaving(const SetpointDef& def, std::u16string_view text) {
-    const float value = TextToFloat(text);
+SetpointUpdate limitOnLeaving(const SetpointDef& def, std::u16string_view text) {
+    const float value = textToFloat(text);
     if (value > def.limit)
-        return {value, true, FormatSetpoint(def, def.limit)};
+        return {value, true, formatSetpoint(def, def.limit)};
     return {value, false, {}};
 }

@@ -22,10 +22,10 @@ struct SetpointDef {
 inline constexpr float kSpinLowerThreshold = 0.01f;
 
 // Voltage 1025, current 1026, over-voltage 1027, over-current 1028, in this order.
-std::span<const SetpointDef> Setpoints();
+std::span<const SetpointDef> setpoints();
 // The setpoint of an edit or of a spin, or nullptr.
-const SetpointDef* FindSetpointByEdit(int editId);
-const SetpointDef* FindSetpointBySpin(int spinId);
+const SetpointDef* findSetpointByEdit(int editId);
+const SetpointDef* findSetpointBySpin(int spinId);
 
 // At most this many characters can be typed into a setpoint edit; text the program sets is not
 // limited.
@@ -35,10 +35,10 @@ inline constexpr int kTypedCharLimit = 6;
 // backspace (8) and 0x10 pass; a decimal point passes only when the text is non-empty and holds
 // no point yet; everything else is dropped, among it the control characters 3, 22, 24 and 26 of
 // Ctrl+C, Ctrl+V, Ctrl+X and Ctrl+Z.
-bool AcceptTypedChar(char16_t ch, std::u16string_view currentText);
+bool acceptTypedChar(char16_t ch, std::u16string_view currentText);
 
 // The value in the edit's format, "%.2f" or "%.3f", with a decimal point in any locale.
-std::u16string FormatSetpoint(const SetpointDef& def, float value);
+std::u16string formatSetpoint(const SetpointDef& def, float value);
 
 struct SetpointUpdate {
     float setpoint;      // the working value after the rule
@@ -50,8 +50,8 @@ struct SetpointUpdate {
 // delta > 0 the down arrow (subtract it), 0 leaves the value. A value above the limit is first cut
 // to the limit. Up past the limit: the voltage wraps to 0.01, the current stays at 10.0. Down
 // below 0.01: both wrap to the limit. The text is always rewritten in the edit's format.
-SetpointUpdate SpinStep(const SetpointDef& def, std::u16string_view text, int delta);
+SetpointUpdate spinStep(const SetpointDef& def, std::u16string_view text, int delta);
 
 // Leaving the edit: a value above the limit replaces the text with the limit in the edit's format;
 // any other text (12.5, empty, non-numeric, negative) stays exactly as it is.
-SetpointUpdate LimitOnLeaving(const SetpointDef& def, std::u16string_view text);
+SetpointUpdate limitOnLeaving(const SetpointDef& def, std::u16string_view text);

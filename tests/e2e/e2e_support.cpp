@@ -6,11 +6,11 @@
 #include <csignal>
 #include <sys/prctl.h>
 
-QString Bin(const char* name) {
+QString bin(const char* name) {
     return QDir(QStringLiteral(TAVRIN_BIN_DIR)).filePath(QString::fromLatin1(name));
 }
 
-QByteArray Xdo(const QStringList& args, int timeoutMs) {
+QByteArray xdo(const QStringList& args, int timeoutMs) {
     QProcess xdo;
     xdo.start(QStringLiteral("xdotool"), args);
     if (!xdo.waitForFinished(timeoutMs) || xdo.exitCode() != 0) {
@@ -23,11 +23,11 @@ QByteArray Xdo(const QStringList& args, int timeoutMs) {
     return xdo.readAllStandardOutput();
 }
 
-void EndWithTheTest(QProcess& process) {
+void endWithTheTest(QProcess& process) {
     process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
 }
 
-void Stop(QProcess& process) {
+void stop(QProcess& process) {
     if (process.state() == QProcess::NotRunning)
         return;
     process.terminate();
@@ -37,7 +37,7 @@ void Stop(QProcess& process) {
     }
 }
 
-QString ReadAll(const QString& path) {
+QString readAll(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readAll()) : QString();
 }

@@ -12,16 +12,16 @@
 inline constexpr char kTitlePattern[] = "^Tavrin  Assistant   V1\\.0$";
 
 // A program of the build ("psu-sim", "tavrin-assistant").
-QString Bin(const char* name);
+QString bin(const char* name);
 
 // Runs xdotool and returns its standard output; empty, with a warning, when it fails.
-QByteArray Xdo(const QStringList& args, int timeoutMs = 15000);
+QByteArray xdo(const QStringList& args, int timeoutMs = 15000);
 
 // The process gets SIGTERM when the test process ends, also when the test itself is killed.
-void EndWithTheTest(QProcess& process);
+void endWithTheTest(QProcess& process);
 
 // Terminates the process if it runs, killing it if it does not end within 5 s.
-void Stop(QProcess& process);
+void stop(QProcess& process);
 
 // The file's bytes as Latin-1 text; empty when it cannot be read.
-QString ReadAll(const QString& path);
+QString readAll(const QString& path);

@@ -51,38 +51,38 @@ class ModbusPanelE2eTest : public QObject {
     std::unique_ptr<CVomoPwm_ENDlg> m_layout; // where the controls lie, and how text looks
     QString m_window;
 
-    QString SimLog(int run) const { return m_work.filePath(QStringLiteral("sim%1.log").arg(run)); }
+    QString simLog(int run) const { return m_work.filePath(QStringLiteral("sim%1.log").arg(run)); }
 
     // The centre of a control of the page, the panel or the main window, in window coordinates.
-    QPoint CentreOf(const QWidget* dialog, int id) const {
-        const QWidget* control = FindControl(dialog, id);
+    QPoint centreOf(const QWidget* dialog, int id) const {
+        const QWidget* control = findControl(dialog, id);
         return control ? control->mapTo(m_layout.get(), control->rect().center()) : QPoint();
     }
-    void ClickAt(const QPoint& at) {
-        Xdo({"mousemove", "--window", m_window, QString::number(at.x()), QString::number(at.y()),
+    void clickAt(const QPoint& at) {
+        xdo({"mousemove", "--window", m_window, QString::number(at.x()), QString::number(at.y()),
              "click", "1"});
     }
-    void ClickPage(int id) { ClickAt(CentreOf(m_layout->m_uartPage, id)); }
-    void ClickPanel(int id) { ClickAt(CentreOf(m_layout->m_modbusPanel, id)); }
+    void clickPage(int id) { clickAt(centreOf(m_layout->m_uartPage, id)); }
+    void clickPanel(int id) { clickAt(centreOf(m_layout->m_modbusPanel, id)); }
     // Replaces an edit's text by typing, as the operator does (the numeric edits take no Ctrl+A).
-    void TypeInto(const QWidget* dialog, int id, const QString& text) {
-        ClickAt(CentreOf(dialog, id));
-        Xdo({"key", "--clearmodifiers", "End", "shift+Home", "BackSpace"});
-        Xdo({"type", "--delay", "20", text});
+    void typeInto(const QWidget* dialog, int id, const QString& text) {
+        clickAt(centreOf(dialog, id));
+        xdo({"key", "--clearmodifiers", "End", "shift+Home", "BackSpace"});
+        xdo({"type", "--delay", "20", text});
     }
     // An edit's text, copied to the clipboard with Ctrl+Insert.
-    QString EditText(const QWidget* dialog, int id) {
-        ClickAt(CentreOf(dialog, id));
+    QString editText(const QWidget* dialog, int id) {
+        clickAt(centreOf(dialog, id));
         QSignalSpy copied(QGuiApplication::clipboard(), &QClipboard::dataChanged);
-        Xdo({"key", "--clearmodifiers", "End", "shift+Home", "ctrl+Insert"});
+        xdo({"key", "--clearmodifiers", "End", "shift+Home", "ctrl+Insert"});
         if (!copied.wait(5000))
             return QStringLiteral("<nothing copied>");
         return QGuiApplication::clipboard()->text();
     }
 
     // The panel's display of the program shows this text (lines separated by "\n").
-    bool DisplayShows(const QString& text) {
-        auto* display = ControlAs<QLabel>(m_layout->m_modbusPanel, 1235);
+    bool displayShows(const QString& text) {
+        auto* display = controlAs<QLabel>(m_layout->m_modbusPanel, 1235);
         display->setText(text);
         const QPoint at = display->mapTo(m_layout.get(), QPoint(0, 0));
         const QImage expected = m_layout->grab(QRect(at, display->size()))
@@ -95,62 +95,62 @@ class ModbusPanelE2eTest : public QObject {
                                  .convertToFormat(QImage::Format_RGB32);
         return !expected.isNull() && shown == expected;
     }
-    static QString Description(float value, int order) {
-        return QString::fromStdU16String(FormatOrderText(value, order))
+    static QString description(float value, int order) {
+        return QString::fromStdU16String(formatOrderText(value, order))
             .replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     }
 
     // The simulated supply with the given byte order; returns its port.
-    QString StartSim(int run, int order) {
-        m_sim.start(Bin("psu-sim"), {"--slave", QString::number(kSlave), "--float-order",
-                                     QString::number(order), "--log", SimLog(run)});
+    QString startSim(int run, int order) {
+        m_sim.start(bin("psu-sim"), {"--slave", QString::number(kSlave), "--float-order",
+                                     QString::number(order), "--log", simLog(run)});
         if (!m_sim.waitForStarted(5000) ||
             !QTest::qWaitFor([&] { return m_sim.canReadLine(); }, 10000))
             return {};
         const QByteArray line = m_sim.readLine().trimmed();
         return line.startsWith("port: ") ? QString::fromLatin1(line.mid(6)) : QString();
     }
-    bool StartProgram() {
+    bool startProgram() {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("DISPLAY"), g_display->Name());
+        env.insert(QStringLiteral("DISPLAY"), g_display->name());
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime.path());
         m_program.setProcessEnvironment(env);
         m_program.setWorkingDirectory(m_work.path());
-        m_program.start(Bin("tavrin-assistant"), {});
+        m_program.start(bin("tavrin-assistant"), {});
         if (!m_program.waitForStarted(5000))
             return false;
         const QList<QByteArray> found =
-            Xdo({"search", "--sync", "--onlyvisible", "--name", kTitlePattern})
+            xdo({"search", "--sync", "--onlyvisible", "--name", kTitlePattern})
                 .trimmed()
                 .split('\n');
         if (found.size() != 1 || found.first().isEmpty())
             return false;
         m_window = QString::fromLatin1(found.first());
-        Xdo({"windowfocus", "--sync", m_window});
+        xdo({"windowfocus", "--sync", m_window});
         return true;
     }
-    void OpenPort(const QString& port) {
-        const QWidget* portBox = FindControl(m_layout->m_uartPage, 1039);
-        ClickAt(
+    void openPort(const QString& port) {
+        const QWidget* portBox = findControl(m_layout->m_uartPage, 1039);
+        clickAt(
             portBox->mapTo(m_layout.get(), QPoint(portBox->width() / 4, portBox->height() / 2)));
-        Xdo({"key", "--clearmodifiers", "ctrl+a"});
-        Xdo({"type", "--delay", "20", port});
-        ClickPage(1040);
+        xdo({"key", "--clearmodifiers", "ctrl+a"});
+        xdo({"type", "--delay", "20", port});
+        clickPage(1040);
     }
-    bool SimLogHas(int run, const QString& hex) {
-        return QTest::qWaitFor([&] { return ReadAll(SimLog(run)).contains(hex); }, 10000);
+    bool simLogHas(int run, const QString& hex) {
+        return QTest::qWaitFor([&] { return readAll(simLog(run)).contains(hex); }, 10000);
     }
-    bool CloseProgram() {
-        if (!g_display->RequestClose(m_window.toULong()) || !m_program.waitForFinished(10000))
+    bool closeProgram() {
+        if (!g_display->requestClose(m_window.toULong()) || !m_program.waitForFinished(10000))
             return false;
         return m_program.exitStatus() == QProcess::NormalExit && m_program.exitCode() == 0;
     }
 
 private slots:
     void initTestCase() {
-        EndWithTheTest(m_sim);
-        EndWithTheTest(m_program);
+        endWithTheTest(m_sim);
+        endWithTheTest(m_program);
         QVERIFY(m_work.isValid() && m_here.isValid() && m_runtime.isValid());
         QVERIFY(QFile::setPermissions(m_runtime.path(), QFileDevice::ReadOwner |
                                                             QFileDevice::WriteOwner |
@@ -161,130 +161,130 @@ private slots:
         m_layout = std::make_unique<CVomoPwm_ENDlg>();
         m_layout->setAttribute(Qt::WA_DontShowOnScreen);
         m_layout->show();
-        m_layout->ShowCommandPanel(0);
+        m_layout->showCommandPanel(0);
         QApplication::processEvents();
     }
     void cleanupTestCase() {
-        Stop(m_program);
-        Stop(m_sim);
+        stop(m_program);
+        stop(m_sim);
     }
 
     void modbusSessionThenRestart() {
         // First run against a supply that takes floats least significant byte first.
-        const QString port1 = StartSim(1, kOrderDCBA);
+        const QString port1 = startSim(1, kOrderDCBA);
         QVERIFY(!port1.isEmpty());
-        QVERIFY(StartProgram());
-        OpenPort(port1);
-        TypeInto(m_layout->m_uartPage, 1020, QStringLiteral("07"));
-        ClickPage(1016); // Modbus mode: the panel replaces the text command panel
-        QTRY_VERIFY_WITH_TIMEOUT(DisplayShows(Description(12.2f, 0)), 10000);
-        QVERIFY(!DisplayShows(Description(12.2f, 1))); // one digit apart is told apart
+        QVERIFY(startProgram());
+        openPort(port1);
+        typeInto(m_layout->m_uartPage, 1020, QStringLiteral("07"));
+        clickPage(1016); // Modbus mode: the panel replaces the text command panel
+        QTRY_VERIFY_WITH_TIMEOUT(displayShows(description(12.2f, 0)), 10000);
+        QVERIFY(!displayShows(description(12.2f, 1))); // one digit apart is told apart
 
         // Output on: list "On", then the ON/OFF button.
-        ClickPanel(1208);
-        Xdo({"key", "--delay", "100", "Down", "Return"});
-        ClickPanel(1207);
-        QVERIFY2(SimLogHas(1, QStringLiteral("RX 07 05 00 01 FF 00")), "output coil not switched");
+        clickPanel(1208);
+        xdo({"key", "--delay", "100", "Down", "Return"});
+        clickPanel(1207);
+        QVERIFY2(simLogHas(1, QStringLiteral("RX 07 05 00 01 FF 00")), "output coil not switched");
 
         // 12.34 (41 45 70 A4) written in order 0; leaving the edit fills the main window's.
-        TypeInto(m_layout->m_modbusPanel, 1020, QStringLiteral("12.34"));
-        ClickPanel(1153);
-        QVERIFY2(SimLogHas(1, QStringLiteral("RX 07 10 00 04 00 02 04 A4 70 45 41")),
-                 qPrintable(ReadAll(SimLog(1))));
-        ClickPanel(1159);
+        typeInto(m_layout->m_modbusPanel, 1020, QStringLiteral("12.34"));
+        clickPanel(1153);
+        QVERIFY2(simLogHas(1, QStringLiteral("RX 07 10 00 04 00 02 04 A4 70 45 41")),
+                 qPrintable(readAll(simLog(1))));
+        clickPanel(1159);
         QTRY_VERIFY_WITH_TIMEOUT(
-            DisplayShows(Description(12.2f, 0) + QStringLiteral("\nVSET1? 12.34")), 10000);
+            displayShows(description(12.2f, 0) + QStringLiteral("\nVSET1? 12.34")), 10000);
         // The output is on: it shows the voltage just set.
-        ClickPanel(1157);
+        clickPanel(1157);
         QTRY_VERIFY_WITH_TIMEOUT(
-            DisplayShows(Description(12.2f, 0) + QStringLiteral("\nVOUT1? 12.34")), 10000);
+            displayShows(description(12.2f, 0) + QStringLiteral("\nVOUT1? 12.34")), 10000);
 
         // The port closed and the supply changed for one with the other register layout.
-        ClickPage(1040);
-        Stop(m_sim);
-        const QString port2 = StartSim(2, kOrderBADC);
+        clickPage(1040);
+        stop(m_sim);
+        const QString port2 = startSim(2, kOrderBADC);
         QVERIFY(!port2.isEmpty());
-        OpenPort(port2);
-        ClickPanel(1234);
-        QTRY_VERIFY_WITH_TIMEOUT(DisplayShows(Description(12.34f, 3)), 10000);
-        TypeInto(m_layout->m_modbusPanel, 1020, QStringLiteral("7.5"));
-        ClickPanel(1153); // 7.5 is 40 F0 00 00
-        QVERIFY2(SimLogHas(2, QStringLiteral("RX 07 10 00 04 00 02 04 F0 40 00 00")),
-                 qPrintable(ReadAll(SimLog(2))));
-        ClickPanel(1159);
+        openPort(port2);
+        clickPanel(1234);
+        QTRY_VERIFY_WITH_TIMEOUT(displayShows(description(12.34f, 3)), 10000);
+        typeInto(m_layout->m_modbusPanel, 1020, QStringLiteral("7.5"));
+        clickPanel(1153); // 7.5 is 40 F0 00 00
+        QVERIFY2(simLogHas(2, QStringLiteral("RX 07 10 00 04 00 02 04 F0 40 00 00")),
+                 qPrintable(readAll(simLog(2))));
+        clickPanel(1159);
         QTRY_VERIFY_WITH_TIMEOUT(
-            DisplayShows(Description(12.34f, 3) + QStringLiteral("\nVSET1? 07.50")), 10000);
+            displayShows(description(12.34f, 3) + QStringLiteral("\nVSET1? 07.50")), 10000);
 
-        QVERIFY(CloseProgram());
-        const QString saved = ReadAll(m_work.filePath(QStringLiteral("param.ini")));
+        QVERIFY(closeProgram());
+        const QString saved = readAll(m_work.filePath(QStringLiteral("param.ini")));
         QCOMPARE(saved, QStringLiteral("[SETVAL]\r\nVSET=7.5\r\nISET=2.10\r\nOVP=31.00\r\n"
                                        "OCP=5.100\r\n[MODBUS]\r\nID=07\r\nFLOATID=3\r\n"));
 
         // The next start finds the setpoint, the ID and the order again.
-        QVERIFY(StartProgram());
-        QCOMPARE(EditText(m_layout.get(), 1025), QStringLiteral("7.5"));
-        QCOMPARE(EditText(m_layout->m_uartPage, 1020), QStringLiteral("07"));
-        OpenPort(port2);
-        ClickPage(1016);
-        QTRY_VERIFY_WITH_TIMEOUT(DisplayShows(Description(7.5f, 3)), 10000);
+        QVERIFY(startProgram());
+        QCOMPARE(editText(m_layout.get(), 1025), QStringLiteral("7.5"));
+        QCOMPARE(editText(m_layout->m_uartPage, 1020), QStringLiteral("07"));
+        openPort(port2);
+        clickPage(1016);
+        QTRY_VERIFY_WITH_TIMEOUT(displayShows(description(7.5f, 3)), 10000);
         // Slave 7 in order 3 answers: the read is shown.
-        ClickPanel(1159);
+        clickPanel(1159);
         QTRY_VERIFY_WITH_TIMEOUT(
-            DisplayShows(Description(7.5f, 3) + QStringLiteral("\nVSET1? 07.50")), 10000);
-        QVERIFY(CloseProgram());
+            displayShows(description(7.5f, 3) + QStringLiteral("\nVSET1? 07.50")), 10000);
+        QVERIFY(closeProgram());
     }
 
     // Text-command mode on a first start: set 5.00 V and 1.000 A, switch the output on and read
     // the output back; with the simulator's 10 ohm load the supply regulates 5.00 V at 0.500 A.
     void textSessionReadsBack() {
-        Stop(m_sim);
+        stop(m_sim);
         QFile::remove(m_work.filePath(QStringLiteral("param.ini")));
-        m_layout->ShowCommandPanel(1);
+        m_layout->showCommandPanel(1);
         QApplication::processEvents();
-        const QString port = StartSim(3, kOrderDCBA);
+        const QString port = startSim(3, kOrderDCBA);
         QVERIFY(!port.isEmpty());
-        QVERIFY(StartProgram());
-        OpenPort(port);
+        QVERIFY(startProgram());
+        openPort(port);
 
         const auto sent = [&](const char* command) {
             QString hex = QStringLiteral("RX");
             for (const char c : QByteArray(command))
                 hex += QStringLiteral(" %1").arg(static_cast<uchar>(c), 2, 16, QChar(u'0'));
-            return SimLogHas(3, hex.toUpper());
+            return simLogHas(3, hex.toUpper());
         };
-        TypeInto(m_layout.get(), 1025, QStringLiteral("5.00"));
-        ClickAt(CentreOf(m_layout.get(), 1024)); // VSET
-        QVERIFY2(sent("VSET1:5.00\n"), qPrintable(ReadAll(SimLog(3))));
-        TypeInto(m_layout.get(), 1026, QStringLiteral("1.000"));
-        ClickAt(CentreOf(m_layout.get(), 1103)); // ISET
-        QVERIFY2(sent("ISET1:1.000\n"), qPrintable(ReadAll(SimLog(3))));
-        ClickAt(CentreOf(m_layout.get(), 1236)); // OUT ON
-        QVERIFY2(sent("OUT1\n"), qPrintable(ReadAll(SimLog(3))));
+        typeInto(m_layout.get(), 1025, QStringLiteral("5.00"));
+        clickAt(centreOf(m_layout.get(), 1024)); // VSET
+        QVERIFY2(sent("VSET1:5.00\n"), qPrintable(readAll(simLog(3))));
+        typeInto(m_layout.get(), 1026, QStringLiteral("1.000"));
+        clickAt(centreOf(m_layout.get(), 1103)); // ISET
+        QVERIFY2(sent("ISET1:1.000\n"), qPrintable(readAll(simLog(3))));
+        clickAt(centreOf(m_layout.get(), 1236)); // OUT ON
+        QVERIFY2(sent("OUT1\n"), qPrintable(readAll(simLog(3))));
 
-        ClickAt(CentreOf(m_layout.get(), 1115)); // VOUT?
+        clickAt(centreOf(m_layout.get(), 1115)); // VOUT?
         QVERIFY(sent("VOUT1?\n"));
-        QTRY_COMPARE_WITH_TIMEOUT(EditText(m_layout->m_uartPage, 1042), QStringLiteral("05.00"),
+        QTRY_COMPARE_WITH_TIMEOUT(editText(m_layout->m_uartPage, 1042), QStringLiteral("05.00"),
                                   10000);
-        ClickAt(CentreOf(m_layout.get(), 1086)); // IOUT?
+        clickAt(centreOf(m_layout.get(), 1086)); // IOUT?
         QVERIFY(sent("IOUT1?\n"));
-        QTRY_COMPARE_WITH_TIMEOUT(EditText(m_layout->m_uartPage, 1042),
+        QTRY_COMPARE_WITH_TIMEOUT(editText(m_layout->m_uartPage, 1042),
                                   QStringLiteral("05.000.500"), 10000);
 
-        QVERIFY(CloseProgram());
-        const QString saved = ReadAll(m_work.filePath(QStringLiteral("param.ini")));
+        QVERIFY(closeProgram());
+        const QString saved = readAll(m_work.filePath(QStringLiteral("param.ini")));
         QVERIFY2(saved.contains(QStringLiteral("VSET=5.00\r\nISET=1.000\r\n")), qPrintable(saved));
-        m_layout->ShowCommandPanel(0);
+        m_layout->showCommandPanel(0);
     }
 };
 
 int main(int argc, char** argv) {
     X11Display display;
-    if (!display.Start()) {
+    if (!display.start()) {
         std::fputs("Xvfb could not be started: end-to-end test skipped\n", stderr);
         return 77;
     }
     g_display = &display;
-    qputenv("DISPLAY", display.Name().toLatin1());
+    qputenv("DISPLAY", display.name().toLatin1());
     qputenv("QT_QPA_PLATFORM", "xcb");
     QApplication app(argc, argv);
     ModbusPanelE2eTest test;

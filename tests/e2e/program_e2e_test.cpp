@@ -48,22 +48,22 @@ class ProgramE2eTest : public QObject {
     QString m_window;
 
     // The centre of a control of the terminal page, in the window's coordinates.
-    QPoint CentreOf(int id) const {
-        const QWidget* control = FindControl(m_layout->m_uartPage, id);
+    QPoint centreOf(int id) const {
+        const QWidget* control = findControl(m_layout->m_uartPage, id);
         return control ? control->mapTo(m_layout.get(), control->rect().center()) : QPoint();
     }
 
-    void ClickAt(const QPoint& at) {
-        Xdo({"mousemove", "--window", m_window, QString::number(at.x()), QString::number(at.y()),
+    void clickAt(const QPoint& at) {
+        xdo({"mousemove", "--window", m_window, QString::number(at.x()), QString::number(at.y()),
              "click", "1"});
     }
 
-    QString ReceiveDisplayText() {
-        ClickAt(CentreOf(1042));
+    QString receiveDisplayText() {
+        clickAt(centreOf(1042));
         // The copy makes the program the clipboard's owner; this process hears of it before it
         // asks for the text.
         QSignalSpy copied(QGuiApplication::clipboard(), &QClipboard::dataChanged);
-        Xdo({"key", "--clearmodifiers", "ctrl+a", "ctrl+c"});
+        xdo({"key", "--clearmodifiers", "ctrl+a", "ctrl+c"});
         if (!copied.wait(5000)) {
             return {};
         }
@@ -71,7 +71,7 @@ class ProgramE2eTest : public QObject {
     }
 
     // The program's RX counter, as pixels, matches this process's copy showing that text.
-    bool RxCounterShows(const QString& text) {
+    bool rxCounterShows(const QString& text) {
         auto* part = m_layout->m_uartPage->findChild<QLabel*>(QStringLiteral("statusPart1"));
         if (part == nullptr) {
             return false;
@@ -92,8 +92,8 @@ class ProgramE2eTest : public QObject {
 private slots:
     void initTestCase() {
         // Whatever this test starts ends with it, also when the test itself is killed.
-        EndWithTheTest(m_sim);
-        EndWithTheTest(m_program);
+        endWithTheTest(m_sim);
+        endWithTheTest(m_program);
         QVERIFY(m_work.isValid() && m_here.isValid() && m_runtime.isValid());
         QVERIFY(QFile::setPermissions(m_runtime.path(), QFileDevice::ReadOwner |
                                                             QFileDevice::WriteOwner |
@@ -109,13 +109,13 @@ private slots:
     }
 
     void cleanupTestCase() {
-        Stop(m_program);
-        Stop(m_sim);
+        stop(m_program);
+        stop(m_sim);
     }
 
     void operatorSession() {
         // The simulated supply.
-        m_sim.start(Bin("psu-sim"), {"--log", m_work.filePath(QStringLiteral("sim.log"))});
+        m_sim.start(bin("psu-sim"), {"--log", m_work.filePath(QStringLiteral("sim.log"))});
         QVERIFY(m_sim.waitForStarted(5000));
         QTRY_VERIFY_WITH_TIMEOUT(m_sim.canReadLine(), 10000);
         const QByteArray portLine = m_sim.readLine().trimmed();
@@ -124,54 +124,54 @@ private slots:
 
         // The program, found by its exact title.
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("DISPLAY"), g_display->Name());
+        env.insert(QStringLiteral("DISPLAY"), g_display->name());
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime.path());
         m_program.setProcessEnvironment(env);
         m_program.setWorkingDirectory(m_work.path());
-        m_program.start(Bin("tavrin-assistant"), {});
+        m_program.start(bin("tavrin-assistant"), {});
         QVERIFY(m_program.waitForStarted(5000));
         const QList<QByteArray> found =
-            Xdo({"search", "--sync", "--onlyvisible", "--name", kTitlePattern})
+            xdo({"search", "--sync", "--onlyvisible", "--name", kTitlePattern})
                 .trimmed()
                 .split('\n');
         QCOMPARE(found.size(), 1);
         m_window = QString::fromLatin1(found.first());
         QVERIFY(!m_window.isEmpty());
-        const QByteArray geometry = Xdo({"getwindowgeometry", m_window});
+        const QByteArray geometry = xdo({"getwindowgeometry", m_window});
         const QByteArray size =
             QByteArray::number(m_layout->width()) + 'x' + QByteArray::number(m_layout->height());
         QVERIFY2(geometry.contains("Geometry: " + size), geometry.constData());
-        Xdo({"windowfocus", "--sync", m_window});
-        QVERIFY(RxCounterShows(QStringLiteral("RX:0 ")));
+        xdo({"windowfocus", "--sync", m_window});
+        QVERIFY(rxCounterShows(QStringLiteral("RX:0 ")));
 
         // Port typed into the port box, then opened.
-        const QWidget* portBox = FindControl(m_layout->m_uartPage, 1039);
-        ClickAt(
+        const QWidget* portBox = findControl(m_layout->m_uartPage, 1039);
+        clickAt(
             portBox->mapTo(m_layout.get(), QPoint(portBox->width() / 4, portBox->height() / 2)));
-        Xdo({"key", "--clearmodifiers", "ctrl+a"});
-        Xdo({"type", "--delay", "20", port});
-        ClickAt(CentreOf(1040));
+        xdo({"key", "--clearmodifiers", "ctrl+a"});
+        xdo({"type", "--delay", "20", port});
+        clickAt(centreOf(1040));
 
         // "*IDN?" and a line end from the send box.
-        ClickAt(CentreOf(1043));
-        Xdo({"type", "--delay", "20", "*IDN?"});
-        Xdo({"key", "Return"});
-        ClickAt(CentreOf(1041));
+        clickAt(centreOf(1043));
+        xdo({"type", "--delay", "20", "*IDN?"});
+        xdo({"key", "Return"});
+        clickAt(centreOf(1041));
 
         // The supply got the command; the answer is shown and counted.
         QTRY_VERIFY_WITH_TIMEOUT(QFile(m_work.filePath(QStringLiteral("sim.log"))).size() > 0,
                                  10000);
-        QTRY_VERIFY_WITH_TIMEOUT(ReceiveDisplayText().contains(QLatin1String(kIdentification)),
+        QTRY_VERIFY_WITH_TIMEOUT(receiveDisplayText().contains(QLatin1String(kIdentification)),
                                  10000);
         QTRY_VERIFY_WITH_TIMEOUT(
-            RxCounterShows(QStringLiteral("RX:%1").arg(std::strlen(kIdentification))), 10000);
+            rxCounterShows(QStringLiteral("RX:%1").arg(std::strlen(kIdentification))), 10000);
         QFile log(m_work.filePath(QStringLiteral("sim.log")));
         QVERIFY(log.open(QIODevice::ReadOnly));
         QVERIFY2(log.readAll().contains("RX 2A 49 44 4E 3F 0D 0A"), "*IDN? CR LF not received");
 
         // Closed like any window: the program ends and leaves the settings behind.
-        QVERIFY(g_display->RequestClose(m_window.toULong()));
+        QVERIFY(g_display->requestClose(m_window.toULong()));
         QVERIFY(m_program.waitForFinished(10000));
         QCOMPARE(m_program.exitStatus(), QProcess::NormalExit);
         QCOMPARE(m_program.exitCode(), 0);
@@ -186,12 +186,12 @@ private slots:
 
 int main(int argc, char** argv) {
     X11Display display;
-    if (!display.Start()) {
+    if (!display.start()) {
         std::fputs("Xvfb could not be started: end-to-end test skipped\n", stderr);
         return 77;
     }
     g_display = &display;
-    qputenv("DISPLAY", display.Name().toLatin1());
+    qputenv("DISPLAY", display.name().toLatin1());
     qputenv("QT_QPA_PLATFORM", "xcb");
     QApplication app(argc, argv);
     ProgramE2eTest test;

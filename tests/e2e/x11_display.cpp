@@ -21,7 +21,7 @@ X11Display::~X11Display() {
     }
 }
 
-bool X11Display::Start() {
+bool X11Display::start() {
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
         return false;
@@ -61,7 +61,7 @@ bool X11Display::Start() {
     return true;
 }
 
-bool X11Display::RequestClose(unsigned long window) const {
+bool X11Display::requestClose(unsigned long window) const {
     Display* display = XOpenDisplay(m_name.toLatin1().constData());
     if (display == nullptr) {
         return false;

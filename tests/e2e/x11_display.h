@@ -14,12 +14,12 @@ public:
     X11Display& operator=(const X11Display&) = delete;
 
     // Starts Xvfb on a free display number; false when it cannot be started.
-    bool Start();
+    bool start();
     // ":N"
-    QString Name() const { return m_name; }
+    QString name() const { return m_name; }
 
     // Asks the window to close, as a window manager's close button does (WM_DELETE_WINDOW).
-    bool RequestClose(unsigned long window) const;
+    bool requestClose(unsigned long window) const;
 
 private:
     pid_t m_pid = -1;

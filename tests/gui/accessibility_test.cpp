@@ -28,7 +28,7 @@
 namespace {
 
 // The dialog of the main window that was built from a template.
-QWidget* DialogOf(const CVomoPwm_ENDlg& w, int templateId) {
+QWidget* dialogOf(const CVomoPwm_ENDlg& w, int templateId) {
     switch (templateId) {
     case 102:
         return const_cast<CVomoPwm_ENDlg*>(&w);
@@ -39,23 +39,23 @@ QWidget* DialogOf(const CVomoPwm_ENDlg& w, int templateId) {
     }
 }
 
-const DialogTemplate& TemplateOf(int templateId) {
+const DialogTemplate& templateOf(int templateId) {
     switch (templateId) {
     case 102:
-        return Template102();
+        return template102();
     case 129:
-        return Template129();
+        return template129();
     default:
-        return Template139();
+        return template139();
     }
 }
 
-QString NameOf(QWidget* widget) {
+QString nameOf(QWidget* widget) {
     QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(widget);
     return iface != nullptr ? iface->text(QAccessible::Name) : QStringLiteral("<no interface>");
 }
 
-bool TakesInput(ControlKind kind) {
+bool takesInput(ControlKind kind) {
     switch (kind) {
     case ControlKind::Edit:
     case ControlKind::Button:
@@ -70,7 +70,7 @@ bool TakesInput(ControlKind kind) {
     }
 }
 
-bool IsCaptionOf(const DialogTemplate& tmpl, const char* text) {
+bool isCaptionOf(const DialogTemplate& tmpl, const char* text) {
     for (const DialogControl& c : tmpl.controls) {
         if (QByteArray(c.caption) == text) {
             return true;
@@ -80,7 +80,7 @@ bool IsCaptionOf(const DialogTemplate& tmpl, const char* text) {
 }
 
 // A focus stop as "tab" (the tab bar), "page:<ID>", "main:<ID>" or "panel:<ID>".
-QString StopOf(const CVomoPwm_ENDlg& w, const QWidget* focus) {
+QString stopOf(const CVomoPwm_ENDlg& w, const QWidget* focus) {
     if (focus == nullptr) {
         return QStringLiteral("<none>");
     }
@@ -92,10 +92,10 @@ QString StopOf(const CVomoPwm_ENDlg& w, const QWidget* focus) {
                           : dialog == w.m_uartPage    ? QStringLiteral("page")
                           : dialog == w.m_modbusPanel ? QStringLiteral("panel")
                                                       : focus->metaObject()->className();
-    return QStringLiteral("%1:%2").arg(where).arg(ControlIdOf(focus));
+    return QStringLiteral("%1:%2").arg(where).arg(controlIdOf(focus));
 }
 
-QStringList Stops(const char* dialog, std::initializer_list<int> ids) {
+QStringList stops(const char* dialog, std::initializer_list<int> ids) {
     QStringList stops;
     for (int id : ids) {
         stops << QStringLiteral("%1:%2").arg(QLatin1String(dialog)).arg(id);
@@ -104,13 +104,13 @@ QStringList Stops(const char* dialog, std::initializer_list<int> ids) {
 }
 
 // The stops met from the tab bar on, pressing `key` until the focus is back on the tab bar.
-QStringList Walk(const CVomoPwm_ENDlg& w, Qt::Key key) {
+QStringList walk(const CVomoPwm_ENDlg& w, Qt::Key key) {
     QWidget* start = w.m_tab->tabBar();
     start->setFocus(Qt::TabFocusReason);
     QStringList stops;
     for (int i = 0; i < 300; ++i) {
         QWidget* focus = QApplication::focusWidget();
-        stops << StopOf(w, focus);
+        stops << stopOf(w, focus);
         QTest::keyClick(focus, key);
         if (QApplication::focusWidget() == start) {
             break;
@@ -128,7 +128,7 @@ class AccessibilityTest : public QObject {
     std::unique_ptr<CVomoPwm_ENDlg> m_window;
 
     // One main window (with its page and panel) for the tests that only look at it.
-    CVomoPwm_ENDlg& Window() {
+    CVomoPwm_ENDlg& window() {
         if (!m_window) {
             m_window = std::make_unique<CVomoPwm_ENDlg>();
         }
@@ -202,9 +202,9 @@ private slots:
         QFETCH(int, templateId);
         QFETCH(int, id);
         QFETCH(QString, name);
-        QWidget* control = FindControl(DialogOf(Window(), templateId), id);
+        QWidget* control = findControl(dialogOf(window(), templateId), id);
         QVERIFY(control != nullptr);
-        QCOMPARE(NameOf(control), name);
+        QCOMPARE(nameOf(control), name);
 
         // A list keeps its role, and its selected item stays its value.
         if (auto* combo = qobject_cast<QComboBox*>(control)) {
@@ -228,10 +228,10 @@ private slots:
     void listsKeepTheirParts() {
         QFETCH(int, id);
         QFETCH(bool, editable);
-        CVomoPwm_ENDlg& w = Window();
+        CVomoPwm_ENDlg& w = window();
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
-        auto* combo = ControlAs<QComboBox>(w.m_uartPage, id);
+        auto* combo = controlAs<QComboBox>(w.m_uartPage, id);
         QCOMPARE(combo->isEditable(), editable);
         QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(combo);
 
@@ -268,23 +268,23 @@ private slots:
     }
     void everyInputControlHasAName() {
         QFETCH(int, templateId);
-        const DialogTemplate& tmpl = TemplateOf(templateId);
-        QWidget* dialog = DialogOf(Window(), templateId);
+        const DialogTemplate& tmpl = templateOf(templateId);
+        QWidget* dialog = dialogOf(window(), templateId);
         int checked = 0;
         for (const DialogControl& c : tmpl.controls) {
-            if (!TakesInput(c.kind)) {
+            if (!takesInput(c.kind)) {
                 continue;
             }
             const QString what = QStringLiteral("control %1").arg(c.id);
-            QWidget* control = FindControl(dialog, c.id);
+            QWidget* control = findControl(dialog, c.id);
             QVERIFY2(control != nullptr, qPrintable(what));
             // Named by its own caption, or else by the caption that labels it, which is on the
             // same window; only the command log has no caption to be named by.
             const char* expected = c.label != nullptr ? c.label : c.caption;
             QVERIFY2(*expected != '\0', qPrintable(what));
-            QCOMPARE(NameOf(control), QString::fromUtf8(expected));
+            QCOMPARE(nameOf(control), QString::fromUtf8(expected));
             if (c.label != nullptr && !(templateId == 129 && c.id == kIdCommandLog)) {
-                QVERIFY2(IsCaptionOf(tmpl, c.label), qPrintable(what + " " + c.label));
+                QVERIFY2(isCaptionOf(tmpl, c.label), qPrintable(what + " " + c.label));
             }
             ++checked;
         }
@@ -295,17 +295,17 @@ private slots:
         QTest::addColumn<QString>("modeSwitch");
         QTest::addColumn<QStringList>("expected");
 
-        const QStringList page = Stops("page", {1039, 1016, 1020, 1038, 1040, 1120, 1137, 1042,
+        const QStringList page = stops("page", {1039, 1016, 1020, 1038, 1040, 1120, 1137, 1042,
                                                 1048, 1011, 1036, 1046, 1134, 1043, 1121, 1041});
         const QStringList commandPanel =
-            Stops("main", {1024, 1025, 1128, 1103, 1026, 1129, 1081, 1115, 1041, 1086, 1116, 1027,
+            stops("main", {1024, 1025, 1128, 1103, 1026, 1129, 1081, 1115, 1041, 1086, 1116, 1027,
                            1124, 1092, 1028, 1125, 1238, 1159, 1110, 1047, 1033, 1011, 1076, 1007,
                            1112, 1008, 1102, 1038, 1137, 1036, 1107, 1044, 1031, 1009, 1108, 1045,
                            1109, 1046, 1111, 1048, 1113, 1049, 1023, 1029, 1236, 1237});
         // Coils row by row (the disabled ones are passed over), the byte-order radio buttons as
         // one stop, the register writes row by row, then the reads.
         const QStringList modbusPanel =
-            Stops("panel", {1207, 1208, 1213, 1212, 1215, 1214, 1217, 1216, 1219, 1218, 1225,
+            stops("panel", {1207, 1208, 1213, 1212, 1215, 1214, 1217, 1216, 1219, 1218, 1225,
                             1224, 1231, 1230, 1229, 1228, 1209, 1153, 1020, 1154, 1021, 1155,
                             1022, 1156, 1023, 1157, 1158, 1159, 1160, 1161, 1162});
         // The check box also disables the three hex boxes, which Tab then passes over.
@@ -328,19 +328,19 @@ private slots:
         QApplication::setActiveWindow(&w);
         QVERIFY(QTest::qWaitForWindowActive(&w));
         if (modeSwitch == QLatin1String("ShowCommandPanel")) {
-            w.ShowCommandPanel(0);
+            w.showCommandPanel(0);
         } else if (modeSwitch == QLatin1String("check box")) {
-            QTest::mouseClick(ControlAs<QCheckBox>(w.m_uartPage, kIdModbusMode), Qt::LeftButton);
+            QTest::mouseClick(controlAs<QCheckBox>(w.m_uartPage, kIdModbusMode), Qt::LeftButton);
             QVERIFY(w.m_modbusPanel->isVisible());
         }
 
-        QCOMPARE(Walk(w, Qt::Key_Tab), expected);
+        QCOMPARE(walk(w, Qt::Key_Tab), expected);
         // Shift+Tab goes the same way back.
         QStringList back{"tab"};
         for (qsizetype i = expected.size() - 1; i > 0; --i) {
             back << expected[i];
         }
-        QCOMPARE(Walk(w, Qt::Key_Backtab), back);
+        QCOMPARE(walk(w, Qt::Key_Backtab), back);
     }
 };
 

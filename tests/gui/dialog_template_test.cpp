@@ -14,11 +14,11 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QSignalBlocker>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSignalBlocker>
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTabWidget>
@@ -42,20 +42,20 @@ constexpr DialogControl kSample[] = {
 };
 constexpr DialogTemplate kSampleTemplate{1, 460, 120, 9, kSample};
 
-QFont FontOf(int pointSize) {
+QFont fontOf(int pointSize) {
     QFont font = QApplication::font();
     font.setPointSize(pointSize);
     return font;
 }
 
-double AverageWidth(const QFont& font) {
+double averageWidth(const QFont& font) {
     return QFontMetricsF(font).horizontalAdvance(
                QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")) /
            52.0;
 }
 
 // The widget class each kind must become.
-bool HasClassOfKind(const QWidget* w, ControlKind kind) {
+bool hasClassOfKind(const QWidget* w, ControlKind kind) {
     switch (kind) {
     case K::Static:
         return qobject_cast<const QLabel*>(w);
@@ -104,16 +104,16 @@ private slots:
         };
         const DialogTemplate tmpl{2, 500, 200, pointSize, controls};
         QWidget dialog;
-        BuildDialog(tmpl, &dialog);
-        const QFont font = FontOf(pointSize);
-        const double avg = AverageWidth(font);
+        buildDialog(tmpl, &dialog);
+        const QFont font = fontOf(pointSize);
+        const double avg = averageWidth(font);
         const double line = QFontMetricsF(font).height();
 
         QCOMPARE(dialog.font().pointSize(), pointSize);
-        const QWidget* one = FindControl(&dialog, 1);
+        const QWidget* one = findControl(&dialog, 1);
         QVERIFY(std::abs(one->width() - avg) <= 1.0);
         QVERIFY(std::abs(one->height() - line) <= 1.0);
-        const QWidget* far = FindControl(&dialog, 2);
+        const QWidget* far = findControl(&dialog, 2);
         QVERIFY(std::abs(far->x() - 100 * avg) <= 1.0);
         QVERIFY(std::abs(far->y() - 20 * line) <= 20.0); // the line height is rounded up
         QVERIFY(std::abs(dialog.width() - 125 * avg) <= 1.0);
@@ -127,20 +127,20 @@ private slots:
     }
     void everyControlIsFoundByItsId() {
         QFETCH(int, which);
-        const DialogTemplate& tmpl = which == 102 ? Template102() : Template139();
+        const DialogTemplate& tmpl = which == 102 ? template102() : template139();
         QWidget dialog;
-        BuildDialog(tmpl, &dialog);
+        buildDialog(tmpl, &dialog);
         int unnamed = 0;
         for (const DialogControl& c : tmpl.controls) {
             if (c.id == kNoControlId) {
                 ++unnamed;
                 continue;
             }
-            QWidget* w = FindControl(&dialog, c.id);
+            QWidget* w = findControl(&dialog, c.id);
             QVERIFY2(w != nullptr, qPrintable(QString::number(c.id)));
             QCOMPARE(w->objectName(), QStringLiteral("id%1").arg(c.id));
-            QCOMPARE(ControlIdOf(w), c.id);
-            QVERIFY2(HasClassOfKind(w, c.kind), qPrintable(QString::number(c.id)));
+            QCOMPARE(controlIdOf(w), c.id);
+            QVERIFY2(hasClassOfKind(w, c.kind), qPrintable(QString::number(c.id)));
             if (auto* button = qobject_cast<QAbstractButton*>(w)) {
                 QCOMPARE(button->text(), QString::fromUtf8(c.caption));
             }
@@ -154,49 +154,49 @@ private slots:
         // Unnamed controls exist too, with no ID to find them by.
         int foundUnnamed = 0;
         for (QWidget* w : dialog.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-            foundUnnamed += ControlIdOf(w) == kNoControlId && w->property("controlId").isValid();
+            foundUnnamed += controlIdOf(w) == kNoControlId && w->property("controlId").isValid();
         }
         QCOMPARE(foundUnnamed, unnamed);
-        QCOMPARE(FindControl(&dialog, kNoControlId), nullptr);
+        QCOMPARE(findControl(&dialog, kNoControlId), nullptr);
     }
 
     void idsAreSearchedInOneDialogOnly() {
         QWidget outer;
-        BuildDialog(kSampleTemplate, &outer);
+        buildDialog(kSampleTemplate, &outer);
         auto* inner = new QWidget(&outer);
         constexpr DialogControl innerControls[] = {{99, K::Button, "Inner", 0, 0, 10, 10, 0}};
-        BuildDialog(DialogTemplate{3, 20, 20, 9, innerControls}, inner);
-        QVERIFY(FindControl(inner, 99) != nullptr);
-        QCOMPARE(FindControl(&outer, 99), nullptr);
-        QCOMPARE(ControlAs<QLineEdit>(&outer, 14), nullptr); // a button is not an edit
-        QVERIFY(ControlAs<QPushButton>(&outer, 14) != nullptr);
+        buildDialog(DialogTemplate{3, 20, 20, 9, innerControls}, inner);
+        QVERIFY(findControl(inner, 99) != nullptr);
+        QCOMPARE(findControl(&outer, 99), nullptr);
+        QCOMPARE(controlAs<QLineEdit>(&outer, 14), nullptr); // a button is not an edit
+        QVERIFY(controlAs<QPushButton>(&outer, 14) != nullptr);
     }
 
     void styleFlagsTakeEffect() {
         QWidget dialog;
-        BuildDialog(kSampleTemplate, &dialog);
+        buildDialog(kSampleTemplate, &dialog);
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
 
-        QVERIFY(!FindControl(&dialog, 14)->isEnabled());
-        QVERIFY(FindControl(&dialog, 11)->isEnabled());
-        QVERIFY(FindControl(&dialog, 16)->isHidden());
-        QVERIFY(FindControl(&dialog, 15)->isVisible());
+        QVERIFY(!findControl(&dialog, 14)->isEnabled());
+        QVERIFY(findControl(&dialog, 11)->isEnabled());
+        QVERIFY(findControl(&dialog, 16)->isHidden());
+        QVERIFY(findControl(&dialog, 15)->isVisible());
 
-        auto* number = ControlAs<QLineEdit>(&dialog, 11);
+        auto* number = controlAs<QLineEdit>(&dialog, 11);
         number->setFocus();
         QTest::keyClicks(number, "a1b2-3.");
         QCOMPARE(number->text(), QStringLiteral("123"));
 
-        auto* multi = ControlAs<QPlainTextEdit>(&dialog, 12);
+        auto* multi = controlAs<QPlainTextEdit>(&dialog, 12);
         QVERIFY(multi != nullptr);
         QVERIFY(multi->isReadOnly());
         QCOMPARE(multi->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
 
-        QVERIFY(ControlAs<QComboBox>(&dialog, 13)->isEditable());
+        QVERIFY(controlAs<QComboBox>(&dialog, 13)->isEditable());
         QWidget mainWindow;
-        BuildDialog(Template102(), &mainWindow);
-        QVERIFY(!ControlAs<QComboBox>(&mainWindow, kIdListBeep)->isEditable());
+        buildDialog(template102(), &mainWindow);
+        QVERIFY(!controlAs<QComboBox>(&mainWindow, kIdListBeep)->isEditable());
         for (QPushButton* b : mainWindow.findChildren<QPushButton*>()) {
             QVERIFY2(!b->autoDefault() && !b->isDefault(), qPrintable(b->text()));
         }
@@ -204,12 +204,12 @@ private slots:
 
     void typingLimitSparesProgramText() {
         QWidget dialog;
-        BuildDialog(kSampleTemplate, &dialog);
+        buildDialog(kSampleTemplate, &dialog);
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
-        auto* edit = ControlAs<QLineEdit>(&dialog, 11); // digits only
-        LimitTypedText(edit, 4);
-        LimitTypedText(edit, 6); // a second call changes the limit
+        auto* edit = controlAs<QLineEdit>(&dialog, 11); // digits only
+        limitTypedText(edit, 4);
+        limitTypedText(edit, 6); // a second call changes the limit
         edit->setFocus();
 
         QTest::keyClicks(edit, "12345678");
@@ -252,8 +252,8 @@ private slots:
 
     void fitsIntoASmallerArea() {
         QWidget dialog;
-        BuildDialog(kSampleTemplate, &dialog);
-        const QRect natural = FindControl(&dialog, 14)->geometry();
+        buildDialog(kSampleTemplate, &dialog);
+        const QRect natural = findControl(&dialog, 14)->geometry();
         const QSize full = dialog.size();
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
@@ -261,26 +261,26 @@ private slots:
         dialog.setMinimumSize(0, 0);
         dialog.setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
         dialog.resize(full.width() / 2, full.height() / 2);
-        const QRect half = FindControl(&dialog, 14)->geometry();
+        const QRect half = findControl(&dialog, 14)->geometry();
         QVERIFY(half.right() < dialog.width());
         QVERIFY(std::abs(half.x() - natural.x() / 2) <= 1);
         QVERIFY(std::abs(half.y() - natural.y() / 2) <= 1);
-        auto* bar = ControlAs<QStatusBar>(&dialog, 17);
+        auto* bar = controlAs<QStatusBar>(&dialog, 17);
         QCOMPARE(bar->geometry().bottom(), dialog.height() - 1);
         QCOMPARE(bar->width(), dialog.width());
 
         // A larger area leaves the controls where the font puts them.
         dialog.resize(full.width() * 2, full.height() * 2);
-        QCOMPARE(FindControl(&dialog, 14)->geometry(), natural);
+        QCOMPARE(findControl(&dialog, 14)->geometry(), natural);
         QCOMPARE(bar->geometry().bottom(), dialog.height() - 1);
     }
 
     void longCaptionRunsOnUpToTheNextControl() {
         QWidget dialog;
-        BuildDialog(kSampleTemplate, &dialog);
-        const QWidget* check = FindControl(&dialog, 15);
-        const QWidget* next = FindControl(&dialog, 16); // on the same line, further right
-        const int boxWidth = MapDialogRect(BaseUnitsOf(dialog.font()), 10, 20, 30, 10).width();
+        buildDialog(kSampleTemplate, &dialog);
+        const QWidget* check = findControl(&dialog, 15);
+        const QWidget* next = findControl(&dialog, 16); // on the same line, further right
+        const int boxWidth = mapDialogRect(baseUnitsOf(dialog.font()), 10, 20, 30, 10).width();
         QVERIFY(check->width() > boxWidth);
         QVERIFY(check->geometry().right() < next->geometry().left());
     }

@@ -39,7 +39,7 @@ const int kCommandPanelIds[] = {
     1137, 1036, 1198, 1107, 1044, 1194, 1031, 1009, 1199, 1108, 1045, 1200, 1109, 1046,
     1202, 1111, 1048, 1205, 1113, 1049, 1204, 1023, 1029, 1236, 1237, 1203};
 
-QString ReadFile(const QString& path) {
+QString readFile(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         return QStringLiteral("<missing>");
@@ -47,23 +47,23 @@ QString ReadFile(const QString& path) {
     return QString::fromLatin1(file.readAll());
 }
 
-void WriteFile(const QString& path, const QByteArray& content) {
+void writeFile(const QString& path, const QByteArray& content) {
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     file.write(content);
 }
 
-QString TextOf(const QWidget* dialog, int id) {
-    return ControlAs<QLineEdit>(dialog, id)->text();
+QString textOf(const QWidget* dialog, int id) {
+    return controlAs<QLineEdit>(dialog, id)->text();
 }
 
-QLineEdit* IdEdit(const CVomoPwm_ENDlg& w) {
-    return ControlAs<QLineEdit>(w.m_uartPage, 1020);
+QLineEdit* idEdit(const CVomoPwm_ENDlg& w) {
+    return controlAs<QLineEdit>(w.m_uartPage, 1020);
 }
 
-QGroupBox* UnnamedFrame(const CVomoPwm_ENDlg& w) {
+QGroupBox* unnamedFrame(const CVomoPwm_ENDlg& w) {
     for (auto* group : w.findChildren<QGroupBox*>(Qt::FindDirectChildrenOnly)) {
-        if (ControlIdOf(group) == kNoControlId) {
+        if (controlIdOf(group) == kNoControlId) {
             return group;
         }
     }
@@ -77,7 +77,7 @@ class MainWindowTest : public QObject {
     std::unique_ptr<QTemporaryDir> m_dir;
     QString m_oldDir;
 
-    QString IniPath() const { return m_dir->filePath(QStringLiteral("param.ini")); }
+    QString iniPath() const { return m_dir->filePath(QStringLiteral("param.ini")); }
 
 private slots:
     void init() {
@@ -93,7 +93,7 @@ private slots:
 
     void startsWithoutSettingsFile() {
         CVomoPwm_ENDlg w;
-        QCOMPARE(CVomoPwm_ENDlg::MainWindow(), &w);
+        QCOMPARE(CVomoPwm_ENDlg::mainWindow(), &w);
         QCOMPARE(w.windowTitle(), QStringLiteral("Tavrin  Assistant   V1.0"));
         QVERIFY(!w.windowIcon().isNull());
         QCOMPARE(w.minimumSize(), w.maximumSize());
@@ -105,20 +105,20 @@ private slots:
         QVERIFY(w.m_tab->tabIcon(0).isNull());
 
         // The first-run defaults, over the initial 31.00 and 5.100.
-        QCOMPARE(TextOf(&w, 1025), QStringLiteral("12.20"));
-        QCOMPARE(TextOf(&w, 1026), QStringLiteral("2.10"));
-        QCOMPARE(TextOf(&w, 1027), QStringLiteral("31.00"));
-        QCOMPARE(TextOf(&w, 1028), QStringLiteral("5.100"));
-        QCOMPARE(IdEdit(w)->text(), QStringLiteral("01"));
+        QCOMPARE(textOf(&w, 1025), QStringLiteral("12.20"));
+        QCOMPARE(textOf(&w, 1026), QStringLiteral("2.10"));
+        QCOMPARE(textOf(&w, 1027), QStringLiteral("31.00"));
+        QCOMPARE(textOf(&w, 1028), QStringLiteral("5.100"));
+        QCOMPARE(idEdit(w)->text(), QStringLiteral("01"));
         QCOMPARE(w.m_uartPage->rs485Id(), 1);
         QCOMPARE(w.m_modbusPanel->m_floatOrder, 0);
-        QCOMPARE(w.m_editVoltage, ControlAs<QLineEdit>(&w, 1025));
-        QCOMPARE(w.m_editOcp, ControlAs<QLineEdit>(&w, 1028));
+        QCOMPARE(w.m_editVoltage, controlAs<QLineEdit>(&w, 1025));
+        QCOMPARE(w.m_editOcp, controlAs<QLineEdit>(&w, 1028));
 
         // Text-command mode; the start reads the settings file but does not create it.
         QVERIFY(w.m_modbusPanel->isHidden());
-        QVERIFY(!FindControl(&w, 1024)->isHidden());
-        QVERIFY(!QFile::exists(IniPath()));
+        QVERIFY(!findControl(&w, 1024)->isHidden());
+        QVERIFY(!QFile::exists(iniPath()));
     }
 
     void listsAreFilled_data() {
@@ -141,14 +141,14 @@ private slots:
         QFETCH(int, id);
         QFETCH(QString, shown);
         CVomoPwm_ENDlg w;
-        const auto* combo = ControlAs<QComboBox>(&w, id);
+        const auto* combo = controlAs<QComboBox>(&w, id);
         QVERIFY(combo != nullptr);
         QVERIFY(!combo->isEditable());
         QCOMPARE(combo->currentText(), shown);
         QCOMPARE(combo->currentIndex() < 0, shown.isEmpty());
 
         // Items in the order the command encoding relies on.
-        const ListDef* def = FindList(id);
+        const ListDef* def = findList(id);
         QVERIFY(def != nullptr);
         QStringList expected;
         for (std::u16string_view item : def->items) {
@@ -187,14 +187,14 @@ private slots:
         QFETCH(QStringList, edits);
         QFETCH(int, floatOrder);
         QFETCH(int, rs485Id);
-        WriteFile(IniPath(), file);
+        writeFile(iniPath(), file);
         CVomoPwm_ENDlg w;
-        const QStringList shown{TextOf(&w, 1025), TextOf(&w, 1026), TextOf(&w, 1027),
-                                TextOf(&w, 1028), IdEdit(w)->text()};
+        const QStringList shown{textOf(&w, 1025), textOf(&w, 1026), textOf(&w, 1027),
+                                textOf(&w, 1028), idEdit(w)->text()};
         QCOMPARE(shown, edits);
         QCOMPARE(w.m_modbusPanel->m_floatOrder, floatOrder);
         QCOMPARE(w.m_uartPage->rs485Id(), rs485Id);
-        QCOMPARE(ReadFile(IniPath()), QString::fromLatin1(file)); // only read
+        QCOMPARE(readFile(iniPath()), QString::fromLatin1(file)); // only read
     }
 
     void setpointEditsTakeSixTypedCharacters() {
@@ -236,7 +236,7 @@ private slots:
         QFETCH(QString, typedVoltage);
         QFETCH(QString, after);
         if (!before.isEmpty()) {
-            WriteFile(IniPath(), before);
+            writeFile(iniPath(), before);
         }
         BoxWatcher boxes;
         CVomoPwm_ENDlg w;
@@ -250,7 +250,7 @@ private slots:
         QVERIFY(w.close());
         QVERIFY(!w.isVisible());
         QCOMPARE(w.result(), int(QDialog::Rejected));
-        QCOMPARE(ReadFile(IniPath()), after);
+        QCOMPARE(readFile(iniPath()), after);
         QVERIFY(boxes.texts.isEmpty());
     }
 
@@ -265,18 +265,18 @@ private slots:
         CVomoPwm_ENDlg w;
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
-        auto* portList = ControlAs<QComboBox>(w.m_uartPage, 1039);
+        auto* portList = controlAs<QComboBox>(w.m_uartPage, 1039);
         portList->setEditText(QString::fromLatin1(name));
-        w.m_uartPage->OpenClose();
-        QVERIFY(w.m_uartPage->port().IsOpen());
+        w.m_uartPage->openClose();
+        QVERIFY(w.m_uartPage->port().isOpen());
         pollfd p{master, POLLIN, 0};
         QCOMPARE(::poll(&p, 1, 0), 0); // the terminal side is open: no hang-up
 
         QVERIFY(w.close());
-        QVERIFY(!w.m_uartPage->port().IsOpen());
+        QVERIFY(!w.m_uartPage->port().isOpen());
         // The port's last user has gone: the other side sees the hang-up.
         QTRY_VERIFY_WITH_TIMEOUT((::poll(&p, 1, 0) == 1 && (p.revents & POLLHUP)), 5000);
-        QVERIFY(ReadFile(IniPath()).startsWith(QStringLiteral("[SETVAL]\r\nVSET=12.20\r\n")));
+        QVERIFY(readFile(iniPath()).startsWith(QStringLiteral("[SETVAL]\r\nVSET=12.20\r\n")));
         QVERIFY(boxes.texts.isEmpty());
         ::close(master);
     }
@@ -285,33 +285,33 @@ private slots:
         CVomoPwm_ENDlg w;
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
-        ControlAs<QComboBox>(&w, 1011)->setCurrentIndex(1);
-        ControlAs<QComboBox>(&w, 1048)->setCurrentIndex(0);
-        ControlAs<QComboBox>(&w, 1047)->setCurrentIndex(1);
+        controlAs<QComboBox>(&w, 1011)->setCurrentIndex(1);
+        controlAs<QComboBox>(&w, 1048)->setCurrentIndex(0);
+        controlAs<QComboBox>(&w, 1047)->setCurrentIndex(1);
         w.m_editOvp->setText(QStringLiteral("33.3"));
-        const QWidget* group = FindControl(&w, 1181);
+        const QWidget* group = findControl(&w, 1181);
 
         for (int round = 0; round < 2; ++round) {
-            w.ShowCommandPanel(0);
+            w.showCommandPanel(0);
             for (int id : kCommandPanelIds) {
-                QVERIFY2(FindControl(&w, id)->isHidden(), qPrintable(QString::number(id)));
+                QVERIFY2(findControl(&w, id)->isHidden(), qPrintable(QString::number(id)));
             }
             QVERIFY(w.m_modbusPanel->isVisible());
             QCOMPARE(w.m_modbusPanel->geometry(), group->geometry());
             QVERIFY(group->isVisible());
             QVERIFY(w.m_tab->isVisible() && w.m_uartPage->isVisible());
-            QVERIFY(UnnamedFrame(w)->isVisible());
+            QVERIFY(unnamedFrame(w)->isVisible());
 
-            w.ShowCommandPanel(1);
+            w.showCommandPanel(1);
             for (int id : kCommandPanelIds) {
-                QVERIFY2(FindControl(&w, id)->isVisible(), qPrintable(QString::number(id)));
+                QVERIFY2(findControl(&w, id)->isVisible(), qPrintable(QString::number(id)));
             }
             QVERIFY(w.m_modbusPanel->isHidden());
-            QVERIFY(group->isVisible() && UnnamedFrame(w)->isVisible());
+            QVERIFY(group->isVisible() && unnamedFrame(w)->isVisible());
         }
-        QCOMPARE(ControlAs<QComboBox>(&w, 1011)->currentText(), QStringLiteral("On"));
-        QCOMPARE(ControlAs<QComboBox>(&w, 1048)->currentText(), QStringLiteral(" A"));
-        QCOMPARE(ControlAs<QComboBox>(&w, 1047)->currentText(), QStringLiteral("On"));
+        QCOMPARE(controlAs<QComboBox>(&w, 1011)->currentText(), QStringLiteral("On"));
+        QCOMPARE(controlAs<QComboBox>(&w, 1048)->currentText(), QStringLiteral(" A"));
+        QCOMPARE(controlAs<QComboBox>(&w, 1047)->currentText(), QStringLiteral("On"));
         QCOMPARE(w.m_editOvp->text(), QStringLiteral("33.3"));
         QCOMPARE(w.m_editVoltage->text(), QStringLiteral("12.20"));
     }
@@ -320,15 +320,15 @@ private slots:
         CVomoPwm_ENDlg w;
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
-        auto* box = ControlAs<QCheckBox>(w.m_uartPage, 1016);
+        auto* box = controlAs<QCheckBox>(w.m_uartPage, 1016);
         QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(5, box->height() / 2));
         QVERIFY(box->isChecked());
         QVERIFY(w.m_modbusPanel->isVisible());
-        QVERIFY(FindControl(&w, 1238)->isHidden()); // "POWER?"
+        QVERIFY(findControl(&w, 1238)->isHidden()); // "POWER?"
         QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(5, box->height() / 2));
         QVERIFY(!box->isChecked());
         QVERIFY(w.m_modbusPanel->isHidden());
-        QVERIFY(FindControl(&w, 1238)->isVisible());
+        QVERIFY(findControl(&w, 1238)->isVisible());
     }
 
     void enterAndEscapeDoNothing_data() {
@@ -348,12 +348,12 @@ private slots:
         CVomoPwm_ENDlg w;
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
-        QWidget* target = focusId != 0 ? FindControl(&w, focusId) : FindControl(w.m_uartPage, 1042);
+        QWidget* target = focusId != 0 ? findControl(&w, focusId) : findControl(w.m_uartPage, 1042);
         target->setFocus();
         QTest::keyClick(target, Qt::Key(key));
         QVERIFY(w.isVisible());
         QCOMPARE(w.m_editVoltage->text(), QStringLiteral("12.20"));
-        QVERIFY(!QFile::exists(IniPath())); // the close sequence did not run
+        QVERIFY(!QFile::exists(iniPath())); // the close sequence did not run
         QVERIFY(boxes.texts.isEmpty());
     }
 
@@ -369,7 +369,7 @@ private slots:
         });
         QCOMPARE(w.exec(), int(QDialog::Rejected));
         QVERIFY(visibleAfterEscape);
-        QVERIFY(QFile::exists(IniPath()));
+        QVERIFY(QFile::exists(iniPath()));
     }
 
     void bringToFrontRestoresAMinimisedWindow() {
@@ -378,7 +378,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         w.showMinimized();
         QTRY_VERIFY(w.isMinimized());
-        w.BringToFront();
+        w.bringToFront();
         QVERIFY(!w.isMinimized());
         QVERIFY(w.isVisible());
         QTRY_VERIFY(w.isActiveWindow());
@@ -387,9 +387,9 @@ private slots:
     void mainWindowPointerFollowsTheWindow() {
         {
             CVomoPwm_ENDlg w;
-            QCOMPARE(CVomoPwm_ENDlg::MainWindow(), &w);
+            QCOMPARE(CVomoPwm_ENDlg::mainWindow(), &w);
         }
-        QCOMPARE(CVomoPwm_ENDlg::MainWindow(), nullptr);
+        QCOMPARE(CVomoPwm_ENDlg::mainWindow(), nullptr);
     }
 };
 

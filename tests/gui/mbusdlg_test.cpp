@@ -41,33 +41,33 @@
 
 namespace {
 
-QByteArray Bytes(std::initializer_list<int> values) {
+QByteArray byteArray(std::initializer_list<int> values) {
     QByteArray out;
     for (int v : values)
         out.append(static_cast<char>(v));
     return out;
 }
 
-QByteArray WithCrc(QByteArray frame) {
+QByteArray withCrc(QByteArray frame) {
     const std::uint16_t crc =
-        ModbusCrc16(reinterpret_cast<const std::uint8_t*>(frame.constData()), frame.size());
+        modbusCrc16(reinterpret_cast<const std::uint8_t*>(frame.constData()), frame.size());
     frame.append(static_cast<char>(crc & 0xFF));
     frame.append(static_cast<char>(crc >> 8));
     return frame;
 }
 
 // A 03H answer from `slave` carrying four data bytes as they stand in the frame.
-QByteArray HoldingReply(int slave, const QByteArray& data) {
-    return WithCrc(Bytes({slave, 0x03, 0x04}) + data);
+QByteArray holdingReply(int slave, const QByteArray& data) {
+    return withCrc(byteArray({slave, 0x03, 0x04}) + data);
 }
 
-QByteArray FloatBytesBE(float value) {
+QByteArray floatBytesBe(float value) {
     std::uint32_t w = 0;
     std::memcpy(&w, &value, sizeof w);
-    return Bytes({int(w >> 24), int((w >> 16) & 0xFF), int((w >> 8) & 0xFF), int(w & 0xFF)});
+    return byteArray({int(w >> 24), int((w >> 16) & 0xFF), int((w >> 8) & 0xFF), int(w & 0xFF)});
 }
 
-QString Hex(const QByteArray& bytes) {
+QString hex(const QByteArray& bytes) {
     return QString::fromLatin1(bytes.toHex(' ').toUpper());
 }
 
@@ -81,7 +81,7 @@ public:
         cfmakeraw(&raw);
         if (openpty(&m_master, &m_slave, name, &raw, nullptr) == 0)
             m_path = QString::fromLocal8Bit(name);
-        m_thread = std::thread([this] { Run(); });
+        m_thread = std::thread([this] { run(); });
     }
     ~Peer() {
         m_stop = true;
@@ -95,12 +95,12 @@ public:
     const QString& path() const { return m_path; }
 
     // The reply to the next read request.
-    void Arm(const QByteArray& reply) {
+    void arm(const QByteArray& reply) {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_replies.push_back(reply);
     }
     // The next request the program sent, waiting up to 5 s for it; empty if none came.
-    QByteArray NextRequest() {
+    QByteArray nextRequest() {
         QByteArray out;
         (void)QTest::qWaitFor(
             [&] {
@@ -116,14 +116,14 @@ public:
     }
     // Every request so far has been taken, and nothing else is on the line: a marker the test
     // sends through the page comes next.
-    bool Quiet(uart_dialog* page) {
+    bool quiet(uart_dialog* page) {
         const std::uint8_t marker = 0xA5;
-        page->SendRaw(&marker, 1);
-        return NextRequest() == QByteArray(1, char(0xA5));
+        page->sendRaw(&marker, 1);
+        return nextRequest() == QByteArray(1, char(0xA5));
     }
 
 private:
-    void Run() {
+    void run() {
         QByteArray pending;
         while (!m_stop) {
             pollfd p{m_master, POLLIN, 0};
@@ -134,11 +134,11 @@ private:
             if (got <= 0)
                 continue;
             pending.append(buffer, got);
-            Split(pending);
+            split(pending);
         }
     }
     // Requests are 8 bytes long, a register write 13; anything else is taken a byte at a time.
-    void Split(QByteArray& pending) {
+    void split(QByteArray& pending) {
         while (!pending.isEmpty()) {
             int length = 1;
             if (pending.size() >= 2) {
@@ -189,13 +189,13 @@ class MbusdlgTest : public QObject {
 
     mbusdlg* panel() const { return m_w->m_modbusPanel; }
     uart_dialog* page() const { return m_w->m_uartPage; }
-    template <class W> W* control(int id) const { return ControlAs<W>(panel(), id); }
+    template <class W> W* control(int id) const { return controlAs<W>(panel(), id); }
     QLineEdit* edit(int id) const { return control<QLineEdit>(id); }
-    QLineEdit* mainEdit(int id) const { return ControlAs<QLineEdit>(m_w.get(), id); }
+    QLineEdit* mainEdit(int id) const { return controlAs<QLineEdit>(m_w.get(), id); }
     QString display() const { return control<QLabel>(1235)->text(); }
     void click(int id) { QTest::mouseClick(control<QAbstractButton>(id), Qt::LeftButton); }
     QString commandLog() const {
-        return ControlAs<QPlainTextEdit>(page(), kIdCommandLog)->toPlainText();
+        return controlAs<QPlainTextEdit>(page(), kIdCommandLog)->toPlainText();
     }
 
     // The main window as a start leaves it with the given settings file (none when empty).
@@ -210,12 +210,12 @@ class MbusdlgTest : public QObject {
         QVERIFY(QTest::qWaitForWindowActive(m_w.get()));
     }
     void openPort() {
-        ControlAs<QComboBox>(page(), kIdPortList)->setEditText(m_peer->path());
-        QTest::mouseClick(ControlAs<QPushButton>(page(), kIdOpenClose), Qt::LeftButton);
-        QVERIFY(page()->IsOpen());
+        controlAs<QComboBox>(page(), kIdPortList)->setEditText(m_peer->path());
+        QTest::mouseClick(controlAs<QPushButton>(page(), kIdOpenClose), Qt::LeftButton);
+        QVERIFY(page()->isOpen());
     }
     void modbusMode() {
-        QTest::mouseClick(ControlAs<QCheckBox>(page(), kIdModbusMode), Qt::LeftButton);
+        QTest::mouseClick(controlAs<QCheckBox>(page(), kIdModbusMode), Qt::LeftButton);
         QVERIFY(panel()->isVisible());
     }
     // Types into a panel edit as the operator would, replacing its text.
@@ -273,9 +273,9 @@ private slots:
         QCOMPARE(control<QComboBox>(1228)->currentText(), QStringLiteral(" ? "));
         QCOMPARE(control<QComboBox>(1232)->count(), 0);
         for (int id : {1232, 1233, 1205, 1206})
-            QVERIFY2(!FindControl(panel(), id)->isVisible(), qPrintable(QString::number(id)));
+            QVERIFY2(!findControl(panel(), id)->isVisible(), qPrintable(QString::number(id)));
         for (int id : {1221, 1220, 1223, 1222, 1227, 1226})
-            QVERIFY2(!FindControl(panel(), id)->isEnabled(), qPrintable(QString::number(id)));
+            QVERIFY2(!findControl(panel(), id)->isEnabled(), qPrintable(QString::number(id)));
         QVERIFY(control<QPushButton>(1207)->isEnabled());
 
         // First run: order 0 marked, its description of the voltage edit's value shown.
@@ -318,18 +318,18 @@ private slots:
         openPort();
         modbusMode();
         const QByteArray expected[] = {
-            WithCrc(Bytes({0x01, 0x05, 0x00, address, 0x00, 0x00})), // "Off"
-            WithCrc(Bytes({0x01, 0x05, 0x00, address, 0xFF, 0x00})), // "On"
-            WithCrc(Bytes({0x01, 0x01, 0x00, address, 0x00, 0x01})), // " ? "
+            withCrc(byteArray({0x01, 0x05, 0x00, address, 0x00, 0x00})), // "Off"
+            withCrc(byteArray({0x01, 0x05, 0x00, address, 0xFF, 0x00})), // "On"
+            withCrc(byteArray({0x01, 0x01, 0x00, address, 0x00, 0x01})), // " ? "
         };
         for (int choice = 0; choice < 3; ++choice) {
             control<QComboBox>(list)->setCurrentIndex(choice);
             click(button);
-            QCOMPARE(Hex(m_peer->NextRequest()), Hex(expected[choice]));
-            QVERIFY(commandLog().endsWith(Hex(expected[choice]) + " \n"));
+            QCOMPARE(hex(m_peer->nextRequest()), hex(expected[choice]));
+            QVERIFY(commandLog().endsWith(hex(expected[choice]) + " \n"));
         }
         QCOMPARE(page()->txCount(), 24);
-        QVERIFY(m_peer->Quiet(page()));
+        QVERIFY(m_peer->quiet(page()));
     }
 
     void coilFramesOnTheWire() {
@@ -338,26 +338,26 @@ private slots:
         modbusMode();
         control<QComboBox>(1208)->setCurrentIndex(1);
         click(1207);
-        QCOMPARE(Hex(m_peer->NextRequest()), QStringLiteral("01 05 00 01 FF 00 DD FA"));
+        QCOMPARE(hex(m_peer->nextRequest()), QStringLiteral("01 05 00 01 FF 00 DD FA"));
         control<QComboBox>(1208)->setCurrentIndex(0);
         click(1207);
-        QCOMPARE(Hex(m_peer->NextRequest()), QStringLiteral("01 05 00 01 00 00 9C 0A"));
+        QCOMPARE(hex(m_peer->nextRequest()), QStringLiteral("01 05 00 01 00 00 9C 0A"));
         // CV/CC only ever asks.
         click(1229);
-        QCOMPARE(Hex(m_peer->NextRequest()), QStringLiteral("01 01 00 00 00 01 FD CA"));
+        QCOMPARE(hex(m_peer->nextRequest()), QStringLiteral("01 01 00 00 00 01 FD CA"));
 
         // The slave address is the RS485 ID at the moment of the click, 0 included.
         for (const char* id : {"17", "0"}) {
-            auto* idEdit = ControlAs<QLineEdit>(page(), kIdRs485Id);
+            auto* idEdit = controlAs<QLineEdit>(page(), kIdRs485Id);
             QTest::mouseClick(idEdit, Qt::LeftButton);
             idEdit->selectAll();
             QTest::keyClicks(idEdit, QString::fromLatin1(id));
             click(1229);
-            const QByteArray frame = m_peer->NextRequest();
+            const QByteArray frame = m_peer->nextRequest();
             QCOMPARE(static_cast<int>(static_cast<std::uint8_t>(frame[0])), QByteArray(id).toInt());
-            QCOMPARE(frame, WithCrc(frame.left(6)));
+            QCOMPARE(frame, withCrc(frame.left(6)));
         }
-        QVERIFY(m_peer->Quiet(page()));
+        QVERIFY(m_peer->quiet(page()));
     }
 
     void writesUseTheSelectedOrder_data() {
@@ -385,11 +385,11 @@ private slots:
             edit(row.edit)->setText(QStringLiteral("12.2"));
             click(row.button);
             const QByteArray expected =
-                WithCrc(Bytes({0x01, 0x10, 0x00, row.address, 0x00, 0x02, 0x04}) + bytes);
-            QCOMPARE(Hex(m_peer->NextRequest()), Hex(expected));
+                withCrc(byteArray({0x01, 0x10, 0x00, row.address, 0x00, 0x02, 0x04}) + bytes);
+            QCOMPARE(hex(m_peer->nextRequest()), hex(expected));
         }
         QCOMPARE(page()->txCount(), 4 * 13);
-        QVERIFY(m_peer->Quiet(page()));
+        QVERIFY(m_peer->quiet(page()));
     }
 
     void writeSendsWhatTheEditHolds() {
@@ -400,13 +400,13 @@ private slots:
         // Typed 75, then the click on the button leaves the edit first: 61.00 is sent.
         type(1020, QStringLiteral("75"));
         click(1153);
-        QCOMPARE(m_peer->NextRequest().mid(7, 4), FloatBytesBE(61.0f));
+        QCOMPARE(m_peer->nextRequest().mid(7, 4), floatBytesBe(61.0f));
         QCOMPARE(edit(1020)->text(), QStringLiteral("61.00"));
         // A text that is no number counts as 0.
         edit(1021)->setText(QString());
         click(1154);
-        QCOMPARE(m_peer->NextRequest().mid(7, 4), FloatBytesBE(0.0f));
-        QVERIFY(m_peer->Quiet(page()));
+        QCOMPARE(m_peer->nextRequest().mid(7, 4), floatBytesBe(0.0f));
+        QVERIFY(m_peer->quiet(page()));
     }
 
     void readsShowAcceptedValuesOnly_data() {
@@ -414,7 +414,7 @@ private slots:
         QTest::addColumn<int>("address");
         QTest::addColumn<QByteArray>("reply"); // order 1: data bytes most significant first
         QTest::addColumn<QString>("line");     // empty: the display stays as it was
-        const auto value = [](int slave, float v) { return HoldingReply(slave, FloatBytesBE(v)); };
+        const auto value = [](int slave, float v) { return holdingReply(slave, floatBytesBe(v)); };
         QTest::newRow("VOUT1? 12.00") << 1157 << 0x00 << value(1, 12.0f) << "VOUT1? 12.00";
         QTest::newRow("VOUT1? 62 refused") << 1157 << 0x00 << value(1, 62.0f) << "";
         QTest::newRow("VOUT1? 61.99") << 1157 << 0x00 << value(1, 61.99f) << "VOUT1? 61.99";
@@ -430,7 +430,7 @@ private slots:
         QTest::newRow("negative refused") << 1157 << 0x00 << value(1, -1.0f) << "";
         QTest::newRow("negative zero as zero") << 1159 << 0x04 << value(1, -0.0f) << "VSET1? 00.00";
         QTest::newRow("NaN refused")
-            << 1157 << 0x00 << HoldingReply(1, Bytes({0x7F, 0xC0, 0x00, 0x00})) << "";
+            << 1157 << 0x00 << holdingReply(1, byteArray({0x7F, 0xC0, 0x00, 0x00})) << "";
         QTest::newRow("no answer") << 1157 << 0x00 << QByteArray() << "";
         QByteArray badCrc = value(1, 12.0f);
         badCrc[8] = char(badCrc[8] ^ 0x01);
@@ -441,7 +441,7 @@ private slots:
         QTest::newRow("other slave") << 1157 << 0x00 << value(2, 12.0f) << "";
         QTest::newRow("truncated to 7") << 1157 << 0x00 << value(1, 12.0f).left(7) << "";
         QTest::newRow("exception reply")
-            << 1157 << 0x00 << WithCrc(Bytes({0x01, 0x83, 0x02})) << "";
+            << 1157 << 0x00 << withCrc(byteArray({0x01, 0x83, 0x02})) << "";
     }
     void readsShowAcceptedValuesOnly() {
         QFETCH(int, button);
@@ -455,11 +455,12 @@ private slots:
         const QString description = display();
         QCOMPARE(description, QString::fromLatin1(kDescription12_2).arg(1).arg("41 43 33 33"));
         if (!reply.isEmpty())
-            m_peer->Arm(reply);
+            m_peer->arm(reply);
         click(button);
-        QCOMPARE(m_peer->NextRequest(), WithCrc(Bytes({0x01, 0x03, 0x00, address, 0x00, 0x02})));
+        QCOMPARE(m_peer->nextRequest(),
+                 withCrc(byteArray({0x01, 0x03, 0x00, address, 0x00, 0x02})));
         QCOMPARE(display(), line.isEmpty() ? description : description + '\n' + line);
-        QCOMPARE(QString::fromStdU16String(panel()->DisplayText()),
+        QCOMPARE(QString::fromStdU16String(panel()->displayText()),
                  QString::fromStdU16String(panel()->m_orderText) +
                      (line.isEmpty() ? QString() : QStringLiteral("\r\n") + line));
         QCOMPARE(page()->txCount(), 8);
@@ -492,9 +493,9 @@ private slots:
         modbusMode();
         chooseOrder(order);
         const QString description = display();
-        m_peer->Arm(HoldingReply(1, QByteArray::fromHex(data.toLatin1())));
+        m_peer->arm(holdingReply(1, QByteArray::fromHex(data.toLatin1())));
         click(1159);
-        QVERIFY(!m_peer->NextRequest().isEmpty());
+        QVERIFY(!m_peer->nextRequest().isEmpty());
         QCOMPARE(display(), description + '\n' + line);
     }
 
@@ -503,22 +504,22 @@ private slots:
         openPort();
         modbusMode();
         const QString description = display();
-        m_peer->Arm(HoldingReply(1, Bytes({0x00, 0x00, 0x40, 0x41}))); // 12.0 in order 0
+        m_peer->arm(holdingReply(1, byteArray({0x00, 0x00, 0x40, 0x41}))); // 12.0 in order 0
         click(1157);
         QCOMPARE(display(), description + QStringLiteral("\nVOUT1? 12.00"));
         // The page has shown the reply before the operator's next click is handled.
         QTRY_COMPARE_WITH_TIMEOUT(page()->rxCount(), 9, 5000);
-        m_peer->Arm(HoldingReply(1, Bytes({0x00, 0x00, 0x20, 0x40}))); // 2.5
+        m_peer->arm(holdingReply(1, byteArray({0x00, 0x00, 0x20, 0x40}))); // 2.5
         click(1158);
         QCOMPARE(display(), description + QStringLiteral("\nIOUT1? 2.500"));
-        QCOMPARE(panel()->DisplayText(), panel()->m_orderText + u"\r\nIOUT1? 2.500");
+        QCOMPARE(panel()->displayText(), panel()->m_orderText + u"\r\nIOUT1? 2.500");
         // A refused read after them keeps the last line.
         click(1162);
         QCOMPARE(display(), description + QStringLiteral("\nIOUT1? 2.500"));
-        QCOMPARE(m_peer->NextRequest().size(), 8);
-        QCOMPARE(m_peer->NextRequest().size(), 8);
-        QCOMPARE(m_peer->NextRequest().size(), 8);
-        QVERIFY(m_peer->Quiet(page()));
+        QCOMPARE(m_peer->nextRequest().size(), 8);
+        QCOMPARE(m_peer->nextRequest().size(), 8);
+        QCOMPARE(m_peer->nextRequest().size(), 8);
+        QVERIFY(m_peer->quiet(page()));
     }
 
     void radioButtonsDescribeTheVoltageValue() {
@@ -529,7 +530,7 @@ private slots:
         QVERIFY(control<QRadioButton>(1211)->isChecked());
         QVERIFY(!control<QRadioButton>(1209)->isChecked());
         QCOMPARE(display(), QString::fromLatin1(kDescription12_2).arg(2).arg("33 33 41 43"));
-        QCOMPARE(panel()->DisplayText(),
+        QCOMPARE(panel()->displayText(),
                  u"float 12.20(HEX:0x41433333 =>A=41,B=43,C=33,D=33)\r\n =>(2) 33 33 41 43");
         edit(1020)->setText(QStringLiteral("1"));
         chooseOrder(3);
@@ -591,7 +592,7 @@ private slots:
         start();
         modbusMode();
         edit(1021)->setText(QStringLiteral("9.9")); // not left: not copied
-        auto* box = ControlAs<QCheckBox>(page(), kIdModbusMode);
+        auto* box = controlAs<QCheckBox>(page(), kIdModbusMode);
         QTest::mouseClick(box, Qt::LeftButton);
         QVERIFY(panel()->isHidden());
         QCOMPARE(edit(1021)->text(), QStringLiteral("2.10"));
@@ -633,11 +634,11 @@ private slots:
             // No layout for this order: no description, no write, no read shown.
             QVERIFY(display().isEmpty());
             click(1153);
-            m_peer->Arm(HoldingReply(5, Bytes({0x41, 0x40, 0x00, 0x00})));
+            m_peer->arm(holdingReply(5, byteArray({0x41, 0x40, 0x00, 0x00})));
             click(1157);
-            QCOMPARE(Hex(m_peer->NextRequest()), Hex(WithCrc(Bytes({5, 3, 0, 0, 0, 2}))));
+            QCOMPARE(hex(m_peer->nextRequest()), hex(withCrc(byteArray({5, 3, 0, 0, 0, 2}))));
             QVERIFY(display().isEmpty());
-            QVERIFY(m_peer->Quiet(page()));
+            QVERIFY(m_peer->quiet(page()));
         }
         // The order is saved as it stands, with the ID text.
         QVERIFY(m_w->close());

@@ -19,7 +19,7 @@ class SingleInstanceTest : public QObject {
     std::unique_ptr<QTemporaryDir> m_cwd;
     std::vector<std::unique_ptr<QProcess>> m_programs;
 
-    std::unique_ptr<QProcess> Start() {
+    std::unique_ptr<QProcess> start() {
         auto program = std::make_unique<QProcess>();
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
@@ -32,12 +32,12 @@ class SingleInstanceTest : public QObject {
 
     // Whether a running copy answers a hand-over request and holds the marker. (Probing the
     // marker first could take it from a copy that is just starting.)
-    bool RunningCopyAnswers() {
+    bool runningCopyAnswers() {
         SingleInstance probe(m_runtime->path());
-        return probe.ActivateRunning(500) && !probe.TryBecomeFirst();
+        return probe.activateRunning(500) && !probe.tryBecomeFirst();
     }
 
-    QString SocketPath() const {
+    QString socketPath() const {
         return m_runtime->filePath(QString::fromLatin1(SingleInstance::kMarkerName));
     }
 
@@ -60,25 +60,25 @@ private slots:
 
     void onlyOneHolderAtATime() {
         auto first = std::make_unique<SingleInstance>(m_runtime->path());
-        QVERIFY(first->TryBecomeFirst());
+        QVERIFY(first->tryBecomeFirst());
         SingleInstance second(m_runtime->path());
-        QVERIFY(!second.TryBecomeFirst());
+        QVERIFY(!second.tryBecomeFirst());
         first.reset(); // the first copy ends normally
         SingleInstance third(m_runtime->path());
-        QVERIFY(third.TryBecomeFirst());
+        QVERIFY(third.tryBecomeFirst());
     }
 
     void secondStartHandsOverAndEnds() {
-        m_programs.push_back(Start());
+        m_programs.push_back(start());
         QProcess& first = *m_programs.back();
-        QTRY_VERIFY_WITH_TIMEOUT(RunningCopyAnswers(), 15000);
-        QFileInfo socket(SocketPath());
+        QTRY_VERIFY_WITH_TIMEOUT(runningCopyAnswers(), 15000);
+        QFileInfo socket(socketPath());
         QVERIFY(socket.exists());
         QCOMPARE(socket.permissions() & (QFileDevice::ReadGroup | QFileDevice::WriteGroup |
                                          QFileDevice::ReadOther | QFileDevice::WriteOther),
                  QFileDevice::Permissions());
 
-        m_programs.push_back(Start());
+        m_programs.push_back(start());
         QProcess& second = *m_programs.back();
         QElapsedTimer clock;
         clock.start();
@@ -90,15 +90,15 @@ private slots:
         QCOMPARE(second.readAllStandardError(), QByteArray());
 
         QCOMPARE(first.state(), QProcess::Running);
-        QVERIFY(RunningCopyAnswers());
+        QVERIFY(runningCopyAnswers());
     }
 
     void runningCopyIsAskedForItsWindow() {
         SingleInstance running(m_runtime->path());
-        QVERIFY(running.TryBecomeFirst());
+        QVERIFY(running.tryBecomeFirst());
         QSignalSpy requests(&running, &SingleInstance::activationRequested);
 
-        m_programs.push_back(Start());
+        m_programs.push_back(start());
         QProcess& second = *m_programs.back();
         // Waiting this way keeps this process's event loop running, so it can answer.
         QTRY_COMPARE_WITH_TIMEOUT(second.state(), QProcess::NotRunning, 15000);
@@ -107,16 +107,16 @@ private slots:
     }
 
     void markerOfADeadCopyIsTakenOver() {
-        m_programs.push_back(Start());
+        m_programs.push_back(start());
         QProcess& crashed = *m_programs.back();
-        QTRY_VERIFY_WITH_TIMEOUT(RunningCopyAnswers(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(runningCopyAnswers(), 15000);
         crashed.kill();
         QVERIFY(crashed.waitForFinished(5000));
-        QVERIFY(QFile::exists(SocketPath())); // left behind
+        QVERIFY(QFile::exists(socketPath())); // left behind
 
-        m_programs.push_back(Start());
+        m_programs.push_back(start());
         QProcess& next = *m_programs.back();
-        QTRY_VERIFY_WITH_TIMEOUT(RunningCopyAnswers(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(runningCopyAnswers(), 15000);
         QCOMPARE(next.state(), QProcess::Running);
     }
 
@@ -128,7 +128,7 @@ private slots:
                                           QFileDevice::ExeOther));
         const QByteArray old = qgetenv("XDG_RUNTIME_DIR");
         qputenv("XDG_RUNTIME_DIR", QFile::encodeName(shared.path()));
-        const QString folder = SingleInstance::DefaultFolder();
+        const QString folder = SingleInstance::defaultFolder();
         qputenv("XDG_RUNTIME_DIR", old);
         QVERIFY(!folder.isEmpty());
         QVERIFY(folder != shared.path());

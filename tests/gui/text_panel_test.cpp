@@ -101,21 +101,21 @@ class TextPanelTest : public QObject {
     std::unique_ptr<CVomoPwm_ENDlg> m_w;
 
     uart_dialog* page() const { return m_w->m_uartPage; }
-    CLimitEdit* edit(int id) const { return ControlAs<CLimitEdit>(m_w.get(), id); }
-    QComboBox* list(int id) const { return ControlAs<QComboBox>(m_w.get(), id); }
+    CLimitEdit* edit(int id) const { return controlAs<CLimitEdit>(m_w.get(), id); }
+    QComboBox* list(int id) const { return controlAs<QComboBox>(m_w.get(), id); }
     QString commandLog() const {
-        return ControlAs<QPlainTextEdit>(page(), kIdCommandLog)->toPlainText();
+        return controlAs<QPlainTextEdit>(page(), kIdCommandLog)->toPlainText();
     }
-    void click(int id) { QTest::mouseClick(ControlAs<QPushButton>(m_w.get(), id), Qt::LeftButton); }
+    void click(int id) { QTest::mouseClick(controlAs<QPushButton>(m_w.get(), id), Qt::LeftButton); }
     void openPort() {
-        ControlAs<QComboBox>(page(), kIdPortList)->setEditText(m_pty->path());
-        QTest::mouseClick(ControlAs<QPushButton>(page(), kIdOpenClose), Qt::LeftButton);
-        QVERIFY(page()->IsOpen());
+        controlAs<QComboBox>(page(), kIdPortList)->setEditText(m_pty->path());
+        QTest::mouseClick(controlAs<QPushButton>(page(), kIdOpenClose), Qt::LeftButton);
+        QVERIFY(page()->isOpen());
     }
     // Nothing was written before this: the next byte on the line is a marker sent now.
     bool lineIsQuiet() {
         const std::uint8_t marker = 0xA5;
-        page()->SendRaw(&marker, 1);
+        page()->sendRaw(&marker, 1);
         return m_pty->read(1) == QByteArray(1, static_cast<char>(marker));
     }
     // Clicks into the edit and types, as the operator does; the edit keeps the focus.
@@ -258,7 +258,7 @@ private slots:
             list(listId)->setCurrentIndex(index);
         }
         if (editId != 0) {
-            edit(editId)->SetProgramText(editText);
+            edit(editId)->setProgramText(editText);
         }
         click(button);
 
@@ -277,7 +277,7 @@ private slots:
         click(1236);
         click(1024);
         QCOMPARE(m_boxes->texts, QStringList(2, "Serial Port Closed! Please Open Port!"));
-        QCOMPARE(m_boxes->captions, QStringList(2, CVomoPwm_ENDlg::Title()));
+        QCOMPARE(m_boxes->captions, QStringList(2, CVomoPwm_ENDlg::title()));
         QCOMPARE(commandLog(), QString());
         QCOMPARE(page()->txCount(), 0);
         openPort();
@@ -406,7 +406,7 @@ private slots:
     void programTextIsNotCut() {
         CLimitEdit* e = edit(1027);
         // The program may set a longer text; the operator can then only delete.
-        e->SetProgramText(QStringLiteral("12.34567"));
+        e->setProgramText(QStringLiteral("12.34567"));
         QTest::mouseClick(e, Qt::LeftButton);
         QTest::keyClick(e, Qt::Key_End);
         QTest::keyClick(e, Qt::Key_1);
@@ -487,19 +487,19 @@ private slots:
         QFETCH(bool, up);
         QFETCH(QString, shown);
         typeInto(editId, typed);
-        auto* spin = ControlAs<UpDownControl>(m_w.get(), editId == 1025 ? 1128 : 1129);
+        auto* spin = controlAs<UpDownControl>(m_w.get(), editId == 1025 ? 1128 : 1129);
         QVERIFY(spin != nullptr);
         QTest::mouseClick(up ? spin->upButton() : spin->downButton(), Qt::LeftButton);
         QCOMPARE(edit(editId)->text(), shown);
-        QCOMPARE(setpointOf(editId), edit(editId)->Value());
+        QCOMPARE(setpointOf(editId), edit(editId)->value());
         // The click on the spin does not leave the edit.
         QVERIFY(edit(editId)->hasFocus());
     }
 
     void spinsRepeatFromTheStepResult() {
         // Three up steps and one down on the current; the edit not focused at all.
-        auto* spin = ControlAs<UpDownControl>(m_w.get(), 1129);
-        edit(1026)->SetProgramText(QStringLiteral("9.998"));
+        auto* spin = controlAs<UpDownControl>(m_w.get(), 1129);
+        edit(1026)->setProgramText(QStringLiteral("9.998"));
         for (int i = 0; i < 3; ++i) {
             QTest::mouseClick(spin->upButton(), Qt::LeftButton);
         }

@@ -89,7 +89,7 @@ private:
     QString m_path;
 };
 
-QString Fullwidth(const char* ascii) {
+QString fullwidth(const char* ascii) {
     return QString::fromUtf8(ascii).replace(u'!', QChar(0xFF01));
 }
 
@@ -101,7 +101,7 @@ class UartDialogTest : public QObject {
     std::unique_ptr<uart_dialog> m_page;
     std::unique_ptr<Pty> m_pty;
 
-    template <class W> W* control(int id) { return ControlAs<W>(m_page.get(), id); }
+    template <class W> W* control(int id) { return controlAs<W>(m_page.get(), id); }
     QPlainTextEdit* receiveDisplay() { return control<QPlainTextEdit>(kIdReceiveDisplay); }
     QPlainTextEdit* commandLog() { return control<QPlainTextEdit>(kIdCommandLog); }
     QPlainTextEdit* sendEdit() { return control<QPlainTextEdit>(kIdSendEdit); }
@@ -118,7 +118,7 @@ class UartDialogTest : public QObject {
     bool openPty() {
         selectPort(m_pty->path());
         click(kIdOpenClose);
-        return m_page->IsOpen();
+        return m_page->isOpen();
     }
     // Writes one block into the line and waits until the page has handled all of it.
     bool deliver(const QByteArray& bytes) {
@@ -140,7 +140,7 @@ class UartDialogTest : public QObject {
     // Proves that nothing was written before: the next byte on the line is this marker.
     bool lineIsQuiet() {
         const std::uint8_t marker = 0x5A;
-        m_page->SendRaw(&marker, 1);
+        m_page->sendRaw(&marker, 1);
         return m_pty->read(1) == QByteArray(1, 'Z');
     }
 
@@ -205,11 +205,11 @@ private slots:
 
         QVERIFY(deliver("ping\r\n"));
         const std::uint8_t hello[] = {'h', 'i'};
-        m_page->SendRaw(hello, 2);
+        m_page->sendRaw(hello, 2);
         QCOMPARE(m_pty->read(2), QByteArray("hi"));
 
         click(kIdOpenClose);
-        QVERIFY(!m_page->IsOpen());
+        QVERIFY(!m_page->isOpen());
         QCOMPARE(button->text(), QStringLiteral("Open SerialPort"));
         QVERIFY(ports->isEnabled());
         QVERIFY(baud->isEnabled());
@@ -226,12 +226,12 @@ private slots:
         QTest::addColumn<int>("action"); // 0: Open/Close button, 1: Send button
         QTest::addColumn<QString>("message");
         QTest::newRow("empty port box")
-            << QString() << false << 0 << Fullwidth("Not Found SerialPort!");
+            << QString() << false << 0 << fullwidth("Not Found SerialPort!");
         QTest::newRow("missing device") << QStringLiteral("/dev/tavrin-no-such-port") << false << 0
-                                        << Fullwidth("Open Port Failed!\r\nOr it has been used!");
+                                        << fullwidth("Open Port Failed!\r\nOr it has been used!");
         QTest::newRow("Refresh entry selected")
             << QStringLiteral("<Refresh>") << false << 0
-            << Fullwidth("Open Port Failed!\r\nOr it has been used!");
+            << fullwidth("Open Port Failed!\r\nOr it has been used!");
         QTest::newRow("send, never opened")
             << QString() << false << 1 << QStringLiteral("SerialPort not Opened!");
         QTest::newRow("send, opened and closed")
@@ -245,7 +245,7 @@ private slots:
         if (openFirst) {
             QVERIFY(openPty());
             click(kIdOpenClose);
-            QVERIFY(!m_page->IsOpen());
+            QVERIFY(!m_page->isOpen());
         }
         if (port == QStringLiteral("<Refresh>")) {
             auto* list = control<QComboBox>(kIdPortList);
@@ -258,7 +258,7 @@ private slots:
         click(action == 0 ? kIdOpenClose : kIdSend);
         QCOMPARE(boxes.texts.size(), 1);
         QCOMPARE(boxes.texts.value(0), message);
-        QVERIFY(!m_page->IsOpen());
+        QVERIFY(!m_page->isOpen());
         QCOMPARE(control<QPushButton>(kIdOpenClose)->text(), QStringLiteral("Open SerialPort"));
         QVERIFY(control<QComboBox>(kIdPortList)->isEnabled());
         QCOMPARE(m_page->txCount(), 0);
@@ -443,7 +443,7 @@ private slots:
         QVERIFY(host.isVisible());
         QCOMPARE(rejected.count(), 0);
         QCOMPARE(accepted.count(), 0);
-        QVERIFY(!m_page->IsOpen()); // Enter on the focused Open button did not press it
+        QVERIFY(!m_page->isOpen()); // Enter on the focused Open button did not press it
         QCOMPARE(sendEdit()->toPlainText(), QStringLiteral("\n"));
         m_page->setParent(nullptr);
     }
@@ -454,7 +454,7 @@ private slots:
         id->clear();
         QTest::keyClicks(id, QStringLiteral("05"));
         QTest::keyClicks(sendEdit(), QStringLiteral("pending"));
-        m_page->EchoCommand(u"OUT1\n");
+        m_page->echoCommand(u"OUT1\n");
         click(kIdModbusMode);
         QCOMPARE(m_page->rs485Id(), 5);
         QVERIFY(m_page->modbusMode());
@@ -503,7 +503,7 @@ private slots:
         click(kIdModbusMode);
         QVERIFY(openPty());
         QByteArray reply("\x05\x03\x04\x41\x43\x33\x33", 7);
-        const std::uint16_t crc = ModbusCrc16(
+        const std::uint16_t crc = modbusCrc16(
             reinterpret_cast<const std::uint8_t*>(reply.constData()), static_cast<std::size_t>(7));
         reply.append(static_cast<char>(crc & 0xFF)).append(static_cast<char>(crc >> 8));
         QByteArray request;
@@ -511,7 +511,7 @@ private slots:
             request = m_pty->read(8);
             m_pty->write(reply);
         });
-        const auto value = QueryHolding(*m_page, SlaveAddressOf(m_page->rs485Id()), 0x0000);
+        const auto value = queryHolding(*m_page, slaveAddressOf(m_page->rs485Id()), 0x0000);
         peer.join();
         QCOMPARE(request, QByteArray("\x05\x03\x00\x00\x00\x02\xC5\x8F", 8));
         QVERIFY(value.has_value());
@@ -545,10 +545,10 @@ private slots:
         if (hexFirst)
             click(kIdCommandHex);
         QVERIFY(commandLog()->toPlainText().isEmpty());
-        m_page->EchoCommand(u"VSET1:12.00\n");
-        m_page->EchoCommand(QStringLiteral("OUT1\n"));
+        m_page->echoCommand(u"VSET1:12.00\n");
+        m_page->echoCommand(QStringLiteral("OUT1\n"));
         const std::uint8_t frame[] = {0x01, 0x05, 0x00, 0x01, 0xFF, 0x00, 0xDD, 0xFA};
-        m_page->LogFrameHex(frame, 8);
+        m_page->logFrameHex(frame, 8);
         QCOMPARE(commandLog()->toPlainText(), shown);
         // Re-rendering uses the held commands; frames are not held.
         click(kIdCommandHex);
@@ -630,7 +630,7 @@ private slots:
         int previous = 0;
         const int blocks = 3 * uart_dialog::kCharLimit / block.size() + 3;
         for (int i = 0; i < blocks; ++i) {
-            m_page->OnPortRx(data, static_cast<int>(block.size()));
+            m_page->onPortRx(data, static_cast<int>(block.size()));
             const int size = receiveDisplay()->document()->characterCount();
             largest = std::max(largest, size);
             clears += size < previous ? 1 : 0;
@@ -647,11 +647,11 @@ private slots:
     void lineLimitEmptiesTheDisplay() {
         const QByteArray lines = QByteArray("x\r\n").repeated(750);
         const auto* data = reinterpret_cast<const std::uint8_t*>(lines.constData());
-        m_page->OnPortRx(data, static_cast<int>(lines.size()));
-        m_page->OnPortRx(data, static_cast<int>(lines.size()));
+        m_page->onPortRx(data, static_cast<int>(lines.size()));
+        m_page->onPortRx(data, static_cast<int>(lines.size()));
         QCOMPARE(receiveDisplay()->blockCount(), 1501);
         const std::uint8_t last[] = {'e', 'n', 'd'};
-        m_page->OnPortRx(last, 3);
+        m_page->onPortRx(last, 3);
         QCOMPARE(receiveDisplay()->toPlainText(), QStringLiteral("end"));
         // The held text went with it: re-rendering shows only what came after.
         click(kIdReceiveHex);
@@ -660,9 +660,9 @@ private slots:
 
     void commandLogLineLimit() {
         for (int i = 0; i < 1500; ++i)
-            m_page->EchoCommand(u"OUT1\n");
+            m_page->echoCommand(u"OUT1\n");
         QCOMPARE(commandLog()->blockCount(), 1501);
-        m_page->EchoCommand(u"OUT0\n");
+        m_page->echoCommand(u"OUT0\n");
         QCOMPARE(commandLog()->toPlainText(), QStringLiteral("OUT0\n"));
         // The command shown after the clear is no longer held.
         click(kIdCommandHex);
@@ -680,8 +680,8 @@ private slots:
         QFETCH(bool, closeFirst);
         QVERIFY(openPty());
         {
-            std::lock_guard<std::mutex> lock(m_page->RxLock());
-            m_page->Ring().Clear();
+            std::lock_guard<std::mutex> lock(m_page->rxLock());
+            m_page->ring().clear();
         }
         QVERIFY(m_pty->write("pending"));
         // The ring gets the block before the page is asked to handle it; events are not run here,
@@ -690,14 +690,14 @@ private slots:
         bool queued = false;
         while (!queued && std::chrono::steady_clock::now() < deadline) {
             {
-                std::lock_guard<std::mutex> lock(m_page->RxLock());
-                queued = m_page->Ring().Size() > 0;
+                std::lock_guard<std::mutex> lock(m_page->rxLock());
+                queued = m_page->ring().size() > 0;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         QVERIFY(queued);
         if (closeFirst)
-            m_page->port().Close();
+            m_page->port().close();
         QCOMPARE(m_page->rxCount(), 0);
         m_page.reset();
         QCoreApplication::sendPostedEvents();

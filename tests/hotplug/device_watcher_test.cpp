@@ -30,13 +30,13 @@ private slots:
     void initTestCase() {
         // Created before anything else asks whether the process is mocked.
         m_bed = std::make_unique<MockBed>();
-        if (!m_bed->Active())
+        if (!m_bed->active())
             QSKIP("needs umockdev's preload library (umockdev-wrapper)");
     }
 
     void arrivalsAndRemovalsComeInOrderOnTheUiThread() {
-        MockBed::UsbTty supply = m_bed->AddUsbTty("ttyACM0", "0416", "5011", "000123", "1-1");
-        MockBed::UsbTty other = m_bed->AddUsbTty("ttyACM1", "0403", "6001", "FT1", "1-2");
+        MockBed::UsbTty supply = m_bed->addUsbTty("ttyACM0", "0416", "5011", "000123", "1-1");
+        MockBed::UsbTty other = m_bed->addUsbTty("ttyACM1", "0403", "6001", "FT1", "1-2");
         DeviceWatcher watcher;
         QVERIFY(watcher.isWatching());
         std::vector<Seen> seen;
@@ -44,9 +44,9 @@ private slots:
             seen.push_back({event, QThread::currentThread() == qApp->thread()});
         });
 
-        m_bed->Unplug(supply);
-        m_bed->Unplug(other);
-        QVERIFY(m_bed->Plug(supply));
+        m_bed->unplug(supply);
+        m_bed->unplug(other);
+        QVERIFY(m_bed->plug(supply));
         QTRY_COMPARE_WITH_TIMEOUT(seen.size(), std::size_t{3}, 3000);
         const DeviceEvent::Action expected[] = {DeviceEvent::Action::Removal,
                                                 DeviceEvent::Action::Removal,
@@ -59,13 +59,13 @@ private slots:
                      seen[i].event.interfaceName.c_str());
             QVERIFY(seen[i].onUiThread);
         }
-        m_bed->Unplug(supply);
+        m_bed->unplug(supply);
     }
 
     // A handler that runs a nested loop (a message box) still gets the next events, in order.
     void eventsKeepComingWhileAHandlerRunsANestedLoop() {
-        MockBed::UsbTty first = m_bed->AddUsbTty("ttyACM2", "0416", "5011", "A1", "1-3");
-        MockBed::UsbTty second = m_bed->AddUsbTty("ttyACM3", "0416", "5011", "A2", "1-4");
+        MockBed::UsbTty first = m_bed->addUsbTty("ttyACM2", "0416", "5011", "A1", "1-3");
+        MockBed::UsbTty second = m_bed->addUsbTty("ttyACM3", "0416", "5011", "A2", "1-4");
         DeviceWatcher watcher;
         std::vector<std::string> order;
         bool nestedSawSecond = false;
@@ -79,8 +79,8 @@ private slots:
             nested.exec();
             nestedSawSecond = order.size() == 2;
         });
-        m_bed->Unplug(first);
-        m_bed->Unplug(second);
+        m_bed->unplug(first);
+        m_bed->unplug(second);
         QTRY_VERIFY_WITH_TIMEOUT(nestedSawSecond, 3000);
         QVERIFY(order[0].find("#A1#") != std::string::npos);
         QVERIFY(order[1].find("#A2#") != std::string::npos);

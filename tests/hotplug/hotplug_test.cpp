@@ -60,26 +60,26 @@ A: dev=5:2
 
 using Clock = std::chrono::steady_clock;
 
-int MillisLeft(Clock::time_point deadline) {
+int millisLeft(Clock::time_point deadline) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     return left > 0 ? static_cast<int>(left) : 0;
 }
 
-bool NextEvent(HotplugMonitor& monitor, DeviceEvent& event, int timeoutMs = kWaitMs) {
+bool nextEvent(HotplugMonitor& monitor, DeviceEvent& event, int timeoutMs = kWaitMs) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
-        pollfd p{monitor.Fd(), POLLIN, 0};
-        if (poll(&p, 1, MillisLeft(deadline)) != 1)
+        pollfd p{monitor.fd(), POLLIN, 0};
+        if (poll(&p, 1, millisLeft(deadline)) != 1)
             return false;
-        if (monitor.ReadEvent(event))
+        if (monitor.readEvent(event))
             return true;
     }
 }
 
 // Events until the first one whose name holds the fragment.
-bool EventAbout(HotplugMonitor& monitor, const std::string& fragment, DeviceEvent& event) {
-    while (NextEvent(monitor, event)) {
+bool eventAbout(HotplugMonitor& monitor, const std::string& fragment, DeviceEvent& event) {
+    while (nextEvent(monitor, event)) {
         if (event.interfaceName.find(fragment) != std::string::npos)
             return true;
     }
@@ -88,13 +88,13 @@ bool EventAbout(HotplugMonitor& monitor, const std::string& fragment, DeviceEven
 
 class CollectingSink : public RxSink {
 public:
-    void OnPortRx(const std::uint8_t* data, int count) override {
+    void onPortRx(const std::uint8_t* data, int count) override {
         std::lock_guard<std::mutex> lock(m_lock);
         m_bytes.insert(m_bytes.end(), data, data + count);
         m_changed.notify_all();
     }
     // Waits until the byte has come; everything up to it is consumed.
-    bool WaitForByte(std::uint8_t byte, int timeoutMs = kWaitMs) {
+    bool waitForByte(std::uint8_t byte, int timeoutMs = kWaitMs) {
         std::unique_lock<std::mutex> lock(m_lock);
         const bool came = m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
             for (std::uint8_t b : m_bytes) {
@@ -125,91 +125,91 @@ struct Page {
     int opens = 0;
     int closes = 0;
 
-    bool OpenClose() {
+    bool openClose() {
         if (!portOpen) {
-            if (!port.Open(selected, &sink, 9600))
+            if (!port.open(selected, &sink, 9600))
                 return false;
             portOpen = true;
-            tracker.OnPortOpened(selected);
+            tracker.onPortOpened(selected);
             ++opens;
         } else {
             portOpen = false;
-            port.Close();
+            port.close();
             ++closes;
         }
         return true;
     }
-    void OnDeviceChange(const DeviceEvent& event) {
-        if (SupplyTracker::RunsOpenClose(tracker.OnDeviceChange(event, portOpen)))
-            OpenClose();
+    void onDeviceChange(const DeviceEvent& event) {
+        if (SupplyTracker::runsOpenClose(tracker.onDeviceChange(event, portOpen)))
+            openClose();
     }
 };
 
 // A byte written by the program reaches the device, and the device's answer comes back.
-::testing::AssertionResult RoundTrip(MockBed& bed, const MockBed::UsbTty& device, Page& page,
+::testing::AssertionResult roundTrip(MockBed& bed, const MockBed::UsbTty& device, Page& page,
                                      std::uint8_t byte) {
-    page.port.Write(&byte, 1);
+    page.port.write(&byte, 1);
     std::uint8_t got[16] = {};
-    const int n = bed.ReadFromProgram(device, got, sizeof got, kWaitMs);
+    const int n = bed.readFromProgram(device, got, sizeof got, kWaitMs);
     if (n != 1 || got[0] != byte)
         return ::testing::AssertionFailure() << "device got " << n << " bytes";
     const std::uint8_t answer = static_cast<std::uint8_t>(byte ^ 0xFF);
-    if (!bed.WriteToProgram(device, &answer, 1))
+    if (!bed.writeToProgram(device, &answer, 1))
         return ::testing::AssertionFailure() << "device could not answer";
-    if (!page.sink.WaitForByte(answer))
+    if (!page.sink.waitForByte(answer))
         return ::testing::AssertionFailure() << "the answer did not come back";
     return ::testing::AssertionSuccess();
 }
 
 // Plugs or unplugs and hands the supply's event to the page.
-void DeliverSupplyEvent(HotplugMonitor& monitor, Page& page, DeviceEvent::Action action) {
+void deliverSupplyEvent(HotplugMonitor& monitor, Page& page, DeviceEvent::Action action) {
     DeviceEvent event;
-    ASSERT_TRUE(EventAbout(monitor, kSupplyPath, event));
+    ASSERT_TRUE(eventAbout(monitor, kSupplyPath, event));
     ASSERT_EQ(event.action, action);
-    page.OnDeviceChange(event);
+    page.onDeviceChange(event);
 }
 
 class Hotplug : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!bed.Active())
+        if (!bed.active())
             GTEST_SKIP() << "needs umockdev's preload library (umockdev-wrapper)";
-        ASSERT_TRUE(bed.AddDevices(kOnBoardTtys));
+        ASSERT_TRUE(bed.addDevices(kOnBoardTtys));
     }
 
-    MockBed::UsbTty AddSupply(const char* tty, const char* serial, const char* busPath) {
-        return bed.AddUsbTty(tty, "0416", "5011", serial, busPath);
+    MockBed::UsbTty addSupply(const char* tty, const char* serial, const char* busPath) {
+        return bed.addUsbTty(tty, "0416", "5011", serial, busPath);
     }
 
     MockBed bed;
 };
 
 TEST_F(Hotplug, PortListShowsRealPortsInEnumerationOrderAndFollowsChanges) {
-    MockBed::UsbTty supply = AddSupply("ttyACM0", "000123", "1-1");
-    MockBed::UsbTty foreign = bed.AddUsbTty("ttyACM4", "0403", "6001", "FT1", "1-2");
-    bed.AddUsbTty("ttyACM5", "0403", "6001", "FT2", "1-3", /*node=*/false);
-    auto discovery = CreatePortDiscovery();
+    MockBed::UsbTty supply = addSupply("ttyACM0", "000123", "1-1");
+    MockBed::UsbTty foreign = bed.addUsbTty("ttyACM4", "0403", "6001", "FT1", "1-2");
+    bed.addUsbTty("ttyACM5", "0403", "6001", "FT2", "1-3", /*node=*/false);
+    auto discovery = createPortDiscovery();
 
-    const auto ports = discovery->ListPorts();
+    const auto ports = discovery->listPorts();
     ASSERT_TRUE(ports.has_value());
     EXPECT_EQ(*ports, (std::vector<std::string>{"/dev/ttyS0", "/dev/ttyACM0", "/dev/ttyACM4"}));
 
-    bed.Unplug(foreign);
-    MockBed::UsbTty second = AddSupply("ttyACM1", "000456", "1-4");
-    EXPECT_EQ(discovery->ListPorts(),
+    bed.unplug(foreign);
+    MockBed::UsbTty second = addSupply("ttyACM1", "000456", "1-4");
+    EXPECT_EQ(discovery->listPorts(),
               (std::vector<std::string>{"/dev/ttyS0", "/dev/ttyACM0", "/dev/ttyACM1"}));
-    bed.Unplug(supply);
-    bed.Unplug(second);
-    EXPECT_EQ(discovery->ListPorts(), (std::vector<std::string>{"/dev/ttyS0"}));
+    bed.unplug(supply);
+    bed.unplug(second);
+    EXPECT_EQ(discovery->listPorts(), (std::vector<std::string>{"/dev/ttyS0"}));
 }
 
 TEST_F(Hotplug, SuppliesAreRecognisedWithTheirInstancePaths) {
-    AddSupply("ttyACM0", "000123", "1-1");
-    bed.AddUsbTty("ttyACM4", "0403", "6001", "FT1", "1-2");
-    AddSupply("ttyACM2", "", "1-5.3"); // no serial number: its place on the bus names it
-    bed.AddUsbTty("ttyACM3", "0416", "5011", "  AB  12*x ", "1-6");
+    addSupply("ttyACM0", "000123", "1-1");
+    bed.addUsbTty("ttyACM4", "0403", "6001", "FT1", "1-2");
+    addSupply("ttyACM2", "", "1-5.3"); // no serial number: its place on the bus names it
+    bed.addUsbTty("ttyACM3", "0416", "5011", "  AB  12*x ", "1-6");
 
-    const auto supplies = CreatePortDiscovery()->ListSupplies();
+    const auto supplies = createPortDiscovery()->listSupplies();
     ASSERT_EQ(supplies.size(), 3u);
     EXPECT_EQ(supplies[0].port, "/dev/ttyACM0");
     EXPECT_EQ(supplies[0].instancePath, kSupplyPath);
@@ -222,44 +222,44 @@ TEST_F(Hotplug, SuppliesAreRecognisedWithTheirInstancePaths) {
 TEST_F(Hotplug, ThirteenSuppliesFillTheTableWithTheFirstTwelve) {
     for (int i = 0; i < 13; ++i) {
         const std::string n = std::to_string(i);
-        bed.AddUsbTty("ttyACM" + n, "0416", "5011", "S" + n, "1-" + std::to_string(i + 1));
+        bed.addUsbTty("ttyACM" + n, "0416", "5011", "S" + n, "1-" + std::to_string(i + 1));
     }
-    auto discovery = CreatePortDiscovery();
-    const auto ports = discovery->ListPorts();
+    auto discovery = createPortDiscovery();
+    const auto ports = discovery->listPorts();
     ASSERT_TRUE(ports.has_value());
     ASSERT_EQ(ports->size(), 14u); // the on-board port and the thirteen supplies
-    const auto supplies = discovery->ListSupplies();
+    const auto supplies = discovery->listSupplies();
     ASSERT_EQ(supplies.size(), 12u);
     for (std::size_t i = 0; i < supplies.size(); ++i)
         EXPECT_EQ(supplies[i].port, (*ports)[i + 1]) << "entry " << i;
 
     SupplyTracker tracker;
-    tracker.SetSupplies(supplies);
+    tracker.setSupplies(supplies);
     EXPECT_EQ(tracker.supplyCount(), 12);
-    tracker.OnPortOpened(ports->back()); // the thirteenth supply's port
+    tracker.onPortOpened(ports->back()); // the thirteenth supply's port
     EXPECT_EQ(tracker.openedSupply(), 0);
 }
 
 TEST_F(Hotplug, UnplugAndReplugAnnounceTheSupplyByItsInterfaceName) {
-    MockBed::UsbTty supply = AddSupply("ttyACM0", "000123", "1-1");
-    MockBed::UsbTty foreign = bed.AddUsbTty("ttyACM4", "0403", "6001", "FT1", "1-2");
-    auto monitor = CreateHotplugMonitor();
+    MockBed::UsbTty supply = addSupply("ttyACM0", "000123", "1-1");
+    MockBed::UsbTty foreign = bed.addUsbTty("ttyACM4", "0403", "6001", "FT1", "1-2");
+    auto monitor = createHotplugMonitor();
     ASSERT_NE(monitor, nullptr);
 
-    bed.Unplug(supply);
+    bed.unplug(supply);
     DeviceEvent event;
-    ASSERT_TRUE(NextEvent(*monitor, event));
+    ASSERT_TRUE(nextEvent(*monitor, event));
     EXPECT_EQ(event.action, DeviceEvent::Action::Removal);
     EXPECT_EQ(event.interfaceName,
               "\\\\?\\USB#VID_0416&PID_5011#000123#{86E0D1E0-8089-11D0-9CE4-08A002BE3D3E}");
 
-    ASSERT_TRUE(bed.Plug(supply));
-    ASSERT_TRUE(NextEvent(*monitor, event));
+    ASSERT_TRUE(bed.plug(supply));
+    ASSERT_TRUE(nextEvent(*monitor, event));
     EXPECT_EQ(event.action, DeviceEvent::Action::Arrival);
     EXPECT_NE(event.interfaceName.find(kSupplyPath), std::string::npos);
 
-    bed.Unplug(foreign);
-    ASSERT_TRUE(NextEvent(*monitor, event));
+    bed.unplug(foreign);
+    ASSERT_TRUE(nextEvent(*monitor, event));
     EXPECT_EQ(event.action, DeviceEvent::Action::Removal);
     EXPECT_NE(event.interfaceName.find("USB#VID_0403&PID_6001#FT1"), std::string::npos);
 }
@@ -284,64 +284,64 @@ E: ID_VENDOR_ID=0416
 E: ID_MODEL_ID=5011
 A: dev=166:8
 )";
-    ASSERT_TRUE(bed.AddDevices(orphan));
-    auto monitor = CreateHotplugMonitor();
+    ASSERT_TRUE(bed.addDevices(orphan));
+    auto monitor = createHotplugMonitor();
     ASSERT_NE(monitor, nullptr);
     DeviceEvent event;
     for (const char* tty : {"1-7/1-7:1.0/tty/ttyACM7", "1-8/1-8:1.0/tty/ttyACM8"}) {
         const std::string path = std::string("/sys/devices/usb1/") + tty;
-        bed.Uevent(path, "remove");
+        bed.uevent(path, "remove");
     }
-    ASSERT_TRUE(NextEvent(*monitor, event));
+    ASSERT_TRUE(nextEvent(*monitor, event));
     EXPECT_NE(event.interfaceName.find("\\USB#VID_0416&PID_5011#AB_12#"), std::string::npos)
         << event.interfaceName;
-    ASSERT_TRUE(NextEvent(*monitor, event));
+    ASSERT_TRUE(nextEvent(*monitor, event));
     EXPECT_NE(event.interfaceName.find("\\USB#VID_0416&PID_5011#1-8#"), std::string::npos)
         << event.interfaceName;
 }
 
 TEST_F(Hotplug, OpenedSupplyClosesOnUnplugAndReopensOnReplugWithDataFlowing) {
-    MockBed::UsbTty supply = AddSupply("ttyACM0", "000123", "1-1");
-    MockBed::UsbTty other = AddSupply("ttyACM1", "000456", "1-4");
-    MockBed::UsbTty foreign = bed.AddUsbTty("ttyACM4", "0403", "6001", "FT1", "1-2");
-    auto discovery = CreatePortDiscovery();
-    auto monitor = CreateHotplugMonitor();
+    MockBed::UsbTty supply = addSupply("ttyACM0", "000123", "1-1");
+    MockBed::UsbTty other = addSupply("ttyACM1", "000456", "1-4");
+    MockBed::UsbTty foreign = bed.addUsbTty("ttyACM4", "0403", "6001", "FT1", "1-2");
+    auto discovery = createPortDiscovery();
+    auto monitor = createHotplugMonitor();
     ASSERT_NE(monitor, nullptr);
 
     Page page;
-    page.tracker.SetSupplies(discovery->ListSupplies());
+    page.tracker.setSupplies(discovery->listSupplies());
     page.selected = "/dev/ttyACM0";
-    ASSERT_TRUE(page.OpenClose());
+    ASSERT_TRUE(page.openClose());
     EXPECT_EQ(page.tracker.openedSupply(), 1);
-    EXPECT_TRUE(RoundTrip(bed, supply, page, 0x41));
+    EXPECT_TRUE(roundTrip(bed, supply, page, 0x41));
 
     // Other devices come and go: the open port is left alone.
-    bed.Unplug(foreign);
-    bed.Unplug(other);
+    bed.unplug(foreign);
+    bed.unplug(other);
     for (int i = 0; i < 2; ++i) {
         DeviceEvent event;
-        ASSERT_TRUE(NextEvent(*monitor, event));
-        page.OnDeviceChange(event);
+        ASSERT_TRUE(nextEvent(*monitor, event));
+        page.onDeviceChange(event);
     }
     EXPECT_TRUE(page.portOpen);
     EXPECT_EQ(page.closes, 0);
 
-    bed.Unplug(supply);
-    DeliverSupplyEvent(*monitor, page, DeviceEvent::Action::Removal);
+    bed.unplug(supply);
+    deliverSupplyEvent(*monitor, page, DeviceEvent::Action::Removal);
     EXPECT_FALSE(page.portOpen);
-    EXPECT_FALSE(page.port.IsOpen());
+    EXPECT_FALSE(page.port.isOpen());
     EXPECT_EQ(page.tracker.openedSupply(), 1);
 
-    ASSERT_TRUE(bed.Plug(supply));
-    DeliverSupplyEvent(*monitor, page, DeviceEvent::Action::Arrival);
+    ASSERT_TRUE(bed.plug(supply));
+    deliverSupplyEvent(*monitor, page, DeviceEvent::Action::Arrival);
     EXPECT_TRUE(page.portOpen);
     EXPECT_EQ(page.tracker.openedSupply(), 1);
-    EXPECT_TRUE(RoundTrip(bed, supply, page, 0x42));
+    EXPECT_TRUE(roundTrip(bed, supply, page, 0x42));
     EXPECT_EQ(page.opens, 2);
     EXPECT_EQ(page.closes, 1);
 }
 
-std::size_t CountEntries(const char* dir) {
+std::size_t countEntries(const char* dir) {
     std::size_t n = 0;
     if (DIR* d = opendir(dir)) {
         while (const dirent* e = readdir(d)) {
@@ -353,7 +353,7 @@ std::size_t CountEntries(const char* dir) {
     return n;
 }
 
-long VmRssKb() {
+long vmRssKb() {
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line)) {
@@ -369,21 +369,21 @@ struct Usage {
     long rssKb;
 };
 
-Usage Measure() {
-    return {CountEntries("/proc/self/fd"), CountEntries("/proc/self/task"), VmRssKb()};
+Usage measure() {
+    return {countEntries("/proc/self/fd"), countEntries("/proc/self/task"), vmRssKb()};
 }
 
 // Unplug and replug the opened supply again and again while it sends; after every replug the
 // port is open again and a byte makes the round trip. Nothing may pile up: descriptors,
 // threads, memory. TAVRIN_SOAK_CYCLES or --soak-cycles=N sets the number of cycles.
 TEST_F(Hotplug, SoakUnplugReplugKeepsThePortWorkingWithoutGrowth) {
-    MockBed::UsbTty supply = AddSupply("ttyACM0", "000123", "1-1");
-    auto monitor = CreateHotplugMonitor();
+    MockBed::UsbTty supply = addSupply("ttyACM0", "000123", "1-1");
+    auto monitor = createHotplugMonitor();
     ASSERT_NE(monitor, nullptr);
     Page page;
-    page.tracker.SetSupplies(CreatePortDiscovery()->ListSupplies());
+    page.tracker.setSupplies(createPortDiscovery()->listSupplies());
     page.selected = "/dev/ttyACM0";
-    ASSERT_TRUE(page.OpenClose());
+    ASSERT_TRUE(page.openClose());
 
     const int cycles = g_soakCycles;
     const int warmUp = std::max(1, cycles / 10);
@@ -394,16 +394,16 @@ TEST_F(Hotplug, SoakUnplugReplugKeepsThePortWorkingWithoutGrowth) {
         burst[i] = static_cast<std::uint8_t>(i);
     for (int cycle = 1; cycle <= cycles; ++cycle) {
         // Data in flight when the cable goes.
-        ASSERT_TRUE(bed.WriteToProgram(supply, burst, sizeof burst));
-        bed.Unplug(supply);
-        DeliverSupplyEvent(*monitor, page, DeviceEvent::Action::Removal);
+        ASSERT_TRUE(bed.writeToProgram(supply, burst, sizeof burst));
+        bed.unplug(supply);
+        deliverSupplyEvent(*monitor, page, DeviceEvent::Action::Removal);
         ASSERT_FALSE(page.portOpen) << "cycle " << cycle;
-        ASSERT_TRUE(bed.Plug(supply));
-        DeliverSupplyEvent(*monitor, page, DeviceEvent::Action::Arrival);
+        ASSERT_TRUE(bed.plug(supply));
+        deliverSupplyEvent(*monitor, page, DeviceEvent::Action::Arrival);
         ASSERT_TRUE(page.portOpen) << "cycle " << cycle;
-        ASSERT_TRUE(RoundTrip(bed, supply, page, static_cast<std::uint8_t>(0x80 | (cycle & 0x3F))))
+        ASSERT_TRUE(roundTrip(bed, supply, page, static_cast<std::uint8_t>(0x80 | (cycle & 0x3F))))
             << "cycle " << cycle;
-        const Usage now = Measure();
+        const Usage now = measure();
         if (cycle == warmUp)
             base = now;
         peak.fds = std::max(peak.fds, now.fds);
@@ -411,11 +411,11 @@ TEST_F(Hotplug, SoakUnplugReplugKeepsThePortWorkingWithoutGrowth) {
         peak.rssKb = std::max(peak.rssKb, now.rssKb);
     }
     // A closed port's thread ends on its own; give it a bounded moment.
-    Usage end = Measure();
+    Usage end = measure();
     const auto deadline = Clock::now() + std::chrono::milliseconds(kWaitMs);
-    while ((end.fds > base.fds || end.threads > base.threads) && MillisLeft(deadline) > 0) {
+    while ((end.fds > base.fds || end.threads > base.threads) && millisLeft(deadline) > 0) {
         poll(nullptr, 0, 10);
-        end = Measure();
+        end = measure();
     }
     std::printf("soak: %d cycles; after cycle %d: fds %zu threads %zu VmRSS %ld kB; "
                 "end: fds %zu threads %zu VmRSS %ld kB; peak: fds %zu threads %zu VmRSS %ld kB\n",

@@ -15,7 +15,7 @@ namespace {
 
 // The preload library hands every device ioctl to the bed; a node backed by a real
 // pseudo-terminal wants the terminal's own answers (bytes waiting, exclusive use).
-gboolean RunIoctlOnTheTerminal(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer) {
+gboolean runIoctlOnTheTerminal(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer) {
     gint error = 0;
     const gint result = umockdev_ioctl_client_execute(client, &error, nullptr);
     umockdev_ioctl_client_complete(client, result, error);
@@ -24,7 +24,7 @@ gboolean RunIoctlOnTheTerminal(UMockdevIoctlBase*, UMockdevIoctlClient* client, 
 
 // The serial number as the device manager's database keeps it: blanks around dropped, blanks
 // inside one "_" each run, anything unusual "_".
-std::string DatabaseSerial(std::string_view serial) {
+std::string databaseSerial(std::string_view serial) {
     const std::size_t first = serial.find_first_not_of(' ');
     if (first == std::string_view::npos)
         return {};
@@ -50,7 +50,7 @@ MockBed::MockBed() {
     m_active = umockdev_in_mock_environment();
     mkdir((m_root + "/dev").c_str(), 0755);
     m_passIoctls = umockdev_ioctl_base_new();
-    g_signal_connect(m_passIoctls, "handle-ioctl", G_CALLBACK(RunIoctlOnTheTerminal), nullptr);
+    g_signal_connect(m_passIoctls, "handle-ioctl", G_CALLBACK(runIoctlOnTheTerminal), nullptr);
 }
 
 MockBed::~MockBed() {
@@ -60,7 +60,7 @@ MockBed::~MockBed() {
     g_object_unref(m_passIoctls);
 }
 
-bool MockBed::MakeNode(const std::string& name, int& master) {
+bool MockBed::makeNode(const std::string& name, int& master) {
     int slave = -1;
     char slaveName[128] = {};
     if (openpty(&master, &slave, slaveName, nullptr, nullptr) != 0)
@@ -86,7 +86,7 @@ bool MockBed::MakeNode(const std::string& name, int& master) {
     return true;
 }
 
-MockBed::UsbTty MockBed::AddUsbTty(std::string_view ttyName, std::string_view vendor,
+MockBed::UsbTty MockBed::addUsbTty(std::string_view ttyName, std::string_view vendor,
                                    std::string_view product, std::string_view serial,
                                    std::string_view busPath, bool node) {
     UsbTty device;
@@ -108,13 +108,13 @@ MockBed::UsbTty MockBed::AddUsbTty(std::string_view ttyName, std::string_view ve
     d += "E: ID_BUS=usb\nE: ID_VENDOR_ID=" + std::string(vendor) +
          "\nE: ID_MODEL_ID=" + std::string(product) + "\nA: dev=166:0\n";
     if (!serial.empty())
-        d += "E: ID_SERIAL_SHORT=" + DatabaseSerial(serial) + "\n";
-    if (!Plug(device))
+        d += "E: ID_SERIAL_SHORT=" + databaseSerial(serial) + "\n";
+    if (!plug(device))
         device.ttyPath.clear();
     return device;
 }
 
-bool MockBed::AddDevices(const std::string& description) {
+bool MockBed::addDevices(const std::string& description) {
     std::string text;
     std::size_t pos = 0;
     while (pos < description.size()) {
@@ -126,7 +126,7 @@ bool MockBed::AddDevices(const std::string& description) {
         if (line.rfind("N: ", 0) == 0) {
             const std::string name = line.substr(3);
             int master = -1;
-            if (!MakeNode(name, master))
+            if (!makeNode(name, master))
                 return false;
             m_fixedMasters.push_back(master);
             text += "E: DEVNAME=/dev/" + name + "\n";
@@ -143,8 +143,8 @@ bool MockBed::AddDevices(const std::string& description) {
     return true;
 }
 
-bool MockBed::Plug(UsbTty& device) {
-    if (!device.node.empty() && !MakeNode(device.node.substr(5), device.master))
+bool MockBed::plug(UsbTty& device) {
+    if (!device.node.empty() && !makeNode(device.node.substr(5), device.master))
         return false;
     GError* error = nullptr;
     // Adding announces each device, as the system does when the device comes.
@@ -156,7 +156,7 @@ bool MockBed::Plug(UsbTty& device) {
     return true;
 }
 
-void MockBed::Unplug(UsbTty& device) {
+void MockBed::unplug(UsbTty& device) {
     // The line goes dead first, as when the cable is pulled; the announcements follow.
     if (device.master >= 0)
         close(device.master);
@@ -170,11 +170,11 @@ void MockBed::Unplug(UsbTty& device) {
         unlink((m_root + device.node).c_str());
 }
 
-void MockBed::Uevent(const std::string& sysPath, const char* action) {
+void MockBed::uevent(const std::string& sysPath, const char* action) {
     umockdev_testbed_uevent(m_bed, sysPath.c_str(), action);
 }
 
-int MockBed::ReadFromProgram(const UsbTty& device, std::uint8_t* bytes, int max, int timeoutMs) {
+int MockBed::readFromProgram(const UsbTty& device, std::uint8_t* bytes, int max, int timeoutMs) {
     pollfd p{device.master, POLLIN, 0};
     if (poll(&p, 1, timeoutMs) != 1 || !(p.revents & POLLIN))
         return 0;
@@ -182,6 +182,6 @@ int MockBed::ReadFromProgram(const UsbTty& device, std::uint8_t* bytes, int max,
     return n > 0 ? static_cast<int>(n) : 0;
 }
 
-bool MockBed::WriteToProgram(const UsbTty& device, const std::uint8_t* bytes, int count) {
+bool MockBed::writeToProgram(const UsbTty& device, const std::uint8_t* bytes, int count) {
     return write(device.master, bytes, static_cast<std::size_t>(count)) == count;
 }

@@ -28,32 +28,32 @@ public:
     MockBed& operator=(const MockBed&) = delete;
 
     // False when the preload library is missing: then nothing is mocked.
-    bool Active() const { return m_active; }
+    bool active() const { return m_active; }
 
     // A USB serial device behind a CDC ACM interface: /devices/usb1/<busPath>/<busPath>:1.0/tty/
     // <ttyName>. An empty serial leaves the attribute out; node false leaves the tty without a
     // device node. Plugged in at once.
-    UsbTty AddUsbTty(std::string_view ttyName, std::string_view vendor, std::string_view product,
+    UsbTty addUsbTty(std::string_view ttyName, std::string_view vendor, std::string_view product,
                      std::string_view serial, std::string_view busPath, bool node = true);
     // Any other devices, in umockdev's text form; each "N: name" line is replaced by a
     // pseudo-terminal backed node.
-    bool AddDevices(const std::string& description);
+    bool addDevices(const std::string& description);
 
     // The device is hung up as when its cable is pulled, its removal announced and its sysfs
     // entries removed.
-    void Unplug(UsbTty& device);
+    void unplug(UsbTty& device);
     // The same device comes back under the same name, on a fresh line.
-    bool Plug(UsbTty& device);
+    bool plug(UsbTty& device);
 
     // Announces an action on a device of the tree ("add", "remove", "change").
-    void Uevent(const std::string& sysPath, const char* action);
+    void uevent(const std::string& sysPath, const char* action);
 
     // Plays the device: takes up to max bytes the program wrote, waiting at most timeoutMs.
-    int ReadFromProgram(const UsbTty& device, std::uint8_t* bytes, int max, int timeoutMs);
-    bool WriteToProgram(const UsbTty& device, const std::uint8_t* bytes, int count);
+    int readFromProgram(const UsbTty& device, std::uint8_t* bytes, int max, int timeoutMs);
+    bool writeToProgram(const UsbTty& device, const std::uint8_t* bytes, int count);
 
 private:
-    bool MakeNode(const std::string& name, int& master);
+    bool makeNode(const std::string& name, int& master);
 
     UMockdevTestbed* m_bed = nullptr;
     UMockdevIoctlBase* m_passIoctls = nullptr;

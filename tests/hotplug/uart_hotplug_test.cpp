@@ -24,9 +24,9 @@ class UartHotplugTest : public QObject {
 
     std::unique_ptr<MockBed> m_bed;
 
-    static QComboBox* ports(uart_dialog& page) { return ControlAs<QComboBox>(&page, kIdPortList); }
+    static QComboBox* ports(uart_dialog& page) { return controlAs<QComboBox>(&page, kIdPortList); }
     static QString caption(uart_dialog& page) {
-        return ControlAs<QPushButton>(&page, kIdOpenClose)->text();
+        return controlAs<QPushButton>(&page, kIdOpenClose)->text();
     }
     static QStringList items(QComboBox* list) {
         QStringList all;
@@ -40,94 +40,94 @@ class UartHotplugTest : public QObject {
     }
     // The device answers what the program wrote, so data flows both ways.
     bool roundTrip(uart_dialog& page, const MockBed::UsbTty& device, std::uint8_t byte) {
-        page.SendRaw(&byte, 1);
+        page.sendRaw(&byte, 1);
         std::uint8_t got = 0;
-        if (m_bed->ReadFromProgram(device, &got, 1, 2000) != 1 || got != byte)
+        if (m_bed->readFromProgram(device, &got, 1, 2000) != 1 || got != byte)
             return false;
         const std::int64_t before = page.rxCount();
         const std::uint8_t reply = static_cast<std::uint8_t>(byte + 1);
-        return m_bed->WriteToProgram(device, &reply, 1) &&
+        return m_bed->writeToProgram(device, &reply, 1) &&
                QTest::qWaitFor([&] { return page.rxCount() == before + 1; }, 2000);
     }
 
 private slots:
     void initTestCase() {
         m_bed = std::make_unique<MockBed>();
-        if (!m_bed->Active())
+        if (!m_bed->active())
             QSKIP("needs umockdev's preload library (umockdev-wrapper)");
     }
 
     void listShowsThePortsInOrderThenRefresh() {
-        MockBed::UsbTty supply = m_bed->AddUsbTty("ttyACM0", "0416", "5011", "S1", "1-1");
-        MockBed::UsbTty other = m_bed->AddUsbTty("ttyUSB0", "0403", "6001", "F1", "1-2");
+        MockBed::UsbTty supply = m_bed->addUsbTty("ttyACM0", "0416", "5011", "S1", "1-1");
+        MockBed::UsbTty other = m_bed->addUsbTty("ttyUSB0", "0403", "6001", "F1", "1-2");
         uart_dialog page;
         QCOMPARE(items(ports(page)), QStringList({"/dev/ttyACM0", "/dev/ttyUSB0", "Refresh"}));
         QCOMPARE(ports(page)->currentIndex(), 0);
         QCOMPARE(page.supplies().supplyCount(), 1);
 
         // Refresh re-reads the devices.
-        m_bed->Unplug(other);
+        m_bed->unplug(other);
         ports(page)->setCurrentIndex(ports(page)->count() - 1);
         emit ports(page)->activated(ports(page)->count() - 1);
         QCOMPARE(items(ports(page)), QStringList({"/dev/ttyACM0", "Refresh"}));
-        m_bed->Unplug(supply);
+        m_bed->unplug(supply);
     }
 
     void unplugClosesAndReplugReopens() {
-        MockBed::UsbTty supply = m_bed->AddUsbTty("ttyACM1", "0416", "5011", "S2", "1-3");
+        MockBed::UsbTty supply = m_bed->addUsbTty("ttyACM1", "0416", "5011", "S2", "1-3");
         uart_dialog page;
         select(page, supply.node);
-        QTest::mouseClick(ControlAs<QPushButton>(&page, kIdOpenClose), Qt::LeftButton);
-        QVERIFY(page.IsOpen());
+        QTest::mouseClick(controlAs<QPushButton>(&page, kIdOpenClose), Qt::LeftButton);
+        QVERIFY(page.isOpen());
         QCOMPARE(page.supplies().openedSupply(), 1);
         QVERIFY(roundTrip(page, supply, 'a'));
 
-        m_bed->Unplug(supply);
-        QTRY_VERIFY_WITH_TIMEOUT(!page.IsOpen(), 3000);
+        m_bed->unplug(supply);
+        QTRY_VERIFY_WITH_TIMEOUT(!page.isOpen(), 3000);
         QCOMPARE(caption(page), QStringLiteral("Open SerialPort"));
 
-        QVERIFY(m_bed->Plug(supply));
-        QTRY_VERIFY_WITH_TIMEOUT(page.IsOpen(), 3000);
+        QVERIFY(m_bed->plug(supply));
+        QTRY_VERIFY_WITH_TIMEOUT(page.isOpen(), 3000);
         QCOMPARE(caption(page), QStringLiteral("Close SerialPort"));
         QVERIFY(roundTrip(page, supply, 'k'));
 
         // A foreign device's comings and goings change nothing.
-        MockBed::UsbTty other = m_bed->AddUsbTty("ttyUSB1", "0403", "6001", "F2", "1-4");
-        m_bed->Unplug(other);
+        MockBed::UsbTty other = m_bed->addUsbTty("ttyUSB1", "0403", "6001", "F2", "1-4");
+        m_bed->unplug(other);
         QTest::qWait(100); // let any wrongly taken event act
-        QVERIFY(page.IsOpen());
-        m_bed->Unplug(supply);
-        QTRY_VERIFY_WITH_TIMEOUT(!page.IsOpen(), 3000);
+        QVERIFY(page.isOpen());
+        m_bed->unplug(supply);
+        QTRY_VERIFY_WITH_TIMEOUT(!page.isOpen(), 3000);
     }
 
     void arrivalWhileOpenForgetsTheSupply() {
-        MockBed::UsbTty supply = m_bed->AddUsbTty("ttyACM2", "0416", "5011", "S3", "1-5");
+        MockBed::UsbTty supply = m_bed->addUsbTty("ttyACM2", "0416", "5011", "S3", "1-5");
         uart_dialog page;
         select(page, supply.node);
-        QTest::mouseClick(ControlAs<QPushButton>(&page, kIdOpenClose), Qt::LeftButton);
-        QVERIFY(page.IsOpen());
+        QTest::mouseClick(controlAs<QPushButton>(&page, kIdOpenClose), Qt::LeftButton);
+        QVERIFY(page.isOpen());
         // A second announcement of the same device while its port is open.
-        m_bed->Uevent(supply.ttyPath, "add");
+        m_bed->uevent(supply.ttyPath, "add");
         QTRY_COMPARE_WITH_TIMEOUT(page.supplies().openedSupply(), 0, 3000);
-        QVERIFY(page.IsOpen());
+        QVERIFY(page.isOpen());
         // The supply is no longer followed: its removal leaves the port as it is.
-        m_bed->Unplug(supply);
+        m_bed->unplug(supply);
         QTest::qWait(100);
-        QVERIFY(page.IsOpen());
-        QTest::mouseClick(ControlAs<QPushButton>(&page, kIdOpenClose), Qt::LeftButton);
-        QVERIFY(!page.IsOpen());
+        QVERIFY(page.isOpen());
+        QTest::mouseClick(controlAs<QPushButton>(&page, kIdOpenClose), Qt::LeftButton);
+        QVERIFY(!page.isOpen());
     }
 
     void failedReopenTellsTheOperatorOnce() {
-        MockBed::UsbTty supply = m_bed->AddUsbTty("ttyACM3", "0416", "5011", "S4", "1-6");
+        MockBed::UsbTty supply = m_bed->addUsbTty("ttyACM3", "0416", "5011", "S4", "1-6");
         uart_dialog page;
         select(page, supply.node);
-        QTest::mouseClick(ControlAs<QPushButton>(&page, kIdOpenClose), Qt::LeftButton);
-        QVERIFY(page.IsOpen());
-        m_bed->Unplug(supply);
-        QTRY_VERIFY_WITH_TIMEOUT(!page.IsOpen(), 3000);
+        QTest::mouseClick(controlAs<QPushButton>(&page, kIdOpenClose), Qt::LeftButton);
+        QVERIFY(page.isOpen());
+        m_bed->unplug(supply);
+        QTRY_VERIFY_WITH_TIMEOUT(!page.isOpen(), 3000);
 
-        QVERIFY(m_bed->Plug(supply));
+        QVERIFY(m_bed->plug(supply));
         // Another program takes the port before the page hears of the arrival.
         const int holder = ::open(supply.node.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
         QVERIFY(holder >= 0);
@@ -136,10 +136,10 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(boxes.texts.size(), 1, 3000);
         QCOMPARE(boxes.texts.value(0),
                  QString::fromUtf8("Open Port Failed！\r\nOr it has been used！"));
-        QVERIFY(!page.IsOpen());
+        QVERIFY(!page.isOpen());
         QCOMPARE(page.supplies().openedSupply(), 0);
         ::close(holder);
-        m_bed->Unplug(supply);
+        m_bed->unplug(supply);
     }
 };
 

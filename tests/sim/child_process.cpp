@@ -132,7 +132,7 @@ std::string ChildProcess::errorText() const {
     return ss.str();
 }
 
-int RunToEnd(const std::vector<std::string>& argv, std::chrono::milliseconds timeout,
+int runToEnd(const std::vector<std::string>& argv, std::chrono::milliseconds timeout,
              std::string& output) {
     ChildProcess child;
     if (!child.start(argv))

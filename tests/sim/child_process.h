@@ -37,5 +37,5 @@ private:
 
 // Runs a program to its end, at most timeout; returns its exit code (-1 when it did not
 // end in time or was killed) and its standard output.
-int RunToEnd(const std::vector<std::string>& argv, std::chrono::milliseconds timeout,
+int runToEnd(const std::vector<std::string>& argv, std::chrono::milliseconds timeout,
              std::string& output);

@@ -80,24 +80,24 @@ void PtyPeer::quiet(Ms gap) {
     std::this_thread::sleep_for(gap);
 }
 
-std::string RtuFrame(std::initializer_list<std::uint8_t> bytes) {
+std::string rtuFrame(std::initializer_list<std::uint8_t> bytes) {
     std::vector<std::uint8_t> v(bytes);
-    const std::uint16_t crc = ModbusCrc16(v.data(), v.size());
+    const std::uint16_t crc = modbusCrc16(v.data(), v.size());
     std::string s(v.begin(), v.end());
     s.push_back(static_cast<char>(crc & 0xFF));
     s.push_back(static_cast<char>(crc >> 8));
     return s;
 }
 
-bool RtuCrcOk(std::string_view frame) {
+bool rtuCrcOk(std::string_view frame) {
     if (frame.size() < 4)
         return false;
     std::vector<std::uint8_t> v(frame.begin(), frame.end());
-    const std::uint16_t crc = ModbusCrc16(v.data(), v.size() - 2);
+    const std::uint16_t crc = modbusCrc16(v.data(), v.size() - 2);
     return v[v.size() - 2] == (crc & 0xFF) && v[v.size() - 1] == (crc >> 8);
 }
 
-std::string Hex(std::string_view text) {
+std::string hex(std::string_view text) {
     std::string out;
     int high = -1;
     for (char c : text) {

@@ -35,8 +35,8 @@ private:
 };
 
 // A Modbus RTU frame: the bytes given, then their CRC, low byte first.
-std::string RtuFrame(std::initializer_list<std::uint8_t> bytes);
+std::string rtuFrame(std::initializer_list<std::uint8_t> bytes);
 // Whether the last two bytes are the CRC of the others.
-bool RtuCrcOk(std::string_view frame);
+bool rtuCrcOk(std::string_view frame);
 // Bytes from hexadecimal pairs, blanks allowed: "01 03 00" -> "\x01\x03\x00".
-std::string Hex(std::string_view text);
+std::string hex(std::string_view text);

@@ -51,66 +51,66 @@ protected:
 TEST_F(SimFramer, TextIsAnsweredAtTheLineFeedAndFramesWhenComplete) {
     EXPECT_EQ(feed("VSET1?\n"), "12.00");
     EXPECT_EQ(silence(), "");
-    EXPECT_EQ(feed(Hex("01 05 00 01 FF 00 DD FA")), Hex("01 05 00 01 FF 00 DD FA"));
+    EXPECT_EQ(feed(hex("01 05 00 01 FF 00 DD FA")), hex("01 05 00 01 FF 00 DD FA"));
     EXPECT_EQ(silence(), "");
     EXPECT_EQ(feed("OUT?\n"), "1");
 }
 
 TEST_F(SimFramer, LineFeedInsideAFrameIsNoLineEnd) {
     // The CRC of this request ends in 0AH.
-    EXPECT_EQ(feed(Hex("01 05 00 01 00 00 9C 0A")), Hex("01 05 00 01 00 00 9C 0A"));
+    EXPECT_EQ(feed(hex("01 05 00 01 00 00 9C 0A")), hex("01 05 00 01 00 00 9C 0A"));
     // 10H write with 0AH in its data: VSET 8.6 = 4109999AH, order 0.
-    const std::string w = RtuFrame({1, 0x10, 0, 4, 0, 2, 4, 0x9A, 0x99, 0x09, 0x41});
+    const std::string w = rtuFrame({1, 0x10, 0, 4, 0, 2, 4, 0x9A, 0x99, 0x09, 0x41});
     EXPECT_EQ(feed(w.substr(0, 5)), "");
-    EXPECT_EQ(feed(w.substr(5)), RtuFrame({1, 0x10, 0, 4, 0, 2}));
+    EXPECT_EQ(feed(w.substr(5)), rtuFrame({1, 0x10, 0, 4, 0, 2}));
     EXPECT_EQ(model.voltageSet(), 860);
     EXPECT_EQ(ascii.ignored(), 0u);
 }
 
 TEST_F(SimFramer, TwoFramesReadTogetherGetTwoReplies) {
-    const std::string a = RtuFrame({1, 1, 0, 1, 0, 1});
-    const std::string b = RtuFrame({1, 5, 0, 4, 0xFF, 0});
-    EXPECT_EQ(feed(a + b + "BEEP1\n"), RtuFrame({1, 1, 1, 0}) + "|" + b);
+    const std::string a = rtuFrame({1, 1, 0, 1, 0, 1});
+    const std::string b = rtuFrame({1, 5, 0, 4, 0xFF, 0});
+    EXPECT_EQ(feed(a + b + "BEEP1\n"), rtuFrame({1, 1, 1, 0}) + "|" + b);
     EXPECT_TRUE(model.flag(SupplyModel::Flag::Beep));
 }
 
 TEST_F(SimFramer, AFrameRightAfterALineNeedsNoSilence) {
-    const std::string f = RtuFrame({1, 1, 0, 1, 0, 1});
-    EXPECT_EQ(feed("OUT1\n" + f + "OUT?\n"), RtuFrame({1, 1, 1, 1}) + "|1");
+    const std::string f = rtuFrame({1, 1, 0, 1, 0, 1});
+    EXPECT_EQ(feed("OUT1\n" + f + "OUT?\n"), rtuFrame({1, 1, 1, 1}) + "|1");
 }
 
 TEST_F(SimFramer, UnknownFunctionIsAnsweredAtTheSilence) {
-    const std::string f = RtuFrame({1, 0x2B, 0x0E, 1, 0});
+    const std::string f = rtuFrame({1, 0x2B, 0x0E, 1, 0});
     EXPECT_EQ(feed(f), "");
-    EXPECT_EQ(silence(), RtuFrame({1, 0xAB, 1}));
+    EXPECT_EQ(silence(), rtuFrame({1, 0xAB, 1}));
 }
 
 TEST_F(SimFramer, HalfFramesAreDroppedAtTheSilence) {
-    const std::string f = Hex("01 03 00 00 00 02 C4 0B");
+    const std::string f = hex("01 03 00 00 00 02 C4 0B");
     EXPECT_EQ(feed(f.substr(0, 4)), "");
     EXPECT_EQ(silence(), "");
     EXPECT_EQ(feed(f.substr(4)), "");
     EXPECT_EQ(silence(), "");
     EXPECT_EQ(framer.framesDropped(), 2u);
-    EXPECT_EQ(feed(f), RtuFrame({1, 3, 4, 0, 0, 0, 0}));
+    EXPECT_EQ(feed(f), rtuFrame({1, 3, 4, 0, 0, 0, 0}));
     EXPECT_EQ(ascii.ignored(), 0u) << "binary pieces never reach the text protocol";
     EXPECT_EQ(ascii.partialLength(), 0u);
 }
 
 TEST_F(SimFramer, AGoodFrameRightAfterABrokenOneIsStillFound) {
-    const std::string read = Hex("01 03 00 00 00 02 C4 0B");
+    const std::string read = hex("01 03 00 00 00 02 C4 0B");
     std::string bad = read;
     bad[7] = 0x0C;
-    const std::string answer = RtuFrame({1, 3, 4, 0, 0, 0, 0});
+    const std::string answer = rtuFrame({1, 3, 4, 0, 0, 0, 0});
     EXPECT_EQ(feed(bad + read), answer);
     EXPECT_EQ(feed(read.substr(0, 5) + read), answer);
-    EXPECT_EQ(feed(Hex("FF 00 13") + read), answer);
+    EXPECT_EQ(feed(hex("FF 00 13") + read), answer);
     EXPECT_EQ(silence(), "");
     EXPECT_EQ(framer.framesDropped(), 3u);
 }
 
 TEST_F(SimFramer, FramesForOtherSlavesAreSkippedEvenWithLineFeeds) {
-    EXPECT_EQ(feed(RtuFrame({2, 0x10, 0, 4, 0, 2, 4, 0x0A, 0x0A, 0x0A, 0x0A})), "");
+    EXPECT_EQ(feed(rtuFrame({2, 0x10, 0, 4, 0, 2, 4, 0x0A, 0x0A, 0x0A, 0x0A})), "");
     EXPECT_EQ(silence(), "");
     EXPECT_EQ(ascii.ignored(), 0u);
     EXPECT_EQ(slave.rejected(), 1u);
@@ -127,7 +127,7 @@ TEST_F(SimFramer, BinaryNoiseIsBoundedAndTheLineRecovers) {
     framer.feed(reinterpret_cast<const std::uint8_t*>(noise.data()), noise.size(), replies);
     EXPECT_LE(ascii.partialLength(), AsciiProtocol::kMaxLine);
     silence();
-    EXPECT_EQ(feed(Hex("01 03 00 00 00 02 C4 0B")), RtuFrame({1, 3, 4, 0, 0, 0, 0}));
+    EXPECT_EQ(feed(hex("01 03 00 00 00 02 C4 0B")), rtuFrame({1, 3, 4, 0, 0, 0, 0}));
     silence();
     EXPECT_EQ(feed("VSET1?\n"), "12.00");
 }
@@ -145,7 +145,7 @@ TEST_F(SimFramer, LongTextWithoutSilenceStaysText) {
 TEST_F(SimFramer, AModbusFrameEndsAHalfLineOfText) {
     EXPECT_EQ(feed("VSET1:3"), "");
     silence();
-    EXPECT_EQ(feed(RtuFrame({1, 1, 0, 1, 0, 1})), RtuFrame({1, 1, 1, 0}));
+    EXPECT_EQ(feed(rtuFrame({1, 1, 0, 1, 0, 1})), rtuFrame({1, 1, 1, 0}));
     silence();
     EXPECT_EQ(feed("OUT?\n"), "0");
     EXPECT_EQ(model.voltageSet(), 1200);
@@ -159,7 +159,7 @@ protected:
 TEST_F(SimFramerPrintableAddress, TextStartingWithTheAddressIsTakenAtTheSilence) {
     EXPECT_EQ(feed("VSET1?\n"), "");
     EXPECT_EQ(silence(), "12.00");
-    EXPECT_EQ(feed(RtuFrame({'V', 1, 0, 1, 0, 1})), RtuFrame({'V', 1, 1, 0}));
+    EXPECT_EQ(feed(rtuFrame({'V', 1, 0, 1, 0, 1})), rtuFrame({'V', 1, 1, 0}));
 }
 
 TEST(SimFramerTiming, SilenceIsThreeAndAHalfCharacters) {

@@ -7,15 +7,15 @@
 
 namespace {
 
-bool Parse(std::vector<const char*> args, SimOptions& o, std::string& error) {
+bool parse(std::vector<const char*> args, SimOptions& o, std::string& error) {
     args.insert(args.begin(), "psu-sim");
-    return ParseSimOptions(static_cast<int>(args.size()), args.data(), o, error);
+    return parseSimOptions(static_cast<int>(args.size()), args.data(), o, error);
 }
 
 TEST(SimOptions, DefaultsAndEverySwitch) {
     SimOptions d;
     std::string error;
-    ASSERT_TRUE(Parse({}, d, error));
+    ASSERT_TRUE(parse({}, d, error));
     EXPECT_EQ(d.baud, 9600);
     EXPECT_EQ(d.slave, 1);
     EXPECT_EQ(d.floatOrder, 0);
@@ -23,7 +23,7 @@ TEST(SimOptions, DefaultsAndEverySwitch) {
     EXPECT_FALSE(d.silent || d.splitReply || d.badCrc || d.wrongSlave || d.help);
 
     SimOptions o;
-    ASSERT_TRUE(Parse(
+    ASSERT_TRUE(parse(
         {"--link",           "/tmp/x", "--log",         "/tmp/l",    "--baud",      "115200",
          "--slave",          "247",    "--float-order", "3",         "--load-ohms", "2.5",
          "--reply-delay-ms", "80",     "--split-reply", "--bad-crc", "--silent",    "--wrong-slave",
@@ -63,13 +63,13 @@ TEST(SimOptions, BadArgumentsAreRefusedWithAReason) {
         SCOPED_TRACE(row[0] + std::string(row.size() > 1 ? std::string(" ") + row[1] : ""));
         SimOptions o;
         std::string error;
-        EXPECT_FALSE(Parse(row, o, error));
+        EXPECT_FALSE(parse(row, o, error));
         EXPECT_FALSE(error.empty());
     }
 }
 
 TEST(SimOptions, UsageNamesEverySwitch) {
-    const std::string usage = SimUsage();
+    const std::string usage = simUsage();
     for (const char* s : {"--link", "--log", "--baud", "--slave", "--float-order", "--load-ohms",
                           "--reply-delay-ms", "--split-reply", "--bad-crc", "--silent",
                           "--wrong-slave", "--flood", "--help", "STATUS?", "bit 6"}) {

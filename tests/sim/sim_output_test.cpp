@@ -10,7 +10,7 @@ namespace {
 using Clock = OutputQueue::Clock;
 using std::chrono::milliseconds;
 
-std::string Take(OutputQueue& q, Clock::time_point now) {
+std::string take(OutputQueue& q, Clock::time_point now) {
     std::string out;
     for (;;) {
         const auto [data, n] = q.due(now);
@@ -21,7 +21,7 @@ std::string Take(OutputQueue& q, Clock::time_point now) {
     }
 }
 
-std::vector<std::uint8_t> Bytes(const std::string& s) {
+std::vector<std::uint8_t> bytes(const std::string& s) {
     return {s.begin(), s.end()};
 }
 
@@ -30,10 +30,10 @@ TEST(SimOutputQueue, RepliesWaitForTheirDelay) {
     o.replyDelay = milliseconds(50);
     OutputQueue q(o);
     const auto t0 = Clock::now();
-    q.pushReply(Bytes("12.00"), t0);
-    EXPECT_EQ(Take(q, t0 + milliseconds(49)), "");
+    q.pushReply(bytes("12.00"), t0);
+    EXPECT_EQ(take(q, t0 + milliseconds(49)), "");
     EXPECT_EQ(q.nextDue(), t0 + milliseconds(50));
-    EXPECT_EQ(Take(q, t0 + milliseconds(50)), "12.00");
+    EXPECT_EQ(take(q, t0 + milliseconds(50)), "12.00");
     EXPECT_FALSE(q.nextDue());
 }
 
@@ -43,11 +43,11 @@ TEST(SimOutputQueue, SplitRepliesGoInTwoPartsWithAGap) {
     o.splitGap = milliseconds(5);
     OutputQueue q(o);
     const auto t0 = Clock::now();
-    q.pushReply(Bytes("ABCDEFGHI"), t0);
-    q.pushReply(Bytes("Z"), t0); // one byte cannot be split
-    EXPECT_EQ(Take(q, t0), "ABCD");
-    EXPECT_EQ(Take(q, t0 + milliseconds(4)), "") << "the next reply waits for the second part";
-    EXPECT_EQ(Take(q, t0 + milliseconds(5)), "EFGHIZ");
+    q.pushReply(bytes("ABCDEFGHI"), t0);
+    q.pushReply(bytes("Z"), t0); // one byte cannot be split
+    EXPECT_EQ(take(q, t0), "ABCD");
+    EXPECT_EQ(take(q, t0 + milliseconds(4)), "") << "the next reply waits for the second part";
+    EXPECT_EQ(take(q, t0 + milliseconds(5)), "EFGHIZ");
     EXPECT_FALSE(q.nextDue());
 }
 
@@ -56,10 +56,10 @@ TEST(SimOutputQueue, ImmediateBytesPassDelayedRepliesButNeverCutABlock) {
     o.replyDelay = milliseconds(10);
     OutputQueue q(o);
     const auto t0 = Clock::now();
-    q.pushReply(Bytes("late"), t0);
+    q.pushReply(bytes("late"), t0);
     const std::string now1 = "now1";
     q.pushNow(reinterpret_cast<const std::uint8_t*>(now1.data()), now1.size(), t0);
-    EXPECT_EQ(Take(q, t0), "now1");
+    EXPECT_EQ(take(q, t0), "now1");
     // Half of the reply goes out, then immediate bytes arrive: they wait behind it.
     const auto [data, n] = q.due(t0 + milliseconds(10));
     ASSERT_EQ(n, 4u);
@@ -67,7 +67,7 @@ TEST(SimOutputQueue, ImmediateBytesPassDelayedRepliesButNeverCutABlock) {
     const std::string now2 = "now2";
     q.pushNow(reinterpret_cast<const std::uint8_t*>(now2.data()), now2.size(),
               t0 + milliseconds(10));
-    EXPECT_EQ(Take(q, t0 + milliseconds(10)), "tenow2");
+    EXPECT_EQ(take(q, t0 + milliseconds(10)), "tenow2");
     (void)data;
 }
 
@@ -76,12 +76,12 @@ TEST(SimOutputQueue, AFullQueueDropsInsteadOfGrowing) {
     o.maxBytes = 10;
     OutputQueue q(o);
     const auto t0 = Clock::now();
-    EXPECT_TRUE(q.pushReply(Bytes("123456"), t0));
-    EXPECT_FALSE(q.pushReply(Bytes("123456"), t0));
+    EXPECT_TRUE(q.pushReply(bytes("123456"), t0));
+    EXPECT_FALSE(q.pushReply(bytes("123456"), t0));
     EXPECT_EQ(q.queuedBytes(), 6u);
     EXPECT_EQ(q.dropped(), 1u);
-    EXPECT_EQ(Take(q, t0), "123456");
-    EXPECT_TRUE(q.pushReply(Bytes("123456"), t0));
+    EXPECT_EQ(take(q, t0), "123456");
+    EXPECT_TRUE(q.pushReply(bytes("123456"), t0));
 }
 
 TEST(SimFlood, StreamsNumberedLinesAtTheRate) {

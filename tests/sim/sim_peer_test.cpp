@@ -14,7 +14,7 @@ namespace {
 
 using Ms = std::chrono::milliseconds;
 
-std::string Mbpoll() {
+std::string findMbpoll() {
     for (const char* p : {"/usr/bin/mbpoll", "/usr/local/bin/mbpoll"}) {
         if (access(p, X_OK) == 0)
             return p;
@@ -23,14 +23,14 @@ std::string Mbpoll() {
 }
 
 // mbpoll's fixed switches for the simulator's line; references are 1-based.
-std::vector<std::string> MbpollArgs(const std::string& mbpoll, std::vector<std::string> more) {
+std::vector<std::string> mbpollArgs(const std::string& mbpoll, std::vector<std::string> more) {
     std::vector<std::string> args{mbpoll, "-m", "rtu", "-a", "1", "-b", "9600", "-P", "none"};
     args.insert(args.end(), more.begin(), more.end());
     return args;
 }
 
 TEST(SimPeerMbpoll, ReadsAFloatInBothWordOrders) {
-    const std::string mbpoll = Mbpoll();
+    const std::string mbpoll = findMbpoll();
     if (mbpoll.empty())
         GTEST_SKIP() << "mbpoll is not installed (tools/debian-packages.txt lists it)";
     struct Row {
@@ -52,20 +52,20 @@ TEST(SimPeerMbpoll, ReadsAFloatInBothWordOrders) {
             more.push_back(r.wordFlag);
         more.push_back(sim.port());
         std::string out;
-        EXPECT_EQ(RunToEnd(MbpollArgs(mbpoll, more), Ms(10000), out), 0) << out;
+        EXPECT_EQ(runToEnd(mbpollArgs(mbpoll, more), Ms(10000), out), 0) << out;
         EXPECT_NE(out.find("[5]: \t12.2\n"), std::string::npos) << out;
     }
 }
 
 TEST(SimPeerMbpoll, WritesTheOutputCoil) {
-    const std::string mbpoll = Mbpoll();
+    const std::string mbpoll = findMbpoll();
     if (mbpoll.empty())
         GTEST_SKIP() << "mbpoll is not installed (tools/debian-packages.txt lists it)";
     SimProcess sim;
     ASSERT_TRUE(sim.start({}));
     std::string out;
     // Reference 2 is coil 0001H, the output.
-    ASSERT_EQ(RunToEnd(MbpollArgs(mbpoll, {"-t", "0", "-r", "2", sim.port(), "1"}), Ms(10000), out),
+    ASSERT_EQ(runToEnd(mbpollArgs(mbpoll, {"-t", "0", "-r", "2", sim.port(), "1"}), Ms(10000), out),
               0)
         << out;
     EXPECT_NE(out.find("Written 1 references"), std::string::npos) << out;

@@ -31,7 +31,7 @@ int SimProcess::stop(int sig) {
     return WEXITSTATUS(*status);
 }
 
-std::vector<SimLogEntry> ReadSimLog(const std::string& path) {
+std::vector<SimLogEntry> readSimLog(const std::string& path) {
     std::vector<SimLogEntry> entries;
     std::ifstream in(path);
     std::string line;
@@ -51,19 +51,19 @@ std::vector<SimLogEntry> ReadSimLog(const std::string& path) {
 }
 
 std::vector<SimLogEntry>
-WaitForLog(const std::string& path,
+waitForLog(const std::string& path,
            const std::function<bool(const std::vector<SimLogEntry>&)>& done,
            std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
-        auto entries = ReadSimLog(path);
+        auto entries = readSimLog(path);
         if (done(entries) || std::chrono::steady_clock::now() >= deadline)
             return entries;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 }
 
-std::string LoggedBytes(const std::vector<SimLogEntry>& entries, bool received) {
+std::string loggedBytes(const std::vector<SimLogEntry>& entries, bool received) {
     std::string all;
     for (const SimLogEntry& e : entries) {
         if (e.received == received)
@@ -72,18 +72,18 @@ std::string LoggedBytes(const std::vector<SimLogEntry>& entries, bool received) 
     return all;
 }
 
-bool WaitForLoggedRx(const std::string& path, const std::string& bytes,
+bool waitForLoggedRx(const std::string& path, const std::string& bytes,
                      std::chrono::milliseconds timeout) {
-    const auto entries = WaitForLog(
+    const auto entries = waitForLog(
         path,
         [&bytes](const std::vector<SimLogEntry>& e) {
-            return LoggedBytes(e, true).find(bytes) != std::string::npos;
+            return loggedBytes(e, true).find(bytes) != std::string::npos;
         },
         timeout);
-    return LoggedBytes(entries, true).find(bytes) != std::string::npos;
+    return loggedBytes(entries, true).find(bytes) != std::string::npos;
 }
 
-std::string TempPath(const std::string& stem) {
+std::string tempPath(const std::string& stem) {
     static int counter = 0;
     return "/tmp/sim-test-" + std::to_string(getpid()) + "-" + std::to_string(++counter) + "-" +
            stem;

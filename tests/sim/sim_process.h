@@ -34,17 +34,17 @@ struct SimLogEntry {
     std::string bytes;
 };
 
-std::vector<SimLogEntry> ReadSimLog(const std::string& path);
+std::vector<SimLogEntry> readSimLog(const std::string& path);
 // The log as soon as it satisfies done (the simulator writes a line just after the bytes
 // went out, so a reader of the port can be ahead of it); the last reading on timeout.
 std::vector<SimLogEntry>
-WaitForLog(const std::string& path,
+waitForLog(const std::string& path,
            const std::function<bool(const std::vector<SimLogEntry>&)>& done,
            std::chrono::milliseconds timeout);
 // All bytes of one direction put together.
-std::string LoggedBytes(const std::vector<SimLogEntry>& entries, bool received);
+std::string loggedBytes(const std::vector<SimLogEntry>& entries, bool received);
 // Waits (bounded) until the log holds received bytes that, put together, contain `bytes`.
-bool WaitForLoggedRx(const std::string& path, const std::string& bytes,
+bool waitForLoggedRx(const std::string& path, const std::string& bytes,
                      std::chrono::milliseconds timeout);
 // A fresh path in the temporary folder for a test's files.
-std::string TempPath(const std::string& stem);
+std::string tempPath(const std::string& stem);

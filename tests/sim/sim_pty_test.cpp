@@ -36,7 +36,7 @@ protected:
         }
     }
     std::string temp(const std::string& stem) {
-        cleanup.push_back(TempPath(stem));
+        cleanup.push_back(tempPath(stem));
         return cleanup.back();
     }
 
@@ -60,13 +60,13 @@ TEST_F(SimPty, PrintsOnePortLineAndStopsCleanlyOnEitherSignal) {
 
 TEST_F(SimPty, HelpDocumentsEverySwitch) {
     std::string out;
-    ASSERT_EQ(RunToEnd({PSU_SIM_PATH, "--help"}, Ms(5000), out), 0);
+    ASSERT_EQ(runToEnd({PSU_SIM_PATH, "--help"}, Ms(5000), out), 0);
     for (const char* s : {"--link", "--log", "--baud", "--slave", "--float-order", "--load-ohms",
                           "--reply-delay-ms", "--split-reply", "--bad-crc", "--silent",
                           "--wrong-slave", "--flood", "--help"}) {
         EXPECT_NE(out.find(s), std::string::npos) << s;
     }
-    EXPECT_NE(RunToEnd({PSU_SIM_PATH, "--slave", "0"}, Ms(5000), out), 0);
+    EXPECT_NE(runToEnd({PSU_SIM_PATH, "--slave", "0"}, Ms(5000), out), 0);
 }
 
 TEST_F(SimPty, LinkPointsAtThePortWhileItRuns) {
@@ -110,26 +110,26 @@ TEST_F(SimPty, OvpTripAndMemories) {
 
 TEST_F(SimPty, ModbusFramesAndTextShareTheLine) {
     startSim({"--baud", "115200"});
-    EXPECT_EQ(peer.ask(Hex("01 05 00 01 FF 00 DD FA"), 8), Hex("01 05 00 01 FF 00 DD FA"));
+    EXPECT_EQ(peer.ask(hex("01 05 00 01 FF 00 DD FA"), 8), hex("01 05 00 01 FF 00 DD FA"));
     EXPECT_EQ(peer.ask("OUT?\n", 1), "1");
     PtyPeer::quiet(Ms(20));
-    EXPECT_EQ(peer.ask(Hex("01 01 00 00 00 01 FD CA"), 6), RtuFrame({1, 1, 1, 0}));
-    EXPECT_EQ(peer.ask(RtuFrame({1, 3, 0, 2, 0, 2}), 9),
-              RtuFrame({1, 3, 4, 0x9A, 0x99, 0x99, 0x3F}))
+    EXPECT_EQ(peer.ask(hex("01 01 00 00 00 01 FD CA"), 6), rtuFrame({1, 1, 1, 0}));
+    EXPECT_EQ(peer.ask(rtuFrame({1, 3, 0, 2, 0, 2}), 9),
+              rtuFrame({1, 3, 4, 0x9A, 0x99, 0x99, 0x3F}))
         << "IOUT 1.2 A, order DCBA";
-    EXPECT_EQ(peer.ask(RtuFrame({1, 6, 0, 4, 0, 1}), 5), RtuFrame({1, 0x86, 1}));
+    EXPECT_EQ(peer.ask(rtuFrame({1, 6, 0, 4, 0, 1}), 5), rtuFrame({1, 0x86, 1}));
 }
 
 TEST_F(SimPty, BadCrcOtherAddressAndHalfFramesGetNoReply) {
     const std::string log = temp("log");
     startSim({"--baud", "115200", "--log", log});
-    const std::string read = Hex("01 03 00 00 00 02 C4 0B");
-    const std::string answer = RtuFrame({1, 3, 4, 0, 0, 0, 0});
+    const std::string read = hex("01 03 00 00 00 02 C4 0B");
+    const std::string answer = rtuFrame({1, 3, 4, 0, 0, 0, 0});
     std::string bad = read;
     bad[6] = static_cast<char>(0xC5);
     // Each probe is followed by a silence and then a good request: the bytes that come
     // back must be that request's answer alone.
-    for (const std::string& probe : {bad, RtuFrame({2, 3, 0, 0, 0, 2}), read.substr(0, 5)}) {
+    for (const std::string& probe : {bad, rtuFrame({2, 3, 0, 0, 0, 2}), read.substr(0, 5)}) {
         SCOPED_TRACE(probe.size());
         ASSERT_TRUE(peer.send(probe));
         PtyPeer::quiet(Ms(30));
@@ -143,7 +143,7 @@ TEST_F(SimPty, BadCrcOtherAddressAndHalfFramesGetNoReply) {
 }
 
 TEST_F(SimPty, TheFrameSilenceFollowsTheBaudRate) {
-    const std::string read = RtuFrame({1, 1, 0, 1, 0, 1});
+    const std::string read = rtuFrame({1, 1, 0, 1, 0, 1});
     // 300 baud: 3.5 characters last 117 ms, so 10 ms between bytes keeps one frame.
     {
         SimProcess slow;
@@ -154,7 +154,7 @@ TEST_F(SimPty, TheFrameSilenceFollowsTheBaudRate) {
             ASSERT_TRUE(p.send(std::string(1, c)));
             PtyPeer::quiet(Ms(10));
         }
-        EXPECT_EQ(p.readAtLeast(6, Ms(3000)), RtuFrame({1, 1, 1, 0}));
+        EXPECT_EQ(p.readAtLeast(6, Ms(3000)), rtuFrame({1, 1, 1, 0}));
     }
     // 9600 baud: 3.6 ms; 150 ms between the halves makes two broken frames.
     startSim({"--baud", "9600"});
@@ -181,7 +181,7 @@ TEST_F(SimPty, GarbageNoiseAndOverlongLinesNeverStopIt) {
     // More than a frame's worth of text and a line feed bring the line back even if the
     // silence went unnoticed by a busy simulator.
     EXPECT_EQ(peer.ask("\n" + std::string(300, 'Y') + "\nISET1?\n", 5), "2.000");
-    EXPECT_EQ(peer.ask(RtuFrame({1, 1, 0, 1, 0, 1}), 6), RtuFrame({1, 1, 1, 0}));
+    EXPECT_EQ(peer.ask(rtuFrame({1, 1, 0, 1, 0, 1}), 6), rtuFrame({1, 1, 1, 0}));
     EXPECT_EQ(sim.stop(), 0);
     EXPECT_NE(sim.summary().find("overlong 1)"), std::string::npos) << sim.summary();
 }
@@ -190,10 +190,10 @@ TEST_F(SimPty, SlaveAddressAndFloatOrderSwitches) {
     startSim({"--slave", "17", "--float-order", "2", "--baud", "115200"});
     ASSERT_TRUE(peer.send("VSET1:12.2\n"));
     // 12.2 = 41433333H; order 2 (CDAB) puts 33 33 41 43 on the wire.
-    EXPECT_EQ(peer.ask(RtuFrame({17, 3, 0, 4, 0, 2}), 9),
-              RtuFrame({17, 3, 4, 0x33, 0x33, 0x41, 0x43}));
+    EXPECT_EQ(peer.ask(rtuFrame({17, 3, 0, 4, 0, 2}), 9),
+              rtuFrame({17, 3, 4, 0x33, 0x33, 0x41, 0x43}));
     PtyPeer::quiet(Ms(20));
-    ASSERT_TRUE(peer.send(RtuFrame({1, 3, 0, 4, 0, 2})));
+    ASSERT_TRUE(peer.send(rtuFrame({1, 3, 0, 4, 0, 2})));
     PtyPeer::quiet(Ms(20));
     EXPECT_EQ(peer.ask("OUT?\n", 1), "0") << "address 1 is not ours any more";
 }
@@ -202,8 +202,8 @@ TEST_F(SimPty, ReplyDelayHoldsEveryReply) {
     const std::string log = temp("log");
     startSim({"--reply-delay-ms", "150", "--log", log});
     EXPECT_EQ(peer.ask("ISET1?\n", 5), "2.000");
-    const auto entries = WaitForLog(
-        log, [](const auto& e) { return LoggedBytes(e, false).size() >= 5; }, Ms(3000));
+    const auto entries = waitForLog(
+        log, [](const auto& e) { return loggedBytes(e, false).size() >= 5; }, Ms(3000));
     ASSERT_EQ(entries.size(), 2u);
     ASSERT_TRUE(entries[0].received);
     ASSERT_FALSE(entries[1].received);
@@ -213,9 +213,9 @@ TEST_F(SimPty, ReplyDelayHoldsEveryReply) {
 TEST_F(SimPty, SplitReplyComesInTwoPartsWithAGap) {
     const std::string log = temp("log");
     startSim({"--split-reply", "--log", log});
-    EXPECT_EQ(peer.ask(Hex("01 03 00 00 00 02 C4 0B"), 9), RtuFrame({1, 3, 4, 0, 0, 0, 0}));
-    const auto entries = WaitForLog(
-        log, [](const auto& e) { return LoggedBytes(e, false).size() >= 9; }, Ms(3000));
+    EXPECT_EQ(peer.ask(hex("01 03 00 00 00 02 C4 0B"), 9), rtuFrame({1, 3, 4, 0, 0, 0, 0}));
+    const auto entries = waitForLog(
+        log, [](const auto& e) { return loggedBytes(e, false).size() >= 9; }, Ms(3000));
     std::vector<SimLogEntry> tx;
     for (const SimLogEntry& e : entries) {
         if (!e.received)
@@ -223,33 +223,33 @@ TEST_F(SimPty, SplitReplyComesInTwoPartsWithAGap) {
     }
     ASSERT_EQ(tx.size(), 2u);
     EXPECT_EQ(tx[0].bytes.size(), 4u);
-    EXPECT_EQ(tx[0].bytes + tx[1].bytes, RtuFrame({1, 3, 4, 0, 0, 0, 0}));
+    EXPECT_EQ(tx[0].bytes + tx[1].bytes, rtuFrame({1, 3, 4, 0, 0, 0, 0}));
     EXPECT_GT(tx[1].seconds - tx[0].seconds, 0.001);
 }
 
 TEST_F(SimPty, BadCrcAndWrongSlaveFaults) {
     startSim({"--bad-crc"});
-    const std::string reply = peer.ask(RtuFrame({1, 1, 0, 1, 0, 1}), 6);
+    const std::string reply = peer.ask(rtuFrame({1, 1, 0, 1, 0, 1}), 6);
     ASSERT_EQ(reply.size(), 6u);
-    EXPECT_EQ(reply.substr(0, 4), Hex("01 01 01 00"));
-    EXPECT_FALSE(RtuCrcOk(reply));
+    EXPECT_EQ(reply.substr(0, 4), hex("01 01 01 00"));
+    EXPECT_FALSE(rtuCrcOk(reply));
     EXPECT_EQ(peer.ask("ISET1?\n", 5), "2.000") << "text answers are untouched";
 
     SimProcess wrong;
     ASSERT_TRUE(wrong.start({"--wrong-slave"}));
     PtyPeer p;
     ASSERT_TRUE(p.open(wrong.port()));
-    EXPECT_EQ(p.ask(RtuFrame({1, 1, 0, 1, 0, 1}), 6), RtuFrame({2, 1, 1, 0}));
+    EXPECT_EQ(p.ask(rtuFrame({1, 1, 0, 1, 0, 1}), 6), rtuFrame({2, 1, 1, 0}));
 }
 
 TEST_F(SimPty, SilentNeverAnswersButStillObeys) {
     const std::string log = temp("log");
     startSim({"--silent", "--log", log});
-    const std::string sent = "OUT1\nVSET1?\n" + Hex("01 03 00 00 00 02 C4 0B");
+    const std::string sent = "OUT1\nVSET1?\n" + hex("01 03 00 00 00 02 C4 0B");
     ASSERT_TRUE(peer.send(sent));
-    ASSERT_TRUE(WaitForLoggedRx(log, sent, Ms(3000)));
+    ASSERT_TRUE(waitForLoggedRx(log, sent, Ms(3000)));
     EXPECT_EQ(sim.stop(), 0);
-    EXPECT_EQ(LoggedBytes(ReadSimLog(log), false), "") << "nothing was sent";
+    EXPECT_EQ(loggedBytes(readSimLog(log), false), "") << "nothing was sent";
     EXPECT_NE(sim.summary().find("sent 0; text commands 2"), std::string::npos) << sim.summary();
     EXPECT_NE(sim.summary().find("modbus replies 1"), std::string::npos) << sim.summary();
 }
@@ -279,18 +279,18 @@ TEST_F(SimPty, LogRecordsTheExactBytesBothWays) {
     const std::string text = "VSET1:5\nVSET1?\n";
     EXPECT_EQ(peer.ask(text, 5), "05.00");
     PtyPeer::quiet(Ms(20));
-    const std::string frame = RtuFrame({1, 3, 0, 4, 0, 2});
+    const std::string frame = rtuFrame({1, 3, 0, 4, 0, 2});
     const std::string reply = peer.ask(frame, 9);
     ASSERT_EQ(reply.size(), 9u);
-    const auto entries = WaitForLog(
-        log, [](const auto& e) { return LoggedBytes(e, false).size() >= 5 + 9; }, Ms(3000));
+    const auto entries = waitForLog(
+        log, [](const auto& e) { return loggedBytes(e, false).size() >= 5 + 9; }, Ms(3000));
     double last = 0;
     for (const SimLogEntry& e : entries) {
         EXPECT_GE(e.seconds, last);
         last = e.seconds;
     }
-    EXPECT_EQ(LoggedBytes(entries, true), text + frame);
-    EXPECT_EQ(LoggedBytes(entries, false), "05.00" + reply);
+    EXPECT_EQ(loggedBytes(entries, true), text + frame);
+    EXPECT_EQ(loggedBytes(entries, false), "05.00" + reply);
 }
 
 } // namespace

@@ -8,9 +8,9 @@ TEST(AnsiText, EveryByteRoundTripsThroughOneCharacter) {
     Bytes all(256);
     for (int i = 0; i < 256; ++i)
         all[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i);
-    const std::u16string text = AnsiToText(all);
+    const std::u16string text = ansiToText(all);
     ASSERT_EQ(text.size(), 256u);
-    EXPECT_EQ(TextToAnsi(text), all);
+    EXPECT_EQ(textToAnsi(text), all);
 }
 
 TEST(AnsiText, CodePageCharacters) {
@@ -22,26 +22,26 @@ TEST(AnsiText, CodePageCharacters) {
                         {0x8F, 0x008F}, {0x90, 0x0090}, {0x9D, 0x009D}, {0x9F, 0x0178},
                         {0xA0, 0x00A0}, {0xE9, 0x00E9}, {0xFF, 0x00FF}, {0x00, 0x0000}};
     for (const Row& r : rows) {
-        EXPECT_EQ(AnsiToText(&r.byte, 1), std::u16string(1, r.ch)) << int(r.byte);
-        EXPECT_EQ(TextToAnsi(std::u16string(1, r.ch)), Bytes{r.byte}) << int(r.byte);
+        EXPECT_EQ(ansiToText(&r.byte, 1), std::u16string(1, r.ch)) << int(r.byte);
+        EXPECT_EQ(textToAnsi(std::u16string(1, r.ch)), Bytes{r.byte}) << int(r.byte);
     }
 }
 
 TEST(AnsiText, CharactersOutsideTheCodePageBecomeQuestionMarks) {
     // U+4E2D is not in the code page; U+1F600 is a surrogate pair and counts as one character.
-    EXPECT_EQ(TextToAnsi(u"a\u4E2Db\U0001F600c"), (Bytes{'a', '?', 'b', '?', 'c'}));
+    EXPECT_EQ(textToAnsi(u"a\u4E2Db\U0001F600c"), (Bytes{'a', '?', 'b', '?', 'c'}));
 }
 
 TEST(AnsiText, TextOfBytesStopsAtTheFirstZero) {
     const Bytes bytes{'O', 'K', 0, 'X'};
-    EXPECT_EQ(TextOfBytes(bytes), u"OK");
-    EXPECT_EQ(TextOfBytes(Bytes{0, 'A'}), u"");
-    EXPECT_EQ(TextOfBytes(Bytes{0x80, 'A'}), u"\u20ACA");
+    EXPECT_EQ(textOfBytes(bytes), u"OK");
+    EXPECT_EQ(textOfBytes(Bytes{0, 'A'}), u"");
+    EXPECT_EQ(textOfBytes(Bytes{0x80, 'A'}), u"\u20ACA");
 }
 
 TEST(AnsiText, HexRendering) {
-    EXPECT_EQ(HexOfBytes(Bytes{0x00, 0x0A, 0xAB, 0xFF}), u"00 0A AB FF ");
-    EXPECT_EQ(HexOfBytes(Bytes{}), u"");
+    EXPECT_EQ(hexOfBytes(Bytes{0x00, 0x0A, 0xAB, 0xFF}), u"00 0A AB FF ");
+    EXPECT_EQ(hexOfBytes(Bytes{}), u"");
 }
 
 struct HexCase {
@@ -55,8 +55,8 @@ class ParseHexTextTest : public ::testing::TestWithParam<HexCase> {};
 
 TEST_P(ParseHexTextTest, Parses) {
     const HexCase& c = GetParam();
-    EXPECT_EQ(ParseHexText(c.text), c.bytes);
-    EXPECT_EQ(HasNonHexCharacters(c.text), c.nonHex);
+    EXPECT_EQ(parseHexText(c.text), c.bytes);
+    EXPECT_EQ(hasNonHexCharacters(c.text), c.nonHex);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -73,7 +73,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AnsiText, Utf16OfAscii) {
-    EXPECT_EQ(Utf16("VSET1:12.00\n"), u"VSET1:12.00\n");
+    EXPECT_EQ(utf16("VSET1:12.00\n"), u"VSET1:12.00\n");
 }
 
 } // namespace

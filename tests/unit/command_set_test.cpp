@@ -71,10 +71,10 @@ class CommandCompose : public ::testing::TestWithParam<ComposeCase> {};
 
 TEST_P(CommandCompose, Text) {
     const ComposeCase& c = GetParam();
-    const CommandDef* command = FindCommand(c.buttonId);
+    const CommandDef* command = findCommand(c.buttonId);
     ASSERT_NE(command, nullptr);
     const std::u16string expected = c.expected.empty() ? u"" : c.expected + u"\n";
-    EXPECT_EQ(ComposeCommand(*command, c.editText, c.listIndex), expected);
+    EXPECT_EQ(composeCommand(*command, c.editText, c.listIndex), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CommandCompose, ::testing::ValuesIn(kComposeCases),
@@ -85,18 +85,18 @@ TEST(CommandSet, EveryButtonHasACaseAbove) {
     for (const ComposeCase& c : kComposeCases)
         covered.insert(c.buttonId);
     std::set<int> buttons;
-    for (const CommandDef& command : CommandSet())
+    for (const CommandDef& command : commandSet())
         buttons.insert(command.buttonId);
-    EXPECT_EQ(CommandSet().size(), 28u);
+    EXPECT_EQ(commandSet().size(), 28u);
     EXPECT_EQ(buttons.size(), 28u) << "button IDs repeat";
     EXPECT_EQ(covered, buttons);
 }
 
 // Whatever the argument, a command ends in exactly one line feed and holds no carriage return.
 TEST(CommandSet, EveryCommandEndsInOneLineFeed) {
-    for (const CommandDef& command : CommandSet()) {
+    for (const CommandDef& command : commandSet()) {
         for (int index = -1; index <= 6; ++index) {
-            const std::u16string text = ComposeCommand(command, u"12.00", index);
+            const std::u16string text = composeCommand(command, u"12.00", index);
             if (text.empty())
                 continue;
             SCOPED_TRACE(std::to_string(command.buttonId) + " index " + std::to_string(index));
@@ -131,13 +131,13 @@ const ListCase kListCases[] = {
 };
 
 TEST(CommandSet, ListContents) {
-    ASSERT_EQ(CommandLists().size(), std::size(kListCases));
+    ASSERT_EQ(commandLists().size(), std::size(kListCases));
     for (std::size_t i = 0; i < std::size(kListCases); ++i) {
         const ListCase& expected = kListCases[i];
-        const ListDef& list = CommandLists()[i];
+        const ListDef& list = commandLists()[i];
         SCOPED_TRACE(expected.listId);
         EXPECT_EQ(list.listId, expected.listId);
-        EXPECT_EQ(FindList(expected.listId), &list);
+        EXPECT_EQ(findList(expected.listId), &list);
         EXPECT_EQ(std::vector<std::u16string>(list.items.begin(), list.items.end()),
                   expected.items);
         EXPECT_EQ(list.selected, expected.selected);
@@ -147,16 +147,16 @@ TEST(CommandSet, ListContents) {
 // Each list item gives the command its caption promises: the last item of a list whose button has
 // a query form gives that query, every other item the set form.
 TEST(CommandSet, EveryListItemReachesItsForm) {
-    for (const CommandDef& command : CommandSet()) {
+    for (const CommandDef& command : commandSet()) {
         if (command.argument != CommandArgument::kListIndex &&
             command.argument != CommandArgument::kListText)
             continue;
         SCOPED_TRACE(command.buttonId);
-        const ListDef* list = FindList(command.sourceId);
+        const ListDef* list = findList(command.sourceId);
         ASSERT_NE(list, nullptr);
         std::set<std::u16string> texts;
         for (std::size_t i = 0; i < list->items.size(); ++i)
-            texts.insert(ComposeCommand(command, u"", static_cast<int>(i)));
+            texts.insert(composeCommand(command, u"", static_cast<int>(i)));
         EXPECT_EQ(texts.size(), list->items.size()) << "two items send the same command";
         if (command.queryFrom >= 0) {
             EXPECT_EQ(static_cast<int>(list->items.size()), command.queryFrom + 1);
@@ -166,12 +166,12 @@ TEST(CommandSet, EveryListItemReachesItsForm) {
 }
 
 TEST(CommandSet, EditArgumentsComeFromTheSetpointEdits) {
-    EXPECT_EQ(FindCommand(1024)->sourceId, 1025);
-    EXPECT_EQ(FindCommand(1103)->sourceId, 1026);
-    EXPECT_EQ(FindCommand(1116)->sourceId, 1027);
-    EXPECT_EQ(FindCommand(1092)->sourceId, 1028);
-    EXPECT_EQ(FindCommand(1000), nullptr);
-    EXPECT_EQ(FindList(1000), nullptr);
+    EXPECT_EQ(findCommand(1024)->sourceId, 1025);
+    EXPECT_EQ(findCommand(1103)->sourceId, 1026);
+    EXPECT_EQ(findCommand(1116)->sourceId, 1027);
+    EXPECT_EQ(findCommand(1092)->sourceId, 1028);
+    EXPECT_EQ(findCommand(1000), nullptr);
+    EXPECT_EQ(findList(1000), nullptr);
 }
 
 } // namespace

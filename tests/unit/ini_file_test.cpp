@@ -28,11 +28,11 @@ protected:
         fs::remove_all(m_dir, ec);
     }
 
-    static void Put(const fs::path& path, const std::string& bytes) {
+    static void put(const fs::path& path, const std::string& bytes) {
         std::ofstream out(path, std::ios::binary);
         out << bytes;
     }
-    static std::string Get(const fs::path& path) {
+    static std::string get(const fs::path& path) {
         std::ifstream in(path, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
@@ -84,10 +84,10 @@ class IniFileWrite : public IniFileTest, public ::testing::WithParamInterface<Wr
 
 TEST_P(IniFileWrite, FileAfterWrite) {
     const WriteCase& c = GetParam();
-    Put(m_path, c.before);
+    put(m_path, c.before);
     CIniFile ini(m_path);
-    ASSERT_TRUE(ini.WriteString(c.section, c.key, c.value));
-    EXPECT_EQ(Get(m_path), c.after);
+    ASSERT_TRUE(ini.writeString(c.section, c.key, c.value));
+    EXPECT_EQ(get(m_path), c.after);
     EXPECT_FALSE(fs::exists(m_path + ".tmp"));
 }
 
@@ -126,10 +126,10 @@ class IniFileRead : public IniFileTest, public ::testing::WithParamInterface<Rea
 
 TEST_P(IniFileRead, Value) {
     const ReadCase& c = GetParam();
-    Put(m_path, c.content);
+    put(m_path, c.content);
     CIniFile ini(m_path);
     std::u16string value = u"stale";
-    EXPECT_EQ(ini.ReadString(c.section, c.key, value), static_cast<int>(c.value.size()));
+    EXPECT_EQ(ini.readString(c.section, c.key, value), static_cast<int>(c.value.size()));
     EXPECT_EQ(value, c.value);
 }
 
@@ -160,8 +160,8 @@ const IntCase kIntCases[] = {
 class IniFileInt : public IniFileTest, public ::testing::WithParamInterface<IntCase> {};
 
 TEST_P(IniFileInt, Value) {
-    Put(m_path, GetParam().content);
-    EXPECT_EQ(CIniFile(m_path).ReadInt(u"M", u"F", 7), GetParam().expected);
+    put(m_path, GetParam().content);
+    EXPECT_EQ(CIniFile(m_path).readInt(u"M", u"F", 7), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, IniFileInt, ::testing::ValuesIn(kIntCases),
@@ -170,40 +170,40 @@ INSTANTIATE_TEST_SUITE_P(Cases, IniFileInt, ::testing::ValuesIn(kIntCases),
 TEST_F(IniFileTest, MissingFileReadsEmptyAndIsCreatedOnWrite) {
     CIniFile ini(m_path);
     std::u16string value = u"stale";
-    EXPECT_EQ(ini.ReadString(u"SETVAL", u"VSET", value), 0);
+    EXPECT_EQ(ini.readString(u"SETVAL", u"VSET", value), 0);
     EXPECT_EQ(value, u"");
-    EXPECT_EQ(ini.ReadInt(u"MODBUS", u"FLOATID", 5), 5);
+    EXPECT_EQ(ini.readInt(u"MODBUS", u"FLOATID", 5), 5);
     EXPECT_FALSE(fs::exists(m_path));
 
-    ASSERT_TRUE(ini.WriteString(u"SETVAL", u"VSET", u"12.20"));
-    ASSERT_TRUE(ini.WriteFloatOrder(-3));
-    EXPECT_EQ(Get(m_path), "[SETVAL]\r\nVSET=12.20\r\n[MODBUS]\r\nFLOATID=-3\r\n");
-    EXPECT_EQ(ini.ReadInt(u"MODBUS", u"FLOATID", 0), -3);
+    ASSERT_TRUE(ini.writeString(u"SETVAL", u"VSET", u"12.20"));
+    ASSERT_TRUE(ini.writeFloatOrder(-3));
+    EXPECT_EQ(get(m_path), "[SETVAL]\r\nVSET=12.20\r\n[MODBUS]\r\nFLOATID=-3\r\n");
+    EXPECT_EQ(ini.readInt(u"MODBUS", u"FLOATID", 0), -3);
 }
 
 TEST_F(IniFileTest, StaleTemporaryFileIsReplaced) {
-    Put(m_path, "[S]\nK=1\n");
-    Put(m_path + ".tmp", "left over from an interrupted write");
-    ASSERT_TRUE(CIniFile(m_path).WriteString(u"S", u"K", u"2"));
-    EXPECT_EQ(Get(m_path), "[S]\nK=2\n");
+    put(m_path, "[S]\nK=1\n");
+    put(m_path + ".tmp", "left over from an interrupted write");
+    ASSERT_TRUE(CIniFile(m_path).writeString(u"S", u"K", u"2"));
+    EXPECT_EQ(get(m_path), "[S]\nK=2\n");
     EXPECT_FALSE(fs::exists(m_path + ".tmp"));
 }
 
 TEST_F(IniFileTest, PermissionsOfTheFileAreKept) {
-    Put(m_path, "[S]\nK=1\n");
+    put(m_path, "[S]\nK=1\n");
     fs::permissions(m_path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-    ASSERT_TRUE(CIniFile(m_path).WriteString(u"S", u"K", u"2"));
+    ASSERT_TRUE(CIniFile(m_path).writeString(u"S", u"K", u"2"));
     EXPECT_EQ(fs::status(m_path).permissions(),
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 }
 
 TEST_F(IniFileTest, WriteGoesThroughSymbolicLink) {
     const fs::path real = m_dir / "real.ini";
-    Put(real, "[S]\nK=1\n");
+    put(real, "[S]\nK=1\n");
     fs::create_symlink(real, m_path);
-    ASSERT_TRUE(CIniFile(m_path).WriteString(u"S", u"K", u"2"));
+    ASSERT_TRUE(CIniFile(m_path).writeString(u"S", u"K", u"2"));
     EXPECT_TRUE(fs::is_symlink(m_path));
-    EXPECT_EQ(Get(real), "[S]\nK=2\n");
+    EXPECT_EQ(get(real), "[S]\nK=2\n");
 }
 
 // Every way a save can fail leaves what was there untouched, and reports false.
@@ -212,38 +212,38 @@ TEST_F(IniFileTest, FailedWritesLeaveTheOldFile) {
 
     // The folder is a regular file, so nothing can be created in it.
     const fs::path notAFolder = m_dir / "plain";
-    Put(notAFolder, "x");
-    EXPECT_FALSE(CIniFile((notAFolder / "param.ini").string()).WriteString(u"S", u"K", u"new"));
-    EXPECT_EQ(Get(notAFolder), "x");
+    put(notAFolder, "x");
+    EXPECT_FALSE(CIniFile((notAFolder / "param.ini").string()).writeString(u"S", u"K", u"new"));
+    EXPECT_EQ(get(notAFolder), "x");
 
     // The temporary file's name is taken by a folder.
-    Put(m_path, old);
+    put(m_path, old);
     fs::create_directory(m_path + ".tmp");
-    Put(fs::path(m_path + ".tmp") / "inside", "y");
-    EXPECT_FALSE(CIniFile(m_path).WriteString(u"S", u"K", u"new"));
-    EXPECT_EQ(Get(m_path), old);
-    EXPECT_EQ(Get(fs::path(m_path + ".tmp") / "inside"), "y");
+    put(fs::path(m_path + ".tmp") / "inside", "y");
+    EXPECT_FALSE(CIniFile(m_path).writeString(u"S", u"K", u"new"));
+    EXPECT_EQ(get(m_path), old);
+    EXPECT_EQ(get(fs::path(m_path + ".tmp") / "inside"), "y");
     fs::remove_all(m_path + ".tmp");
 
     // A link in place of the temporary file is not written through.
     const fs::path victim = m_dir / "victim";
-    Put(victim, "z");
+    put(victim, "z");
     fs::create_symlink(victim, m_path + ".tmp");
-    EXPECT_FALSE(CIniFile(m_path).WriteString(u"S", u"K", u"new"));
-    EXPECT_EQ(Get(m_path), old);
-    EXPECT_EQ(Get(victim), "z");
+    EXPECT_FALSE(CIniFile(m_path).writeString(u"S", u"K", u"new"));
+    EXPECT_EQ(get(m_path), old);
+    EXPECT_EQ(get(victim), "z");
     fs::remove(m_path + ".tmp");
 
     // A read-only file.
     fs::permissions(m_path, fs::perms::owner_read | fs::perms::group_read);
-    EXPECT_FALSE(CIniFile(m_path).WriteString(u"S", u"K", u"new"));
-    EXPECT_EQ(Get(m_path), old);
+    EXPECT_FALSE(CIniFile(m_path).writeString(u"S", u"K", u"new"));
+    EXPECT_EQ(get(m_path), old);
     EXPECT_FALSE(fs::exists(m_path + ".tmp"));
 
     // The path names a folder.
     const fs::path folder = m_dir / "folder.ini";
     fs::create_directory(folder);
-    EXPECT_FALSE(CIniFile(folder.string()).WriteString(u"S", u"K", u"new"));
+    EXPECT_FALSE(CIniFile(folder.string()).writeString(u"S", u"K", u"new"));
     EXPECT_TRUE(fs::is_directory(folder));
 }
 

@@ -1,6 +1,6 @@
 // The four float byte orders, their description and the edit text to single conversion.
-#include "modbus/float_order.h"
 #include "common/text_to_float.h"
+#include "modbus/float_order.h"
 
 #include <gtest/gtest.h>
 
@@ -11,13 +11,13 @@
 
 namespace {
 
-std::uint32_t Pattern(float value) {
+std::uint32_t pattern(float value) {
     std::uint32_t w = 0;
     std::memcpy(&w, &value, sizeof w);
     return w;
 }
 
-float FromPattern(std::uint32_t w) {
+float fromPattern(std::uint32_t w) {
     float value = 0.0f;
     std::memcpy(&value, &w, sizeof value);
     return value;
@@ -34,8 +34,8 @@ class FloatOrderTest : public testing::TestWithParam<OrderCase> {};
 
 TEST_P(FloatOrderTest, EncodesAndDecodesBitExact) {
     const OrderCase& c = GetParam();
-    EXPECT_EQ(FloatToBytes(FromPattern(c.pattern), c.order), c.frame);
-    EXPECT_EQ(Pattern(BytesToFloat(c.frame, c.order)), c.pattern);
+    EXPECT_EQ(floatToBytes(fromPattern(c.pattern), c.order), c.frame);
+    EXPECT_EQ(pattern(bytesToFloat(c.frame, c.order)), c.pattern);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -55,15 +55,15 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<OrderCase>& info) { return std::string(info.param.name); });
 
 TEST(FloatOrder, TheKnownValuesAreTheirPatterns) {
-    EXPECT_EQ(Pattern(12.2f), 0x41433333u);
-    EXPECT_EQ(Pattern(123456.0f), 0x47F12000u);
+    EXPECT_EQ(pattern(12.2f), 0x41433333u);
+    EXPECT_EQ(pattern(123456.0f), 0x47F12000u);
 }
 
 TEST(FloatOrder, BytesReadInTheWrongOrderGiveAnotherValue) {
-    const FloatBytes sent = FloatToBytes(12.2f, kOrderDCBA);
-    EXPECT_FLOAT_EQ(BytesToFloat(sent, kOrderDCBA), 12.2f);
-    const float misread = BytesToFloat(sent, kOrderABCD);
-    EXPECT_EQ(Pattern(misread), 0x33334341u);
+    const FloatBytes sent = floatToBytes(12.2f, kOrderDCBA);
+    EXPECT_FLOAT_EQ(bytesToFloat(sent, kOrderDCBA), 12.2f);
+    const float misread = bytesToFloat(sent, kOrderABCD);
+    EXPECT_EQ(pattern(misread), 0x33334341u);
     EXPECT_NEAR(misread, 4.17e-8f, 1e-10f);
 }
 
@@ -71,13 +71,13 @@ TEST(FloatOrder, AnInvalidOrderEncodesAndDecodesNothing) {
     for (int order :
          {-1, 4, 5, 100, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()}) {
         SCOPED_TRACE(order);
-        EXPECT_FALSE(IsValidFloatOrder(order));
-        EXPECT_EQ(FloatToBytes(12.2f, order), (FloatBytes{0, 0, 0, 0}));
-        EXPECT_TRUE(std::isnan(BytesToFloat({0x41, 0x43, 0x33, 0x33}, order)));
-        EXPECT_TRUE(FormatOrderText(12.2f, order).empty());
+        EXPECT_FALSE(isValidFloatOrder(order));
+        EXPECT_EQ(floatToBytes(12.2f, order), (FloatBytes{0, 0, 0, 0}));
+        EXPECT_TRUE(std::isnan(bytesToFloat({0x41, 0x43, 0x33, 0x33}, order)));
+        EXPECT_TRUE(formatOrderText(12.2f, order).empty());
     }
     for (int order = 0; order <= 3; ++order)
-        EXPECT_TRUE(IsValidFloatOrder(order)) << order;
+        EXPECT_TRUE(isValidFloatOrder(order)) << order;
 }
 
 TEST(FloatOrder, RadioButtonsMatchTheirIndex) {
@@ -98,7 +98,7 @@ struct TextCase {
 class FormatOrderTextTest : public testing::TestWithParam<TextCase> {};
 
 TEST_P(FormatOrderTextTest, ByteForByte) {
-    EXPECT_EQ(FormatOrderText(GetParam().value, GetParam().order), GetParam().text);
+    EXPECT_EQ(formatOrderText(GetParam().value, GetParam().order), GetParam().text);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -128,7 +128,7 @@ struct ParseCase {
 class TextToFloatTest : public testing::TestWithParam<ParseCase> {};
 
 TEST_P(TextToFloatTest, ReadsLikeStrtodThenRoundsToSingle) {
-    EXPECT_EQ(Pattern(TextToFloat(GetParam().text)), Pattern(GetParam().expected));
+    EXPECT_EQ(pattern(textToFloat(GetParam().text)), pattern(GetParam().expected));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -161,7 +161,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<ParseCase>& info) { return std::string(info.param.name); });
 
 TEST(TextToFloat, NanText) {
-    EXPECT_TRUE(std::isnan(TextToFloat(u"nan")));
+    EXPECT_TRUE(std::isnan(textToFloat(u"nan")));
 }
 
 } // namespace

@@ -13,7 +13,7 @@
 
 namespace {
 
-std::string Hex(const ModbusFrame& frame) {
+std::string hex(const ModbusFrame& frame) {
     std::string out;
     char cell[4];
     for (int i = 0; i < frame.length; ++i) {
@@ -24,7 +24,7 @@ std::string Hex(const ModbusFrame& frame) {
     return out;
 }
 
-float FromPattern(std::uint32_t w) {
+float fromPattern(std::uint32_t w) {
     float value = 0.0f;
     std::memcpy(&value, &w, sizeof value);
     return value;
@@ -40,9 +40,9 @@ struct ReadCase {
 class ModbusReadLineTest : public testing::TestWithParam<ReadCase> {};
 
 TEST_P(ModbusReadLineTest, ShownOnlyInRangeInTheRowsFormat) {
-    const RegisterEntry* row = FindRegisterByReadButton(GetParam().readButton);
+    const RegisterEntry* row = findRegisterByReadButton(GetParam().readButton);
     ASSERT_NE(row, nullptr);
-    EXPECT_EQ(FormatReadLine(*row, GetParam().value), GetParam().line);
+    EXPECT_EQ(formatReadLine(*row, GetParam().value), GetParam().line);
 }
 
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
@@ -53,7 +53,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(ReadCase{"Vout", 1157, 12.0f, u"\r\nVOUT1? 12.00"},
                     ReadCase{"VoutJustBelowBoundRoundsUp", 1157, 61.999f, u"\r\nVOUT1? 62.00"},
                     ReadCase{"VoutAtBound", 1157, 62.0f, std::nullopt},
-                    ReadCase{"VoutTiny", 1157, FromPattern(0x33334341), u"\r\nVOUT1? 0.00"},
+                    ReadCase{"VoutTiny", 1157, fromPattern(0x33334341), u"\r\nVOUT1? 0.00"},
                     ReadCase{"VoutZero", 1157, 0.0f, u"\r\nVOUT1? 0.00"},
                     ReadCase{"VoutNegative", 1157, -0.01f, std::nullopt},
                     ReadCase{"VoutNaN", 1157, kNaN, std::nullopt},
@@ -77,45 +77,45 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.name); });
 
 TEST(ModbusReadLine, DecodesTheDataBytesInTheSelectedOrder) {
-    ASSERT_NE(FindRegisterByReadButton(1157), nullptr);
-    const RegisterEntry& vout = *FindRegisterByReadButton(1157);
+    ASSERT_NE(findRegisterByReadButton(1157), nullptr);
+    const RegisterEntry& vout = *findRegisterByReadButton(1157);
     const FloatBytes dcba = {0x33, 0x33, 0x43, 0x41}; // 12.2 in order 0
-    EXPECT_EQ(ReadDisplayLine(vout, dcba, kOrderDCBA), u"\r\nVOUT1? 12.20");
-    EXPECT_EQ(ReadDisplayLine(vout, dcba, kOrderABCD), u"\r\nVOUT1? 0.00");
-    EXPECT_EQ(ReadDisplayLine(vout, {0xC1, 0x43, 0x33, 0x33}, kOrderABCD), std::nullopt);
-    EXPECT_EQ(ReadDisplayLine(vout, dcba, 4), std::nullopt);
-    EXPECT_EQ(ReadDisplayLine(vout, dcba, -1), std::nullopt);
+    EXPECT_EQ(readDisplayLine(vout, dcba, kOrderDCBA), u"\r\nVOUT1? 12.20");
+    EXPECT_EQ(readDisplayLine(vout, dcba, kOrderABCD), u"\r\nVOUT1? 0.00");
+    EXPECT_EQ(readDisplayLine(vout, {0xC1, 0x43, 0x33, 0x33}, kOrderABCD), std::nullopt);
+    EXPECT_EQ(readDisplayLine(vout, dcba, 4), std::nullopt);
+    EXPECT_EQ(readDisplayLine(vout, dcba, -1), std::nullopt);
 }
 
 TEST(ModbusMap, RowsAreFoundByTheirControls) {
-    const CoilEntry* cvcc = FindCoilByButton(1229);
+    const CoilEntry* cvcc = findCoilByButton(1229);
     ASSERT_NE(cvcc, nullptr);
     EXPECT_EQ(cvcc->address, 0x0000);
     EXPECT_TRUE(cvcc->readOnly);
     EXPECT_EQ(cvcc->listId, 1228);
 
-    const CoilEntry* exit = FindCoilByButton(1231);
+    const CoilEntry* exit = findCoilByButton(1231);
     ASSERT_NE(exit, nullptr);
     EXPECT_EQ(exit->address, 0x000C);
     EXPECT_EQ(exit->label, u"000CH");
 
-    const RegisterEntry* ocpWrite = FindRegisterByWriteButton(1156);
+    const RegisterEntry* ocpWrite = findRegisterByWriteButton(1156);
     ASSERT_NE(ocpWrite, nullptr);
-    EXPECT_EQ(ocpWrite, FindRegisterByReadButton(1162));
-    EXPECT_EQ(ocpWrite, FindRegisterByEdit(1023));
+    EXPECT_EQ(ocpWrite, findRegisterByReadButton(1162));
+    EXPECT_EQ(ocpWrite, findRegisterByEdit(1023));
     EXPECT_EQ(ocpWrite->address, 0x000A);
     EXPECT_EQ(ocpWrite->writeMax, 10.0f);
-    EXPECT_EQ(WriteMaxText(*ocpWrite), u"10.000");
+    EXPECT_EQ(writeMaxText(*ocpWrite), u"10.000");
 
-    const RegisterEntry* vset = FindRegisterByEdit(1020);
+    const RegisterEntry* vset = findRegisterByEdit(1020);
     ASSERT_NE(vset, nullptr);
     EXPECT_EQ(vset->writeButtonId, 1153);
-    EXPECT_EQ(WriteMaxText(*vset), u"61.00");
-    EXPECT_EQ(WriteMaxText(kRegisterMap[0]), u""); // VOUT1? is only read
+    EXPECT_EQ(writeMaxText(*vset), u"61.00");
+    EXPECT_EQ(writeMaxText(kRegisterMap[0]), u""); // VOUT1? is only read
 
-    EXPECT_EQ(FindCoilByButton(1233), nullptr); // the hidden M12 button has no coil
-    EXPECT_EQ(FindRegisterByWriteButton(0), nullptr);
-    EXPECT_EQ(FindRegisterByEdit(0), nullptr);
+    EXPECT_EQ(findCoilByButton(1233), nullptr); // the hidden M12 button has no coil
+    EXPECT_EQ(findRegisterByWriteButton(0), nullptr);
+    EXPECT_EQ(findRegisterByEdit(0), nullptr);
 }
 
 TEST(ModbusMap, CoilsAndControlsAreUnique) {
@@ -148,9 +148,9 @@ struct CoilCase {
 class ModbusCoilButtonTest : public testing::TestWithParam<CoilCase> {};
 
 TEST_P(ModbusCoilButtonTest, ListChoiceGivesTheFrame) {
-    const CoilEntry* coil = FindCoilByButton(GetParam().button);
+    const CoilEntry* coil = findCoilByButton(GetParam().button);
     ASSERT_NE(coil, nullptr);
-    EXPECT_EQ(Hex(BuildCoilFrame(1, *coil, GetParam().choice)), GetParam().wire);
+    EXPECT_EQ(hex(buildCoilFrame(1, *coil, GetParam().choice)), GetParam().wire);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -165,18 +165,18 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<CoilCase>& info) { return std::string(info.param.name); });
 
 TEST(ModbusValueWrite, EncodesInTheSelectedOrderOnlyForWritableRows) {
-    const RegisterEntry* vset = FindRegisterByWriteButton(1153);
+    const RegisterEntry* vset = findRegisterByWriteButton(1153);
     ASSERT_NE(vset, nullptr);
-    const auto frame = BuildValueWrite(1, *vset, 12.2f, kOrderABCD);
+    const auto frame = buildValueWrite(1, *vset, 12.2f, kOrderABCD);
     ASSERT_TRUE(frame.has_value());
-    EXPECT_EQ(Hex(*frame), "01 10 00 04 00 02 04 41 43 33 33 43 51");
-    const auto cdab = BuildValueWrite(99, *FindRegisterByWriteButton(1156), 1.0f, kOrderCDAB);
+    EXPECT_EQ(hex(*frame), "01 10 00 04 00 02 04 41 43 33 33 43 51");
+    const auto cdab = buildValueWrite(99, *findRegisterByWriteButton(1156), 1.0f, kOrderCDAB);
     ASSERT_TRUE(cdab.has_value());
-    EXPECT_EQ(Hex(*cdab), "63 10 00 0A 00 02 04 00 00 3F 80 96 39");
+    EXPECT_EQ(hex(*cdab), "63 10 00 0A 00 02 04 00 00 3F 80 96 39");
 
-    EXPECT_FALSE(BuildValueWrite(1, *vset, 12.2f, 4).has_value());
-    EXPECT_FALSE(BuildValueWrite(1, *vset, 12.2f, -1).has_value());
-    EXPECT_FALSE(BuildValueWrite(1, kRegisterMap[0], 12.2f, kOrderABCD).has_value());
+    EXPECT_FALSE(buildValueWrite(1, *vset, 12.2f, 4).has_value());
+    EXPECT_FALSE(buildValueWrite(1, *vset, 12.2f, -1).has_value());
+    EXPECT_FALSE(buildValueWrite(1, kRegisterMap[0], 12.2f, kOrderABCD).has_value());
 }
 
 } // namespace

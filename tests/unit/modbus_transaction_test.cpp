@@ -29,7 +29,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-std::string Hex(const std::uint8_t* bytes, std::size_t count) {
+std::string hex(const std::uint8_t* bytes, std::size_t count) {
     std::string out;
     char cell[4];
     for (std::size_t i = 0; i < count; ++i) {
@@ -39,22 +39,22 @@ std::string Hex(const std::uint8_t* bytes, std::size_t count) {
     return out;
 }
 
-std::string Hex(const std::vector<std::uint8_t>& bytes) {
-    return Hex(bytes.data(), bytes.size());
+std::string hex(const std::vector<std::uint8_t>& bytes) {
+    return hex(bytes.data(), bytes.size());
 }
 
-std::string Hex(const std::optional<FloatBytes>& data) {
-    return data ? Hex(data->data(), data->size()) : "no answer";
+std::string hex(const std::optional<FloatBytes>& data) {
+    return data ? hex(data->data(), data->size()) : "no answer";
 }
 
-std::vector<std::uint8_t> Bytes(const std::string& hex) {
+std::vector<std::uint8_t> bytes(const std::string& hex) {
     std::vector<std::uint8_t> out;
     for (std::size_t i = 0; i + 1 < hex.size(); i += 3)
         out.push_back(static_cast<std::uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
     return out;
 }
 
-bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 3000ms) {
+bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 3000ms) {
     const auto end = Clock::now() + limit;
     while (!done()) {
         if (Clock::now() >= end)
@@ -87,7 +87,7 @@ struct Pty {
     Pty(const Pty&) = delete;
     Pty& operator=(const Pty&) = delete;
 
-    void Write(const std::vector<std::uint8_t>& bytes) const {
+    void write(const std::vector<std::uint8_t>& bytes) const {
         std::size_t done = 0;
         const auto end = Clock::now() + 2s;
         while (done < bytes.size() && Clock::now() < end) {
@@ -102,7 +102,7 @@ struct Pty {
     }
 
     // What the port wrote: up to `want` bytes, or what came before the limit.
-    std::vector<std::uint8_t> Read(std::size_t want, std::chrono::milliseconds limit) const {
+    std::vector<std::uint8_t> read(std::size_t want, std::chrono::milliseconds limit) const {
         std::vector<std::uint8_t> got;
         const auto end = Clock::now() + limit;
         while (got.size() < want && Clock::now() < end) {
@@ -120,8 +120,8 @@ struct Pty {
 
 class CountingSink : public RxSink {
 public:
-    void OnPortRx(const std::uint8_t*, int count) override { m_bytes += count; }
-    int Bytes() const { return m_bytes.load(); }
+    void onPortRx(const std::uint8_t*, int count) override { m_bytes += count; }
+    int bytes() const { return m_bytes.load(); }
 
 private:
     std::atomic<int> m_bytes{0};
@@ -133,17 +133,17 @@ class PortLink : public ModbusLink {
 public:
     explicit PortLink(SerialPort& port) : m_port(port) {}
 
-    void LogFrameHex(const std::uint8_t* bytes, int length) override {
-        events.push_back("log " + Hex(bytes, static_cast<std::size_t>(length)));
+    void logFrameHex(const std::uint8_t* bytes, int length) override {
+        events.push_back("log " + hex(bytes, static_cast<std::size_t>(length)));
     }
-    bool IsOpen() override { return m_port.IsOpen(); }
-    void SendRaw(const std::uint8_t* bytes, int length) override {
-        m_port.Write(bytes, length);
+    bool isOpen() override { return m_port.isOpen(); }
+    void sendRaw(const std::uint8_t* bytes, int length) override {
+        m_port.write(bytes, length);
         txCount += length;
-        events.push_back("send " + Hex(bytes, static_cast<std::size_t>(length)));
+        events.push_back("send " + hex(bytes, static_cast<std::size_t>(length)));
     }
-    std::mutex& RxLock() override { return m_port.RxLock(); }
-    RxRing& Ring() override { return m_port.Ring(); }
+    std::mutex& rxLock() override { return m_port.rxLock(); }
+    RxRing& ring() override { return m_port.ring(); }
 
     std::vector<std::string> events;
     int txCount = 0;
@@ -158,21 +158,21 @@ class ModbusQueryTest : public testing::Test {
 protected:
     void SetUp() override {
         ASSERT_FALSE(pty.path.empty());
-        ASSERT_TRUE(port.Open(pty.path, &sink, 9600));
+        ASSERT_TRUE(port.open(pty.path, &sink, 9600));
     }
 
-    int RingSize() {
-        std::lock_guard<std::mutex> lock(port.RxLock());
-        return ring.Size();
+    int ringSize() {
+        std::lock_guard<std::mutex> lock(port.rxLock());
+        return ring.size();
     }
 
     // Plays the supply for one request: waits for its 8 bytes, then answers with `reply` (nothing
     // when it is empty). Yields the request as received.
-    std::future<std::vector<std::uint8_t>> AnswerOnce(const std::string& reply) {
-        return std::async(std::launch::async, [this, bytes = Bytes(reply)] {
-            std::vector<std::uint8_t> request = pty.Read(8, 3000ms);
+    std::future<std::vector<std::uint8_t>> answerOnce(const std::string& reply) {
+        return std::async(std::launch::async, [this, bytes = bytes(reply)] {
+            std::vector<std::uint8_t> request = pty.read(8, 3000ms);
             if (request.size() == 8 && !bytes.empty())
-                pty.Write(bytes);
+                pty.write(bytes);
             return request;
         });
     }
@@ -194,17 +194,17 @@ class ModbusReplyShapeTest : public ModbusQueryTest,
                              public testing::WithParamInterface<ShapeCase> {};
 
 TEST_P(ModbusReplyShapeTest, OnlyACompleteAnswerFromTheSlaveIsTaken) {
-    auto peer = AnswerOnce(GetParam().reply);
-    const std::optional<FloatBytes> data = QueryHolding(link, 1, 0x0000);
-    EXPECT_EQ(Hex(peer.get()), kReadReg0);
-    EXPECT_EQ(Hex(data), GetParam().data);
+    auto peer = answerOnce(GetParam().reply);
+    const std::optional<FloatBytes> data = queryHolding(link, 1, 0x0000);
+    EXPECT_EQ(hex(peer.get()), kReadReg0);
+    EXPECT_EQ(hex(data), GetParam().data);
     EXPECT_EQ(link.events, (std::vector<std::string>{std::string("log ") + kReadReg0,
                                                      std::string("send ") + kReadReg0}));
     EXPECT_EQ(link.txCount, 8);
-    EXPECT_EQ(RingSize(), 0);
+    EXPECT_EQ(ringSize(), 0);
     // The terminal page still receives every byte.
-    const int sent = static_cast<int>(Bytes(GetParam().reply).size());
-    EXPECT_TRUE(WaitUntil([&] { return sink.Bytes() == sent; })) << sink.Bytes();
+    const int sent = static_cast<int>(bytes(GetParam().reply).size());
+    EXPECT_TRUE(waitUntil([&] { return sink.bytes() == sent; })) << sink.bytes();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -223,48 +223,48 @@ TEST_F(ModbusQueryTest, BytesBeyondThirtyTwoWaitForTheNextQuery) {
     std::string flood = "01 03 04 41 43 33 33 4B 3E";
     for (int i = 9; i < 40; ++i)
         flood += " EE";
-    auto first = AnswerOnce(flood);
-    EXPECT_EQ(Hex(QueryHolding(link, 1, 0x0000)), "41 43 33 33");
+    auto first = answerOnce(flood);
+    EXPECT_EQ(hex(queryHolding(link, 1, 0x0000)), "41 43 33 33");
     first.get();
-    EXPECT_EQ(RingSize(), 8);
-    EXPECT_TRUE(WaitUntil([&] { return sink.Bytes() == 40; })) << sink.Bytes();
+    EXPECT_EQ(ringSize(), 8);
+    EXPECT_TRUE(waitUntil([&] { return sink.bytes() == 40; })) << sink.bytes();
 
     // The next query empties the ring first, so the leftovers never mix into its reply.
-    auto second = AnswerOnce("01 03 04 33 33 41 43 74 D9");
-    EXPECT_EQ(Hex(QueryHolding(link, 1, 0x0000)), "33 33 41 43");
+    auto second = answerOnce("01 03 04 33 33 41 43 74 D9");
+    EXPECT_EQ(hex(queryHolding(link, 1, 0x0000)), "33 33 41 43");
     second.get();
-    EXPECT_EQ(RingSize(), 0);
+    EXPECT_EQ(ringSize(), 0);
 }
 
 TEST_F(ModbusQueryTest, ALateReplyInTheRingIsNotTakenForTheAnswer) {
     // A reply that came after an earlier query's wait is still in the ring.
-    pty.Write(Bytes("01 03 04 41 43 33 33 4B 3E"));
-    ASSERT_TRUE(WaitUntil([&] { return RingSize() == 9; }));
-    auto peer = AnswerOnce("");
-    EXPECT_EQ(Hex(QueryHolding(link, 1, 0x0000)), "no answer");
+    pty.write(bytes("01 03 04 41 43 33 33 4B 3E"));
+    ASSERT_TRUE(waitUntil([&] { return ringSize() == 9; }));
+    auto peer = answerOnce("");
+    EXPECT_EQ(hex(queryHolding(link, 1, 0x0000)), "no answer");
     peer.get();
-    EXPECT_EQ(RingSize(), 0);
+    EXPECT_EQ(ringSize(), 0);
 }
 
 TEST_F(ModbusQueryTest, AClosedPortLogsTheFrameAndSendsNothing) {
-    ASSERT_TRUE(port.Close());
+    ASSERT_TRUE(port.close());
     {
-        std::lock_guard<std::mutex> lock(port.RxLock());
+        std::lock_guard<std::mutex> lock(port.rxLock());
         const std::uint8_t earlier[] = {0x01, 0x05, 0x00, 0x01, 0xFF};
-        ring.Append(earlier, sizeof earlier);
+        ring.append(earlier, sizeof earlier);
     }
-    EXPECT_EQ(Hex(QueryHolding(link, 1, 0x0000)), "no answer");
-    SendModbusFrame(link, BuildWriteCoil(1, 0x0001, true));
+    EXPECT_EQ(hex(queryHolding(link, 1, 0x0000)), "no answer");
+    sendModbusFrame(link, buildWriteCoil(1, 0x0001, true));
     EXPECT_EQ(link.events, (std::vector<std::string>{std::string("log ") + kReadReg0,
                                                      "log 01 05 00 01 FF 00 DD FA"}));
     EXPECT_EQ(link.txCount, 0);
-    EXPECT_EQ(RingSize(), 5); // a query that never ran leaves the ring alone
-    EXPECT_TRUE(pty.Read(1, 200ms).empty());
+    EXPECT_EQ(ringSize(), 5); // a query that never ran leaves the ring alone
+    EXPECT_TRUE(pty.read(1, 200ms).empty());
 }
 
 TEST_F(ModbusQueryTest, AnOpenPortSendsEveryFrameAfterLoggingIt) {
-    SendModbusFrame(link, BuildReadCoils(0, 0x0000));
-    EXPECT_EQ(Hex(pty.Read(8, 3000ms)), "00 01 00 00 00 01 FC 1B");
+    sendModbusFrame(link, buildReadCoils(0, 0x0000));
+    EXPECT_EQ(hex(pty.read(8, 3000ms)), "00 01 00 00 00 01 FC 1B");
     EXPECT_EQ(link.events, (std::vector<std::string>{"log 00 01 00 00 00 01 FC 1B",
                                                      "send 00 01 00 00 00 01 FC 1B"}));
     EXPECT_EQ(link.txCount, 8);
@@ -286,7 +286,7 @@ public:
         // After a request for another unit this slave waits its response time for that unit's
         // reply and would swallow the next request as that reply; keep that window short.
         modbus_set_response_timeout(m_ctx, 0, 1000);
-        m_thread = std::thread([this] { Run(); });
+        m_thread = std::thread([this] { run(); });
     }
     ~LibmodbusSlave() {
         m_stop = true;
@@ -300,8 +300,8 @@ public:
     LibmodbusSlave(const LibmodbusSlave&) = delete;
     LibmodbusSlave& operator=(const LibmodbusSlave&) = delete;
 
-    bool Ready() const { return m_thread.joinable(); }
-    void SetRegisters(int first, std::uint16_t high, std::uint16_t low) {
+    bool ready() const { return m_thread.joinable(); }
+    void setRegisters(int first, std::uint16_t high, std::uint16_t low) {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_map->tab_registers[first] = high;
         m_map->tab_registers[first + 1] = low;
@@ -310,14 +310,14 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_map->tab_registers[index];
     }
-    std::uint8_t Coil(int index) {
+    std::uint8_t coil(int index) {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_map->tab_bits[index];
     }
-    int Served() const { return m_served.load(); }
+    int served() const { return m_served.load(); }
 
 private:
-    void Run() {
+    void run() {
         std::uint8_t request[MODBUS_RTU_MAX_ADU_LENGTH];
         while (!m_stop) {
             const int rc = modbus_receive(m_ctx, request);
@@ -341,9 +341,9 @@ class ModbusLibmodbusTest : public ModbusQueryTest {
 protected:
     void SetUp() override {
         ModbusQueryTest::SetUp();
-        ASSERT_TRUE(slave.Ready());
+        ASSERT_TRUE(slave.ready());
     }
-    void TearDown() override { ASSERT_TRUE(port.Close()); }
+    void TearDown() override { ASSERT_TRUE(port.close()); }
 
     LibmodbusSlave slave{pty.master, 1};
 };
@@ -364,60 +364,60 @@ TEST_F(ModbusLibmodbusTest, ReadsFloatsInEveryByteOrder) {
         {0x000A, 0x0020, 0xF147, kOrderDCBA, 0x47F12000},
     };
     for (const Row& row : rows)
-        slave.SetRegisters(row.address, row.high, row.low);
+        slave.setRegisters(row.address, row.high, row.low);
     for (const Row& row : rows) {
         SCOPED_TRACE(row.address);
-        const std::optional<FloatBytes> data = QueryHolding(link, 1, row.address);
+        const std::optional<FloatBytes> data = queryHolding(link, 1, row.address);
         ASSERT_TRUE(data.has_value());
         const std::uint8_t expected[] = {
             static_cast<std::uint8_t>(row.high >> 8), static_cast<std::uint8_t>(row.high & 0xFF),
             static_cast<std::uint8_t>(row.low >> 8), static_cast<std::uint8_t>(row.low & 0xFF)};
-        EXPECT_EQ(Hex(data), Hex(expected, 4));
-        const float value = BytesToFloat(*data, row.order);
+        EXPECT_EQ(hex(data), hex(expected, 4));
+        const float value = bytesToFloat(*data, row.order);
         std::uint32_t pattern = 0;
         std::memcpy(&pattern, &value, sizeof pattern);
         EXPECT_EQ(pattern, row.pattern);
     }
-    EXPECT_EQ(slave.Served(), 6);
+    EXPECT_EQ(slave.served(), 6);
     EXPECT_EQ(link.txCount, 6 * 8);
 
-    const std::optional<FloatBytes> vout = QueryHolding(link, 1, 0x0000);
+    const std::optional<FloatBytes> vout = queryHolding(link, 1, 0x0000);
     ASSERT_TRUE(vout.has_value());
-    EXPECT_EQ(ReadDisplayLine(kRegisterMap[0], *vout, kOrderABCD), u"\r\nVOUT1? 12.20");
+    EXPECT_EQ(readDisplayLine(kRegisterMap[0], *vout, kOrderABCD), u"\r\nVOUT1? 12.20");
 }
 
 TEST_F(ModbusLibmodbusTest, WritesAreAppliedAndReadBack) {
-    const RegisterEntry* vset = FindRegisterByWriteButton(1153);
+    const RegisterEntry* vset = findRegisterByWriteButton(1153);
     ASSERT_NE(vset, nullptr);
-    const std::optional<ModbusFrame> write = BuildValueWrite(1, *vset, 12.2f, kOrderDCBA);
+    const std::optional<ModbusFrame> write = buildValueWrite(1, *vset, 12.2f, kOrderDCBA);
     ASSERT_TRUE(write.has_value());
-    SendModbusFrame(link, *write);
-    ASSERT_TRUE(WaitUntil([&] { return slave.Served() == 1; }));
+    sendModbusFrame(link, *write);
+    ASSERT_TRUE(waitUntil([&] { return slave.served() == 1; }));
     EXPECT_EQ(slave.Register(4), 0x3333);
     EXPECT_EQ(slave.Register(5), 0x4341);
     // The write's reply is not awaited; it waits in the ring until the next query empties it.
-    EXPECT_TRUE(WaitUntil([&] { return RingSize() == 8; })) << RingSize();
+    EXPECT_TRUE(waitUntil([&] { return ringSize() == 8; })) << ringSize();
 
-    const std::optional<FloatBytes> data = QueryHolding(link, 1, vset->address);
-    EXPECT_EQ(Hex(data), "33 33 43 41");
+    const std::optional<FloatBytes> data = queryHolding(link, 1, vset->address);
+    EXPECT_EQ(hex(data), "33 33 43 41");
     ASSERT_TRUE(data.has_value());
-    EXPECT_EQ(BytesToFloat(*data, kOrderDCBA), 12.2f);
+    EXPECT_EQ(bytesToFloat(*data, kOrderDCBA), 12.2f);
 
-    const CoilEntry* onOff = FindCoilByButton(1207);
+    const CoilEntry* onOff = findCoilByButton(1207);
     ASSERT_NE(onOff, nullptr);
-    SendModbusFrame(link, BuildCoilFrame(1, *onOff, kCoilChoiceOn));
-    EXPECT_TRUE(WaitUntil([&] { return slave.Coil(1) == 1; }));
-    SendModbusFrame(link, BuildCoilFrame(1, *onOff, kCoilChoiceOff));
-    EXPECT_TRUE(WaitUntil([&] { return slave.Served() == 4 && slave.Coil(1) == 0; }));
+    sendModbusFrame(link, buildCoilFrame(1, *onOff, kCoilChoiceOn));
+    EXPECT_TRUE(waitUntil([&] { return slave.coil(1) == 1; }));
+    sendModbusFrame(link, buildCoilFrame(1, *onOff, kCoilChoiceOff));
+    EXPECT_TRUE(waitUntil([&] { return slave.served() == 4 && slave.coil(1) == 0; }));
     EXPECT_EQ(link.txCount, 13 + 8 + 8 + 8);
 }
 
 TEST_F(ModbusLibmodbusTest, NoAnswerFromAnotherUnitBroadcastOrARefusal) {
-    slave.SetRegisters(0, 0x4143, 0x3333);
-    EXPECT_EQ(Hex(QueryHolding(link, 2, 0x0000)), "no answer"); // not this unit: silence
-    EXPECT_EQ(Hex(QueryHolding(link, 0, 0x0000)), "no answer"); // broadcast: never answered
-    EXPECT_EQ(Hex(QueryHolding(link, 1, 0x0040)), "no answer"); // exception: illegal address
-    EXPECT_EQ(Hex(QueryHolding(link, 1, 0x0000)), "41 43 33 33");
+    slave.setRegisters(0, 0x4143, 0x3333);
+    EXPECT_EQ(hex(queryHolding(link, 2, 0x0000)), "no answer"); // not this unit: silence
+    EXPECT_EQ(hex(queryHolding(link, 0, 0x0000)), "no answer"); // broadcast: never answered
+    EXPECT_EQ(hex(queryHolding(link, 1, 0x0040)), "no answer"); // exception: illegal address
+    EXPECT_EQ(hex(queryHolding(link, 1, 0x0000)), "41 43 33 33");
     EXPECT_EQ(link.txCount, 4 * 8);
 }
 

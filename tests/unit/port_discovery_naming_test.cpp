@@ -20,7 +20,7 @@ class PortDiscoveryInstanceId : public ::testing::TestWithParam<InstanceIdCase> 
 
 TEST_P(PortDiscoveryInstanceId, IsBuiltFromTheUsbDevice) {
     const InstanceIdCase& c = GetParam();
-    EXPECT_EQ(MakeUsbInstanceId(c.vendor, c.product, c.serial, c.busPath), c.id);
+    EXPECT_EQ(makeUsbInstanceId(c.vendor, c.product, c.serial, c.busPath), c.id);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -42,26 +42,26 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(PortDiscoveryNames, SerialFromTheDeviceAndFromTheDatabaseGiveTheSameId) {
     for (const char* raw : {"000123", " AB  12 ", "x:y=z@1+2", "\xC3\xA9t\xC3\xA9"}) {
-        const std::string once = NormalizeSerial(raw);
-        EXPECT_EQ(NormalizeSerial(once), once) << raw;
+        const std::string once = normalizeSerial(raw);
+        EXPECT_EQ(normalizeSerial(once), once) << raw;
     }
 }
 
 TEST(PortDiscoveryNames, InstancePathAndInterfaceName) {
-    const std::string path = InstancePathOf("USB\\VID_0416&PID_5011\\6&1A2B3C4D&0&2");
+    const std::string path = instancePathOf("USB\\VID_0416&PID_5011\\6&1A2B3C4D&0&2");
     EXPECT_EQ(path, "USB#VID_0416&PID_5011#6&1A2B3C4D&0&2");
-    EXPECT_EQ(InterfaceNameOf(path),
+    EXPECT_EQ(interfaceNameOf(path),
               "\\\\?\\USB#VID_0416&PID_5011#6&1A2B3C4D&0&2#{86E0D1E0-8089-11D0-9CE4-08A002BE3D3E}");
 }
 
 TEST(PortDiscoveryNames, SupplyIdNeedsUsbAndTheFragmentAfterItsStart) {
-    EXPECT_TRUE(IsSupplyInstanceId("USB\\VID_0416&PID_5011\\000123"));
-    EXPECT_TRUE(IsSupplyInstanceId("USB\\VID_0416&PID_5011&MI_00\\7&1"));
-    EXPECT_FALSE(IsSupplyInstanceId("VID_0416&PID_5011\\USB"));        // fragment at the start
-    EXPECT_FALSE(IsSupplyInstanceId("FTDIBUS\\VID_0416&PID_5011\\1")); // not USB
-    EXPECT_FALSE(IsSupplyInstanceId("USB\\VID_0403&PID_6001\\FT1"));
-    EXPECT_FALSE(IsSupplyInstanceId("USB\\vid_0416&pid_5011\\1")); // the fragment is exact
-    EXPECT_FALSE(IsSupplyInstanceId(""));
+    EXPECT_TRUE(isSupplyInstanceId("USB\\VID_0416&PID_5011\\000123"));
+    EXPECT_TRUE(isSupplyInstanceId("USB\\VID_0416&PID_5011&MI_00\\7&1"));
+    EXPECT_FALSE(isSupplyInstanceId("VID_0416&PID_5011\\USB"));        // fragment at the start
+    EXPECT_FALSE(isSupplyInstanceId("FTDIBUS\\VID_0416&PID_5011\\1")); // not USB
+    EXPECT_FALSE(isSupplyInstanceId("USB\\VID_0403&PID_6001\\FT1"));
+    EXPECT_FALSE(isSupplyInstanceId("USB\\vid_0416&pid_5011\\1")); // the fragment is exact
+    EXPECT_FALSE(isSupplyInstanceId(""));
 }
 
 struct BusPathCase {
@@ -73,7 +73,7 @@ struct BusPathCase {
 class PortDiscoveryBusPath : public ::testing::TestWithParam<BusPathCase> {};
 
 TEST_P(PortDiscoveryBusPath, IsTakenFromTheDevicePath) {
-    EXPECT_EQ(UsbBusPathFromDevPath(GetParam().devPath), GetParam().busPath);
+    EXPECT_EQ(usbBusPathFromDevPath(GetParam().devPath), GetParam().busPath);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -37,8 +37,8 @@ struct Pty {
             path = name;
         ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
     }
-    ~Pty() { CloseAll(); }
-    void CloseAll() {
+    ~Pty() { closeAll(); }
+    void closeAll() {
         if (master >= 0)
             ::close(master);
         if (slave >= 0)
@@ -46,7 +46,7 @@ struct Pty {
         master = slave = -1;
     }
 
-    void Send(const std::vector<std::uint8_t>& bytes) const {
+    void send(const std::vector<std::uint8_t>& bytes) const {
         std::size_t done = 0;
         while (done < bytes.size()) {
             const ssize_t n = ::write(master, bytes.data() + done, bytes.size() - done);
@@ -58,10 +58,10 @@ struct Pty {
             }
         }
     }
-    void Send(const std::string& s) const { Send(std::vector<std::uint8_t>(s.begin(), s.end())); }
+    void send(const std::string& s) const { send(std::vector<std::uint8_t>(s.begin(), s.end())); }
 
     // What the port wrote, waiting until `want` bytes came or the time is up.
-    std::string Receive(std::size_t want, std::chrono::milliseconds limit = 2000ms) const {
+    std::string receive(std::size_t want, std::chrono::milliseconds limit = 2000ms) const {
         std::string got;
         const auto end = Clock::now() + limit;
         while (got.size() < want && Clock::now() < end) {
@@ -77,14 +77,14 @@ struct Pty {
     }
 
     // Bytes queued for the reader of the slave side.
-    int Queued() const {
+    int queued() const {
         int n = 0;
         ::ioctl(slave, FIONREAD, &n);
         return n;
     }
 };
 
-template <typename Pred> bool WaitFor(Pred pred, std::chrono::milliseconds limit = 3000ms) {
+template <typename Pred> bool waitFor(Pred pred, std::chrono::milliseconds limit = 3000ms) {
     const auto end = Clock::now() + limit;
     while (!pred()) {
         if (Clock::now() >= end)
@@ -105,13 +105,13 @@ public:
     };
 
     // Also records how much the port's ring held when each block arrived.
-    void Watch(SerialPort* port) { m_port = port; }
+    void watch(SerialPort* port) { m_port = port; }
 
-    void OnPortRx(const std::uint8_t* data, int count) override {
+    void onPortRx(const std::uint8_t* data, int count) override {
         int ringSize = -1;
         if (m_port) {
-            std::lock_guard<std::mutex> lock(m_port->RxLock());
-            ringSize = m_port->Ring().Size();
+            std::lock_guard<std::mutex> lock(m_port->rxLock());
+            ringSize = m_port->ring().size();
         }
         std::unique_lock<std::mutex> lock(m_mutex);
         m_deliveries.push_back(
@@ -122,37 +122,37 @@ public:
         m_changed.wait(lock, [&] { return m_gateOpen || m_cancelled; });
         --m_waiting;
     }
-    void CancelPendingRx() override {
+    void cancelPendingRx() override {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_cancelled = true;
         m_changed.notify_all();
     }
 
-    void SetGate(bool open) {
+    void setGate(bool open) {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_gateOpen = open;
         m_changed.notify_all();
     }
-    bool WaitForWaiting(std::chrono::milliseconds limit = 3000ms) {
+    bool waitForWaiting(std::chrono::milliseconds limit = 3000ms) {
         std::unique_lock<std::mutex> lock(m_mutex);
         return m_changed.wait_for(lock, limit, [&] { return m_waiting > 0; });
     }
-    bool WaitForTotal(long total, std::chrono::milliseconds limit = 3000ms) {
+    bool waitForTotal(long total, std::chrono::milliseconds limit = 3000ms) {
         std::unique_lock<std::mutex> lock(m_mutex);
         return m_changed.wait_for(lock, limit, [&] { return m_total >= total; });
     }
-    std::vector<Delivery> Deliveries() {
+    std::vector<Delivery> deliveries() {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_deliveries;
     }
-    std::vector<std::uint8_t> All() {
+    std::vector<std::uint8_t> all() {
         std::lock_guard<std::mutex> lock(m_mutex);
         std::vector<std::uint8_t> all;
         for (const auto& d : m_deliveries)
             all.insert(all.end(), d.bytes.begin(), d.bytes.end());
         return all;
     }
-    void Forget() {
+    void forget() {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_deliveries.clear();
         m_total = 0;
@@ -169,14 +169,14 @@ private:
     bool m_cancelled = false;
 };
 
-std::vector<std::uint8_t> Pattern(int n) {
+std::vector<std::uint8_t> pattern(int n) {
     std::vector<std::uint8_t> v(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i)
         v[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>('!' + i % 90);
     return v;
 }
 
-int CountEntries(const char* dir) {
+int countEntries(const char* dir) {
     int n = 0;
     if (DIR* d = ::opendir(dir)) {
         while (::readdir(d))
@@ -191,9 +191,9 @@ TEST(EngineOpen, RoundTripWithLineSettings) {
     RxRing ring;
     RecordingSink sink; // outlives the port, as every sink must
     SerialPort port(ring);
-    sink.Watch(&port);
-    ASSERT_TRUE(port.Open(pty.path, &sink, 19200));
-    EXPECT_TRUE(port.IsOpen());
+    sink.watch(&port);
+    ASSERT_TRUE(port.open(pty.path, &sink, 19200));
+    EXPECT_TRUE(port.isOpen());
 
     termios tio{};
     ASSERT_EQ(::tcgetattr(pty.slave, &tio), 0);
@@ -204,21 +204,21 @@ TEST(EngineOpen, RoundTripWithLineSettings) {
     EXPECT_FALSE(tio.c_lflag & (ICANON | ECHO));
 
     const std::string command = "VSET1:12.00\n";
-    port.Write(reinterpret_cast<const std::uint8_t*>(command.data()),
+    port.write(reinterpret_cast<const std::uint8_t*>(command.data()),
                static_cast<int>(command.size()));
-    EXPECT_EQ(pty.Receive(command.size()), command);
+    EXPECT_EQ(pty.receive(command.size()), command);
 
-    pty.Send("12.00");
-    ASSERT_TRUE(sink.WaitForTotal(5));
-    const auto deliveries = sink.Deliveries();
-    EXPECT_EQ(sink.All(), std::vector<std::uint8_t>({'1', '2', '.', '0', '0'}));
+    pty.send("12.00");
+    ASSERT_TRUE(sink.waitForTotal(5));
+    const auto deliveries = sink.deliveries();
+    EXPECT_EQ(sink.all(), std::vector<std::uint8_t>({'1', '2', '.', '0', '0'}));
     for (const auto& d : deliveries) {
         EXPECT_TRUE(d.zeroAfter);
         // The ring holds the block before the owner sees it.
         EXPECT_GE(d.ringSizeAtDelivery, static_cast<int>(d.bytes.size()));
     }
-    EXPECT_TRUE(port.Close());
-    EXPECT_FALSE(port.IsOpen());
+    EXPECT_TRUE(port.close());
+    EXPECT_FALSE(port.isOpen());
 }
 
 struct FailingOpen {
@@ -230,7 +230,7 @@ struct FailingOpen {
 TEST(EngineOpen, RefusedOpensLeaveThePortClosed) {
     Pty pty;
     SerialPort holder;
-    ASSERT_TRUE(holder.Open(pty.path, nullptr, 9600));
+    ASSERT_TRUE(holder.open(pty.path, nullptr, 9600));
     const FailingOpen cases[] = {
         {"missing", "/dev/tavrin-no-such-port", 9600},
         {"not a terminal", "/dev/null", 9600},
@@ -239,26 +239,26 @@ TEST(EngineOpen, RefusedOpensLeaveThePortClosed) {
     };
     for (const auto& c : cases) {
         SerialPort port;
-        EXPECT_FALSE(port.Open(c.path, nullptr, c.baud)) << c.name;
-        EXPECT_FALSE(port.IsOpen()) << c.name;
-        EXPECT_FALSE(port.Close()) << c.name;
+        EXPECT_FALSE(port.open(c.path, nullptr, c.baud)) << c.name;
+        EXPECT_FALSE(port.isOpen()) << c.name;
+        EXPECT_FALSE(port.close()) << c.name;
     }
     // Once released, the port can be opened by another.
-    ASSERT_TRUE(holder.Close());
+    ASSERT_TRUE(holder.close());
     SerialPort next;
-    EXPECT_TRUE(next.Open(pty.path, nullptr, 9600));
+    EXPECT_TRUE(next.open(pty.path, nullptr, 9600));
 }
 
 TEST(EngineOpen, ClosedPortWritesNothing) {
     Pty pty;
     SerialPort port;
     const std::uint8_t byte = 'x';
-    port.Write(&byte, 1);
-    ASSERT_TRUE(port.Open(pty.path, nullptr, 9600));
-    ASSERT_TRUE(port.Close());
-    EXPECT_FALSE(port.Close());
-    port.Write(&byte, 1);
-    EXPECT_EQ(pty.Receive(1, 150ms), "");
+    port.write(&byte, 1);
+    ASSERT_TRUE(port.open(pty.path, nullptr, 9600));
+    ASSERT_TRUE(port.close());
+    EXPECT_FALSE(port.close());
+    port.write(&byte, 1);
+    EXPECT_EQ(pty.receive(1, 150ms), "");
 }
 
 TEST(EngineOpen, DataQueuedBeforeOpenIsDiscarded) {
@@ -270,15 +270,15 @@ TEST(EngineOpen, DataQueuedBeforeOpenIsDiscarded) {
         ::cfmakeraw(&tio);
         ::tcsetattr(pty.slave, TCSANOW, &tio);
     }
-    pty.Send("stale");
-    ASSERT_TRUE(WaitFor([&] { return pty.Queued() == 5; }));
+    pty.send("stale");
+    ASSERT_TRUE(waitFor([&] { return pty.queued() == 5; }));
     RxRing ring;
     RecordingSink sink;
     SerialPort port(ring);
-    ASSERT_TRUE(port.Open(pty.path, &sink, 9600));
-    pty.Send("new");
-    ASSERT_TRUE(sink.WaitForTotal(3));
-    EXPECT_EQ(sink.All(), std::vector<std::uint8_t>({'n', 'e', 'w'}));
+    ASSERT_TRUE(port.open(pty.path, &sink, 9600));
+    pty.send("new");
+    ASSERT_TRUE(sink.waitForTotal(3));
+    EXPECT_EQ(sink.all(), std::vector<std::uint8_t>({'n', 'e', 'w'}));
 }
 
 // Holds the monitor thread in a delivery while the test queues a burst behind it, so that the
@@ -288,26 +288,26 @@ TEST(EngineBlocks, BurstOf4096IsOneDeliveryAndSkipsTheRing) {
     RxRing ring;
     RecordingSink sink; // outlives the port, as every sink must
     SerialPort port(ring);
-    sink.Watch(&port);
-    ASSERT_TRUE(port.Open(pty.path, &sink, 115200));
-    sink.SetGate(false);
-    pty.Send("x");
-    ASSERT_TRUE(sink.WaitForWaiting());
-    pty.Send(Pattern(4096));
-    ASSERT_TRUE(WaitFor([&] { return pty.Queued() >= 4095; }));
+    sink.watch(&port);
+    ASSERT_TRUE(port.open(pty.path, &sink, 115200));
+    sink.setGate(false);
+    pty.send("x");
+    ASSERT_TRUE(sink.waitForWaiting());
+    pty.send(pattern(4096));
+    ASSERT_TRUE(waitFor([&] { return pty.queued() >= 4095; }));
     {
-        std::lock_guard<std::mutex> lock(port.RxLock());
-        ring.Clear();
+        std::lock_guard<std::mutex> lock(port.rxLock());
+        ring.clear();
     }
-    sink.Forget();
-    sink.SetGate(true);
-    ASSERT_TRUE(sink.WaitForTotal(4096)) << sink.All().size() << " queued " << pty.Queued();
-    const auto deliveries = sink.Deliveries();
+    sink.forget();
+    sink.setGate(true);
+    ASSERT_TRUE(sink.waitForTotal(4096)) << sink.all().size() << " queued " << pty.queued();
+    const auto deliveries = sink.deliveries();
     ASSERT_EQ(deliveries.size(), 1u);
-    EXPECT_EQ(deliveries[0].bytes, Pattern(4096));
+    EXPECT_EQ(deliveries[0].bytes, pattern(4096));
     EXPECT_TRUE(deliveries[0].zeroAfter);
-    std::lock_guard<std::mutex> lock(port.RxLock());
-    EXPECT_EQ(ring.Size(), 0);
+    std::lock_guard<std::mutex> lock(port.rxLock());
+    EXPECT_EQ(ring.size(), 0);
 }
 
 TEST(EngineBlocks, LongStreamArrivesWhole) {
@@ -315,13 +315,13 @@ TEST(EngineBlocks, LongStreamArrivesWhole) {
     RxRing ring;
     RecordingSink sink;
     SerialPort port(ring);
-    ASSERT_TRUE(port.Open(pty.path, &sink, 115200));
-    const auto data = Pattern(200000);
-    std::thread writer([&] { pty.Send(data); });
-    ASSERT_TRUE(sink.WaitForTotal(static_cast<long>(data.size()), 10000ms)) << sink.All().size();
+    ASSERT_TRUE(port.open(pty.path, &sink, 115200));
+    const auto data = pattern(200000);
+    std::thread writer([&] { pty.send(data); });
+    ASSERT_TRUE(sink.waitForTotal(static_cast<long>(data.size()), 10000ms)) << sink.all().size();
     writer.join();
-    EXPECT_EQ(sink.All(), data);
-    for (const auto& d : sink.Deliveries())
+    EXPECT_EQ(sink.all(), data);
+    for (const auto& d : sink.deliveries())
         EXPECT_LE(d.bytes.size(), 4096u);
 }
 
@@ -331,7 +331,7 @@ public:
     explicit ScriptedDevice(std::deque<std::vector<std::uint8_t>> reads)
         : m_reads(std::move(reads)) {}
 
-    Wake WaitForData() override {
+    Wake waitForData() override {
         std::unique_lock<std::mutex> lock(m_mutex);
         m_cv.wait(lock, [&] { return m_stop || (!m_reads.empty() && !m_served); });
         if (m_stop)
@@ -339,11 +339,11 @@ public:
         m_served = true;
         return Wake::Data;
     }
-    int BytesWaiting() override {
+    int bytesWaiting() override {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_reads.empty() ? 0 : static_cast<int>(m_reads.front().size());
     }
-    int Read(std::uint8_t* buffer, int max) override {
+    int read(std::uint8_t* buffer, int max) override {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_reads.empty())
             return 0;
@@ -353,14 +353,14 @@ public:
         std::copy(chunk.begin(), chunk.begin() + n, buffer);
         return n;
     }
-    void Purge() override {}
-    void Write(const std::uint8_t*, int) override {}
-    void WakeMonitor() override {
+    void purge() override {}
+    void write(const std::uint8_t*, int) override {}
+    void wakeMonitor() override {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_stop = true;
         m_cv.notify_all();
     }
-    void Release() override {}
+    void release() override {}
 
 private:
     std::mutex m_mutex;
@@ -384,18 +384,18 @@ TEST(EngineBlocks, FullBlockSplitsARead) {
     RxRing ring;
     RecordingSink sink; // outlives the port, as every sink must
     SerialPort port(ring);
-    sink.Watch(&port);
-    ASSERT_TRUE(port.Open(std::make_unique<ScriptedDevice>(reads), &sink));
-    ASSERT_TRUE(sink.WaitForTotal(4524));
-    const auto deliveries = sink.Deliveries();
+    sink.watch(&port);
+    ASSERT_TRUE(port.open(std::make_unique<ScriptedDevice>(reads), &sink));
+    ASSERT_TRUE(sink.waitForTotal(4524));
+    const auto deliveries = sink.deliveries();
     ASSERT_EQ(deliveries.size(), 2u);
     EXPECT_EQ(deliveries[0].bytes.size(), 4096u);
     EXPECT_EQ(deliveries[1].bytes.size(), 428u);
-    EXPECT_EQ(sink.All(), all);
-    std::lock_guard<std::mutex> lock(port.RxLock());
-    ASSERT_EQ(ring.Size(), 428);
+    EXPECT_EQ(sink.all(), all);
+    std::lock_guard<std::mutex> lock(port.rxLock());
+    ASSERT_EQ(ring.size(), 428);
     std::uint8_t out[32];
-    ring.Drain(out);
+    ring.drain(out);
     EXPECT_TRUE(std::equal(out, out + 32, all.begin() + 4096));
 }
 
@@ -405,17 +405,17 @@ TEST(EngineLifetime, CloseDoesNotWaitForAPendingDelivery) {
     RecordingSink sink;
     {
         SerialPort port(ring);
-        ASSERT_TRUE(port.Open(pty.path, &sink, 9600));
-        sink.SetGate(false);
-        pty.Send("A");
-        ASSERT_TRUE(sink.WaitForWaiting());
-        EXPECT_TRUE(port.Close()); // returns although the thread is blocked in the delivery
+        ASSERT_TRUE(port.open(pty.path, &sink, 9600));
+        sink.setGate(false);
+        pty.send("A");
+        ASSERT_TRUE(sink.waitForWaiting());
+        EXPECT_TRUE(port.close()); // returns although the thread is blocked in the delivery
         // The port can be opened again at once, and the new session receives.
-        ASSERT_TRUE(port.Open(pty.path, &sink, 9600));
-        sink.SetGate(true);
-        pty.Send("B");
-        ASSERT_TRUE(sink.WaitForTotal(2));
-        EXPECT_EQ(sink.All(), std::vector<std::uint8_t>({'A', 'B'}));
+        ASSERT_TRUE(port.open(pty.path, &sink, 9600));
+        sink.setGate(true);
+        pty.send("B");
+        ASSERT_TRUE(sink.waitForTotal(2));
+        EXPECT_EQ(sink.all(), std::vector<std::uint8_t>({'A', 'B'}));
     }
 }
 
@@ -424,10 +424,10 @@ TEST(EngineLifetime, DestroyingThePortCancelsAPendingDelivery) {
     RxRing ring;
     RecordingSink sink;
     auto port = std::make_unique<SerialPort>(ring);
-    ASSERT_TRUE(port->Open(pty.path, &sink, 9600));
-    sink.SetGate(false);
-    pty.Send("A");
-    ASSERT_TRUE(sink.WaitForWaiting());
+    ASSERT_TRUE(port->open(pty.path, &sink, 9600));
+    sink.setGate(false);
+    pty.send("A");
+    ASSERT_TRUE(sink.waitForWaiting());
     auto destroyed = std::async(std::launch::async, [&] { port.reset(); });
     ASSERT_EQ(destroyed.wait_for(3s), std::future_status::ready) << "destructor deadlocked";
 }
@@ -437,11 +437,11 @@ TEST(EngineLifetime, OpenCloseChurnWhileDataStreamsLeaksNothing) {
         // One cycle first, so that threads a runtime starts once (a sanitizer's) are not counted.
         Pty pty;
         SerialPort port;
-        ASSERT_TRUE(port.Open(pty.path, nullptr, 9600));
-        port.Close();
+        ASSERT_TRUE(port.open(pty.path, nullptr, 9600));
+        port.close();
     }
-    const int fdsBefore = CountEntries("/proc/self/fd");
-    const int threadsBefore = CountEntries("/proc/self/task");
+    const int fdsBefore = countEntries("/proc/self/fd");
+    const int threadsBefore = countEntries("/proc/self/task");
     {
         Pty pty;
         RxRing ring;
@@ -458,23 +458,23 @@ TEST(EngineLifetime, OpenCloseChurnWhileDataStreamsLeaksNothing) {
         {
             SerialPort port(ring);
             for (int i = 0; i < 1000 && failedAt < 0; ++i) {
-                if (!port.Open(pty.path, &sink, 115200))
+                if (!port.open(pty.path, &sink, 115200))
                     failedAt = i;
                 if (i % 10 == 0)
                     std::this_thread::sleep_for(1ms); // let some data through now and then
-                port.Close();
+                port.close();
             }
         }
         stop = true;
         writer.join();
         EXPECT_EQ(failedAt, -1) << "open failed in that cycle";
-        EXPECT_GT(sink.All().size(), 0u);
+        EXPECT_GT(sink.all().size(), 0u);
     }
-    EXPECT_EQ(CountEntries("/proc/self/fd"), fdsBefore);
-    EXPECT_EQ(CountEntries("/proc/self/task"), threadsBefore);
+    EXPECT_EQ(countEntries("/proc/self/fd"), fdsBefore);
+    EXPECT_EQ(countEntries("/proc/self/task"), threadsBefore);
 }
 
-double ProcessCpuSeconds() {
+double processCpuSeconds() {
     rusage ru{};
     ::getrusage(RUSAGE_SELF, &ru);
     return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
@@ -486,20 +486,20 @@ TEST(EngineLifetime, VanishedDeviceLeavesThePortOpenAndIdle) {
     RxRing ring;
     RecordingSink sink;
     SerialPort port(ring);
-    ASSERT_TRUE(port.Open(pty.path, &sink, 9600));
-    pty.Send("last");
-    ASSERT_TRUE(sink.WaitForTotal(4));
-    pty.CloseAll(); // the other side goes away: the tty hangs up
+    ASSERT_TRUE(port.open(pty.path, &sink, 9600));
+    pty.send("last");
+    ASSERT_TRUE(sink.waitForTotal(4));
+    pty.closeAll(); // the other side goes away: the tty hangs up
 
-    const double cpuBefore = ProcessCpuSeconds();
+    const double cpuBefore = processCpuSeconds();
     std::this_thread::sleep_for(300ms); // a window to measure, not a synchronisation
-    const double cpuUsed = ProcessCpuSeconds() - cpuBefore;
+    const double cpuUsed = processCpuSeconds() - cpuBefore;
     EXPECT_LT(cpuUsed, 0.05) << "the monitor thread spins on a hung-up device";
 
-    EXPECT_TRUE(port.IsOpen());
+    EXPECT_TRUE(port.isOpen());
     const std::uint8_t byte = 'x';
-    port.Write(&byte, 1); // must neither block nor crash
-    EXPECT_TRUE(port.Close());
+    port.write(&byte, 1); // must neither block nor crash
+    EXPECT_TRUE(port.close());
 }
 
 } // namespace

@@ -13,34 +13,34 @@
 
 namespace {
 
-const SetpointDef& Voltage() {
-    return *FindSetpointByEdit(1025);
+const SetpointDef& voltage() {
+    return *findSetpointByEdit(1025);
 }
-const SetpointDef& Current() {
-    return *FindSetpointByEdit(1026);
+const SetpointDef& current() {
+    return *findSetpointByEdit(1026);
 }
-const SetpointDef& Ovp() {
-    return *FindSetpointByEdit(1027);
+const SetpointDef& ovp() {
+    return *findSetpointByEdit(1027);
 }
-const SetpointDef& Ocp() {
-    return *FindSetpointByEdit(1028);
+const SetpointDef& ocp() {
+    return *findSetpointByEdit(1028);
 }
 
-std::string Narrow(const std::u16string& text) {
+std::string narrow(const std::u16string& text) {
     return std::string(text.begin(), text.end());
 }
 
 TEST(SetpointRules, TableAndFirstTexts) {
-    ASSERT_EQ(Setpoints().size(), 4u);
-    EXPECT_EQ(FindSetpointBySpin(1128), &Voltage());
-    EXPECT_EQ(FindSetpointBySpin(1129), &Current());
-    EXPECT_EQ(FindSetpointBySpin(0), nullptr);
-    EXPECT_EQ(FindSetpointByEdit(1029), nullptr);
-    EXPECT_EQ(FormatSetpoint(Voltage(), Voltage().initial), u"12.00");
-    EXPECT_EQ(FormatSetpoint(Current(), Current().initial), u"2.000");
-    EXPECT_EQ(FormatSetpoint(Ovp(), Ovp().initial), u"31.00");
-    EXPECT_EQ(FormatSetpoint(Ocp(), Ocp().initial), u"5.100");
-    EXPECT_EQ(Ocp().initial, 5.1f);
+    ASSERT_EQ(setpoints().size(), 4u);
+    EXPECT_EQ(findSetpointBySpin(1128), &voltage());
+    EXPECT_EQ(findSetpointBySpin(1129), &current());
+    EXPECT_EQ(findSetpointBySpin(0), nullptr);
+    EXPECT_EQ(findSetpointByEdit(1029), nullptr);
+    EXPECT_EQ(formatSetpoint(voltage(), voltage().initial), u"12.00");
+    EXPECT_EQ(formatSetpoint(current(), current().initial), u"2.000");
+    EXPECT_EQ(formatSetpoint(ovp(), ovp().initial), u"31.00");
+    EXPECT_EQ(formatSetpoint(ocp(), ocp().initial), u"5.100");
+    EXPECT_EQ(ocp().initial, 5.1f);
 }
 
 struct FilterCase {
@@ -80,7 +80,7 @@ const FilterCase kFilterCases[] = {
 class SetpointFilter : public ::testing::TestWithParam<FilterCase> {};
 
 TEST_P(SetpointFilter, Decision) {
-    EXPECT_EQ(AcceptTypedChar(GetParam().ch, GetParam().text), GetParam().accepted);
+    EXPECT_EQ(acceptTypedChar(GetParam().ch, GetParam().text), GetParam().accepted);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SetpointFilter, ::testing::ValuesIn(kFilterCases),
@@ -122,7 +122,7 @@ const ParseCase kParseCases[] = {
 class SetpointParse : public ::testing::TestWithParam<ParseCase> {};
 
 TEST_P(SetpointParse, Value) {
-    EXPECT_EQ(TextToFloat(GetParam().text), GetParam().value);
+    EXPECT_EQ(textToFloat(GetParam().text), GetParam().value);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SetpointParse, ::testing::ValuesIn(kParseCases),
@@ -130,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, SetpointParse, ::testing::ValuesIn(kParseCases),
 
 // A locale with a decimal comma: an installed one, or one built for the test into a scratch folder
 // (glibc reads LOCPATH at every setlocale). Returns its name, or nullptr.
-const char* CommaLocale() {
+const char* commaLocale() {
     for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "de_DE", "fr_FR"})
         if (std::setlocale(LC_ALL, name) != nullptr)
             return name;
@@ -151,13 +151,13 @@ const char* CommaLocale() {
 // The windowing toolkit adopts the user's locale; a comma locale must not change the numbers.
 TEST(SetpointRules, DecimalPointWhateverTheLocale) {
     const std::string saved = std::setlocale(LC_ALL, nullptr);
-    if (CommaLocale() == nullptr)
+    if (commaLocale() == nullptr)
         GTEST_SKIP() << "no locale with a decimal comma available";
     char probe[16];
     std::snprintf(probe, sizeof probe, "%.1f", 1.5);
-    const float parsed = TextToFloat(u"12.5");
-    const std::u16string formatted = FormatSetpoint(Voltage(), 12.5f);
-    const SetpointUpdate step = SpinStep(Current(), u"2.000", -1);
+    const float parsed = textToFloat(u"12.5");
+    const std::u16string formatted = formatSetpoint(voltage(), 12.5f);
+    const SetpointUpdate step = spinStep(current(), u"2.000", -1);
     std::setlocale(LC_ALL, saved.c_str());
     unsetenv("LOCPATH");
     EXPECT_STREQ(probe, "1,5") << "the locale should use a decimal comma";
@@ -205,9 +205,9 @@ class SetpointSpin : public ::testing::TestWithParam<SpinCase> {};
 
 TEST_P(SetpointSpin, Text) {
     const SpinCase& c = GetParam();
-    const SetpointUpdate update = SpinStep(*FindSetpointByEdit(c.editId), c.text, c.delta);
+    const SetpointUpdate update = spinStep(*findSetpointByEdit(c.editId), c.text, c.delta);
     EXPECT_TRUE(update.replacesText);
-    EXPECT_EQ(Narrow(update.text), Narrow(c.expected));
+    EXPECT_EQ(narrow(update.text), narrow(c.expected));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SetpointSpin, ::testing::ValuesIn(kSpinCases),
@@ -215,13 +215,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, SetpointSpin, ::testing::ValuesIn(kSpinCases),
 
 // The wrap values are exact 32-bit floats, not merely close.
 TEST(SetpointRules, SpinWrapValuesAreExact) {
-    EXPECT_EQ(SpinStep(Voltage(), u"61.00", -1).setpoint, 0.01f);
-    EXPECT_EQ(SpinStep(Voltage(), u"0.01", 1).setpoint, 61.0f);
-    EXPECT_EQ(SpinStep(Current(), u"10.000", -1).setpoint, 10.0f);
-    EXPECT_EQ(SpinStep(Current(), u"0.010", 1).setpoint, 10.0f);
-    EXPECT_EQ(SpinStep(Voltage(), u"12.00", -1).setpoint, 12.0f + 0.01f);
+    EXPECT_EQ(spinStep(voltage(), u"61.00", -1).setpoint, 0.01f);
+    EXPECT_EQ(spinStep(voltage(), u"0.01", 1).setpoint, 61.0f);
+    EXPECT_EQ(spinStep(current(), u"10.000", -1).setpoint, 10.0f);
+    EXPECT_EQ(spinStep(current(), u"0.010", 1).setpoint, 10.0f);
+    EXPECT_EQ(spinStep(voltage(), u"12.00", -1).setpoint, 12.0f + 0.01f);
     // 0.011 - 0.001 rounds to the float 0.01 itself, which is not below the threshold.
-    EXPECT_EQ(SpinStep(Current(), u"0.011", 1).setpoint, 0.01f);
+    EXPECT_EQ(spinStep(current(), u"0.011", 1).setpoint, 0.01f);
 }
 
 // Stepping through the whole range one click at a time visits every value once, in order.
@@ -232,22 +232,22 @@ TEST(SetpointRules, SpinWalksEveryValue) {
         int scale;  // steps per unit
         int lowest; // the last value a down step reaches before it wraps, in steps
     };
-    for (const Walk& walk : {Walk{Voltage(), 6100, 100, 1}, Walk{Current(), 10000, 1000, 10}}) {
+    for (const Walk& walk : {Walk{voltage(), 6100, 100, 1}, Walk{current(), 10000, 1000, 10}}) {
         SCOPED_TRACE(walk.def.editId);
-        std::u16string text = FormatSetpoint(walk.def, walk.def.step);
+        std::u16string text = formatSetpoint(walk.def, walk.def.step);
         for (int i = 2; i <= walk.count; ++i) {
-            text = SpinStep(walk.def, text, -1).text;
+            text = spinStep(walk.def, text, -1).text;
             const std::u16string expected =
-                FormatSetpoint(walk.def, static_cast<float>(static_cast<double>(i) / walk.scale));
-            ASSERT_EQ(Narrow(text), Narrow(expected)) << "up, step " << i;
+                formatSetpoint(walk.def, static_cast<float>(static_cast<double>(i) / walk.scale));
+            ASSERT_EQ(narrow(text), narrow(expected)) << "up, step " << i;
         }
         for (int i = walk.count - 1; i >= walk.lowest; --i) {
-            text = SpinStep(walk.def, text, 1).text;
+            text = spinStep(walk.def, text, 1).text;
             const std::u16string expected =
-                FormatSetpoint(walk.def, static_cast<float>(static_cast<double>(i) / walk.scale));
-            ASSERT_EQ(Narrow(text), Narrow(expected)) << "down, step " << i;
+                formatSetpoint(walk.def, static_cast<float>(static_cast<double>(i) / walk.scale));
+            ASSERT_EQ(narrow(text), narrow(expected)) << "down, step " << i;
         }
-        EXPECT_EQ(SpinStep(walk.def, text, 1).setpoint, walk.def.limit);
+        EXPECT_EQ(spinStep(walk.def, text, 1).setpoint, walk.def.limit);
     }
 }
 
@@ -280,10 +280,10 @@ class SetpointLeave : public ::testing::TestWithParam<LeaveCase> {};
 
 TEST_P(SetpointLeave, Text) {
     const LeaveCase& c = GetParam();
-    const SetpointUpdate update = LimitOnLeaving(*FindSetpointByEdit(c.editId), c.text);
+    const SetpointUpdate update = limitOnLeaving(*findSetpointByEdit(c.editId), c.text);
     EXPECT_EQ(update.replacesText, !c.replacement.empty());
-    EXPECT_EQ(Narrow(update.text), Narrow(c.replacement));
-    EXPECT_EQ(update.setpoint, TextToFloat(c.text));
+    EXPECT_EQ(narrow(update.text), narrow(c.replacement));
+    EXPECT_EQ(update.setpoint, textToFloat(c.text));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SetpointLeave, ::testing::ValuesIn(kLeaveCases),

@@ -28,11 +28,11 @@ protected:
         std::error_code ec;
         fs::remove_all(m_dir, ec);
     }
-    void Put(const std::string& bytes) const {
+    void put(const std::string& bytes) const {
         std::ofstream out(m_path, std::ios::binary);
         out << bytes;
     }
-    std::string Get() const {
+    std::string get() const {
         std::ifstream in(m_path, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
@@ -99,11 +99,11 @@ class SettingsLoad : public SettingsTest, public ::testing::WithParamInterface<L
 TEST_P(SettingsLoad, EditsAfterLoad) {
     const LoadCase& c = GetParam();
     if (c.file)
-        Put(*c.file);
-    const LoadResult result = LoadSettings(m_path, kInitial);
+        put(*c.file);
+    const LoadResult result = loadSettings(m_path, kInitial);
     EXPECT_EQ(result.firstRun, c.firstRun);
-    EXPECT_EQ(result.SetsOvpOcp(), !c.firstRun);
-    EXPECT_EQ(result.SetsRs485Id(), c.firstRun);
+    EXPECT_EQ(result.setsOvpOcp(), !c.firstRun);
+    EXPECT_EQ(result.setsRs485Id(), c.firstRun);
     EXPECT_EQ(result.values, c.values);
     // The load never writes.
     EXPECT_EQ(fs::exists(m_path), c.file.has_value());
@@ -114,30 +114,30 @@ INSTANTIATE_TEST_SUITE_P(Cases, SettingsLoad, ::testing::ValuesIn(kLoadCases),
 
 TEST_F(SettingsTest, FirstRunKeepsTheInitialOvpOcpTexts) {
     const SettingsRecord current{u"x", u"y", u"40.00", u"1.234", u"z", 3};
-    const LoadResult result = LoadSettings(m_path, current);
+    const LoadResult result = loadSettings(m_path, current);
     EXPECT_TRUE(result.firstRun);
     EXPECT_EQ(result.values, (SettingsRecord{u"12.20", u"2.10", u"40.00", u"1.234", u"01", 0}));
 }
 
 TEST_F(SettingsTest, FirstRunSaveCreatesTheSixKeysInOrder) {
-    const LoadResult loaded = LoadSettings(m_path, kInitial);
-    SaveSettings(m_path, loaded.values);
-    EXPECT_EQ(Get(), "[SETVAL]\r\nVSET=12.20\r\nISET=2.10\r\nOVP=31.00\r\nOCP=5.100\r\n"
+    const LoadResult loaded = loadSettings(m_path, kInitial);
+    saveSettings(m_path, loaded.values);
+    EXPECT_EQ(get(), "[SETVAL]\r\nVSET=12.20\r\nISET=2.10\r\nOVP=31.00\r\nOCP=5.100\r\n"
                      "[MODBUS]\r\nID=01\r\nFLOATID=0\r\n");
-    EXPECT_EQ(LoadSettings(m_path, kInitial).values, loaded.values);
+    EXPECT_EQ(loadSettings(m_path, kInitial).values, loaded.values);
 }
 
 TEST_F(SettingsTest, SaveReplacesKeysWhereTheyStand) {
-    Put("; settings\n[MODBUS]\nFLOATID=1\nEXTRA=yes\n\n[SETVAL]\nOCP=1\nVSET=5\n[OTHER]\nA=b\n");
-    SaveSettings(m_path, {u"12.2", u"", u"61.00", u"10.000", u"05", 2});
-    EXPECT_EQ(Get(), "; settings\n[MODBUS]\nFLOATID=2\nEXTRA=yes\nID=05\n\n[SETVAL]\nOCP=10.000\n"
+    put("; settings\n[MODBUS]\nFLOATID=1\nEXTRA=yes\n\n[SETVAL]\nOCP=1\nVSET=5\n[OTHER]\nA=b\n");
+    saveSettings(m_path, {u"12.2", u"", u"61.00", u"10.000", u"05", 2});
+    EXPECT_EQ(get(), "; settings\n[MODBUS]\nFLOATID=2\nEXTRA=yes\nID=05\n\n[SETVAL]\nOCP=10.000\n"
                      "VSET=12.2\nISET=\nOVP=61.00\n[OTHER]\nA=b\n");
 }
 
 TEST_F(SettingsTest, SavedTextsAreCutTo29Characters) {
     const std::u16string long30(30, u'9');
-    SaveSettings(m_path, {long30, long30, u"1", u"2", long30, 0});
-    const LoadResult loaded = LoadSettings(m_path, kInitial);
+    saveSettings(m_path, {long30, long30, u"1", u"2", long30, 0});
+    const LoadResult loaded = loadSettings(m_path, kInitial);
     EXPECT_EQ(loaded.values.vset, std::u16string(29, u'9'));
     EXPECT_EQ(loaded.values.iset, std::u16string(29, u'9'));
     EXPECT_EQ(loaded.values.id, std::u16string(29, u'9'));
@@ -145,10 +145,10 @@ TEST_F(SettingsTest, SavedTextsAreCutTo29Characters) {
 
 TEST_F(SettingsTest, FailedSaveIsSilentAndKeepsTheOldFile) {
     const std::string old = "[SETVAL]\r\nVSET=1\r\n";
-    Put(old);
+    put(old);
     fs::create_directory(m_path + ".tmp");
-    SaveSettings(m_path, kFirstRun);
-    EXPECT_EQ(Get(), old);
+    saveSettings(m_path, kFirstRun);
+    EXPECT_EQ(get(), old);
 }
 
 } // namespace
