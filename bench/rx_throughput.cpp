@@ -1,7 +1,7 @@
 // Streams data through a pseudo-terminal into SerialPort and reports throughput, CPU per MB and
 // lost or corrupted bytes.
 // Usage: rx_throughput [megabytes=64]
-#include "serial/serial_port.h"
+#include "core/serial/serial_port.h"
 
 #include <atomic>
 #include <chrono>

@@ -5,8 +5,8 @@
 // Input: byte 0 picks the key, byte 1 the value's length (0..31), then the value's bytes, then the
 // file's content.
 
-#include "app/ini_file.h"
-#include "common/ansi_text.h"
+#include "core/settings/ini_file.h"
+#include "core/text/code_page.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -153,13 +153,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const ScratchFolder folder;
     const std::string path = folder.file();
     writeFile(path, content);
-    CIniFile ini(path);
+    IniFile ini(path);
 
     std::vector<std::u16string> valuesBefore;
     for (const Probe& probe : kProbes) {
         std::u16string v;
         ini.readString(probe.section, probe.key, v);
-        if (v.size() > CIniFile::kReadLimit)
+        if (v.size() > IniFile::kReadLimit)
             std::abort();
         valuesBefore.push_back(v);
         (void)ini.readInt(probe.section, probe.key, 0);

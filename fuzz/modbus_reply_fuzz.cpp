@@ -2,10 +2,10 @@
 // the rest the reply. The check must never look past the bytes it is given and must accept only a
 // complete, intact answer from that slave; whatever it accepts, and any four data bytes under a
 // repaired CRC, must decode, re-encode and be described in every byte order without fault.
-#include "modbus/float_order.h"
-#include "modbus/modbus_crc.h"
-#include "modbus/modbus_frame.h"
-#include "modbus/register_map.h"
+#include "core/protocol/float_order.h"
+#include "core/protocol/modbus_crc.h"
+#include "core/protocol/modbus_frame.h"
+#include "panels/modbus_panel_table.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -1,6 +1,6 @@
 // Modbus requests for the simulator with a correct CRC, so every input reaches the
 // function handlers: replies must be well formed, for us, and at most one frame long.
-#include "modbus/modbus_crc.h"
+#include "core/protocol/modbus_crc.h"
 #include "sim/modbus_slave.h"
 #include "sim/supply_model.h"
 

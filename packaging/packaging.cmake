@@ -4,7 +4,7 @@
 include(GNUInstallDirs)
 
 set(TAVRIN_PACKAGING_DIR ${CMAKE_CURRENT_LIST_DIR})
-set(TAVRIN_ICON_DIR ${PROJECT_SOURCE_DIR}/src/res/icons)
+set(TAVRIN_ICON_DIR ${PROJECT_SOURCE_DIR}/src/ui/resources/icons)
 set(TAVRIN_ICON_SIZES 16 32 48 64)
 set(TAVRIN_UDEV_RULE 60-tavrin-assistant.rules)
 # The installed files, relative to the prefix; the tests check them.

@@ -1,7 +1,7 @@
 #include "sim/modbus_slave.h"
 
-#include "modbus/float_order.h"
-#include "modbus/modbus_crc.h"
+#include "core/protocol/float_order.h"
+#include "core/protocol/modbus_crc.h"
 #include "sim/supply_model.h"
 
 #include <cmath>

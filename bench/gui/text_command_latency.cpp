@@ -10,10 +10,10 @@
 // Usage: text_command_latency [--rounds N] [--button ID]
 //   ID: a button of the text command panel; 1024 ("VSET", 12 bytes) by default, 1023 is "*IDN?".
 
-#include "app/cvomopwm_endlg.h"
-#include "res/dialog_template.h"
-#include "res/template_129.h"
-#include "serial/uart_dialog.h"
+#include "ui/main_window.h"
+#include "ui/layout/dialog_builder.h"
+#include "ui/layout/terminal_page_layout.h"
+#include "ui/terminal_page.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -130,7 +130,7 @@ int main(int argc, char** argv) {
 
     int status = 0;
     {
-        CVomoPwm_ENDlg window;
+        MainWindow window;
         window.show();
         if (!QTest::qWaitForWindowActive(&window)) {
             std::fprintf(stderr, "window not active\n");

@@ -10,11 +10,11 @@
 #include "e2e_support.h"
 #include "x11_display.h"
 
-#include "app/cvomopwm_endlg.h"
-#include "modbus/float_order.h"
-#include "modbus/mbusdlg.h"
-#include "res/dialog_template.h"
-#include "serial/uart_dialog.h"
+#include "ui/main_window.h"
+#include "core/protocol/float_order.h"
+#include "ui/modbus_panel.h"
+#include "ui/layout/dialog_builder.h"
+#include "ui/terminal_page.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -48,7 +48,7 @@ class ModbusPanelE2eTest : public QObject {
     QTemporaryDir m_runtime;
     QProcess m_sim;
     QProcess m_program;
-    std::unique_ptr<CVomoPwm_ENDlg> m_layout; // where the controls lie, and how text looks
+    std::unique_ptr<MainWindow> m_layout; // where the controls lie, and how text looks
     QString m_window;
 
     QString simLog(int run) const { return m_work.filePath(QStringLiteral("sim%1.log").arg(run)); }
@@ -158,7 +158,7 @@ private slots:
         QVERIFY(QDir::setCurrent(m_here.path()));
         if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
             QSKIP("xdotool is not installed");
-        m_layout = std::make_unique<CVomoPwm_ENDlg>();
+        m_layout = std::make_unique<MainWindow>();
         m_layout->setAttribute(Qt::WA_DontShowOnScreen);
         m_layout->show();
         m_layout->showCommandPanel(0);

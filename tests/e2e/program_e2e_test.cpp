@@ -8,9 +8,9 @@
 #include "e2e_support.h"
 #include "x11_display.h"
 
-#include "app/cvomopwm_endlg.h"
-#include "res/dialog_template.h"
-#include "serial/uart_dialog.h"
+#include "ui/main_window.h"
+#include "ui/layout/dialog_builder.h"
+#include "ui/terminal_page.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -44,7 +44,7 @@ class ProgramE2eTest : public QObject {
     QTemporaryDir m_runtime;
     QProcess m_sim;
     QProcess m_program;
-    std::unique_ptr<CVomoPwm_ENDlg> m_layout; // where the controls lie
+    std::unique_ptr<MainWindow> m_layout; // where the controls lie
     QString m_window;
 
     // The centre of a control of the terminal page, in the window's coordinates.
@@ -102,7 +102,7 @@ private slots:
         if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty()) {
             QSKIP("xdotool is not installed");
         }
-        m_layout = std::make_unique<CVomoPwm_ENDlg>();
+        m_layout = std::make_unique<MainWindow>();
         m_layout->setAttribute(Qt::WA_DontShowOnScreen);
         m_layout->show();
         QApplication::processEvents();

@@ -3,7 +3,7 @@
 // library.
 
 #include "mock_bed.h"
-#include "serial/device_watcher.h"
+#include "ui/platform/device_watcher.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>

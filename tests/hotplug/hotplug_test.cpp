@@ -2,9 +2,9 @@
 // serial port opened on a mocked supply's node. Runs under umockdev's preload library.
 
 #include "mock_bed.h"
-#include "serial/port_discovery.h"
-#include "serial/serial_port.h"
-#include "serial/supply_tracker.h"
+#include "core/ports/port_discovery.h"
+#include "core/serial/serial_port.h"
+#include "core/ports/supply_tracker.h"
 
 #include <gtest/gtest.h>
 

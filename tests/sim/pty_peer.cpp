@@ -1,6 +1,6 @@
 #include "pty_peer.h"
 
-#include "modbus/modbus_crc.h"
+#include "core/protocol/modbus_crc.h"
 
 #include <cerrno>
 #include <fcntl.h>

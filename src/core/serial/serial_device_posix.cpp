@@ -1,0 +1,196 @@
+// The serial device on POSIX systems: a tty opened exclusively, watched with poll() beside an
+// eventfd that the closing thread signals.
+#include "core/serial/serial_device.h"
+
+#include <cerrno>
+#include <chrono>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+// A write that makes no progress for this long is given up, so that a peer which never reads
+// (a stuck adapter, a pty nobody drains) cannot freeze the program.
+constexpr int kWriteStallMs = 2000;
+
+bool speedFor(std::uint32_t baud, speed_t& speed) {
+    struct Entry {
+        std::uint32_t baud;
+        speed_t speed;
+    };
+    static constexpr Entry kSpeeds[] = {
+        {300, B300},       {600, B600},       {1200, B1200},     {2400, B2400},   {4800, B4800},
+        {9600, B9600},     {19200, B19200},   {38400, B38400},   {57600, B57600}, {115200, B115200},
+        {230400, B230400}, {460800, B460800}, {921600, B921600},
+    };
+    for (const Entry& e : kSpeeds) {
+        if (e.baud == baud) {
+            speed = e.speed;
+            return true;
+        }
+    }
+    return false;
+}
+
+class PosixSerialDevice final : public SerialDevice {
+public:
+    PosixSerialDevice(int fd, int stopFd) : m_fd(fd), m_stopFd(stopFd) {}
+
+    ~PosixSerialDevice() override {
+        ::close(m_fd);
+        ::close(m_stopFd);
+    }
+
+    Wake waitForData() override {
+        for (;;) {
+            pollfd fds[2] = {{m_stopFd, POLLIN, 0}, {m_fd, POLLIN, 0}};
+            // Once the device has vanished only the stop signal is watched: a hung-up tty
+            // reports POLLHUP for ever and would otherwise make this loop spin.
+            const nfds_t count = m_gone ? 1 : 2;
+            const int rc = ::poll(fds, count, -1);
+            if (rc < 0) {
+                if (errno == EINTR)
+                    continue;
+                // poll itself failing leaves nothing to watch but the stop signal.
+                m_gone = true;
+                continue;
+            }
+            if (fds[0].revents != 0)
+                return Wake::Stop; // the eventfd is never read, so the stop stays signalled
+            const short ev = fds[1].revents;
+            if (ev & (POLLHUP | POLLERR | POLLNVAL)) {
+                if (bytesWaiting() == 0) {
+                    m_gone = true;
+                    continue;
+                }
+                return Wake::Data;
+            }
+            if (ev & POLLIN)
+                return Wake::Data;
+        }
+    }
+
+    int bytesWaiting() override {
+        int n = 0;
+        if (::ioctl(m_fd, FIONREAD, &n) < 0)
+            return 0;
+        return n;
+    }
+
+    int read(std::uint8_t* buffer, int max) override {
+        int total = 0;
+        while (total < max) {
+            const ssize_t n = ::read(m_fd, buffer + total, static_cast<size_t>(max - total));
+            if (n > 0) {
+                total += static_cast<int>(n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            // A raw tty without a minimum count answers 0 when nothing is queued; EAGAIN says
+            // the same. Any other error (EIO after a hang-up) means the device is gone.
+            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+                m_gone = true;
+                break;
+            }
+            // Nothing queued now: the read goes on only if a byte follows within 1 ms.
+            pollfd p{m_fd, POLLIN, 0};
+            const int rc = ::poll(&p, 1, 1);
+            if (rc <= 0 || (p.revents & (POLLHUP | POLLERR | POLLNVAL)) || !(p.revents & POLLIN))
+                break;
+        }
+        return total;
+    }
+
+    void purge() override { ::tcflush(m_fd, TCIOFLUSH); }
+
+    void write(const std::uint8_t* bytes, int length) override {
+        int done = 0;
+        while (done < length) {
+            const ssize_t n = ::write(m_fd, bytes + done, static_cast<size_t>(length - done));
+            if (n > 0) {
+                done += static_cast<int>(n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                pollfd p{m_fd, POLLOUT, 0};
+                const int rc = ::poll(&p, 1, kWriteStallMs);
+                if (rc > 0 && (p.revents & POLLOUT))
+                    continue;
+            }
+            return; // failed, stalled or hung up: the bytes are dropped, as the driver would
+        }
+    }
+
+    void wakeMonitor() override {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] ssize_t n = ::write(m_stopFd, &one, sizeof one);
+    }
+
+    void release() override {
+        const int dtr = TIOCM_DTR;
+        ::ioctl(m_fd, TIOCMBIC, &dtr);
+        ::ioctl(m_fd, TIOCNXCL);
+        ::flock(m_fd, LOCK_UN);
+    }
+
+private:
+    const int m_fd;
+    const int m_stopFd;
+    bool m_gone = false; // touched by the monitor thread only
+};
+
+} // namespace
+
+std::unique_ptr<SerialDevice> openSerialDevice(const std::string& name, std::uint32_t baud) {
+    speed_t speed = B0;
+    if (name.empty() || !speedFor(baud, speed))
+        return nullptr;
+    const std::string path = name.front() == '/' ? name : "/dev/" + name;
+
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    // Exclusive use: the advisory lock holds against other programs that honour it (and
+    // against root, whom TIOCEXCL does not stop); TIOCEXCL against everyone else.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return nullptr;
+    }
+    ::ioctl(fd, TIOCEXCL);
+
+    termios tio{};
+    if (::tcgetattr(fd, &tio) != 0) { // not a terminal device
+        ::close(fd);
+        return nullptr;
+    }
+    ::cfmakeraw(&tio);
+    tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
+    tio.c_cflag |= CS8 | CLOCAL | CREAD;
+    tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
+    tio.c_cc[VMIN] = 0;
+    tio.c_cc[VTIME] = 0;
+    ::cfsetispeed(&tio, speed);
+    ::cfsetospeed(&tio, speed);
+    if (::tcsetattr(fd, TCSANOW, &tio) != 0) {
+        ::close(fd);
+        return nullptr;
+    }
+    // A pseudo-terminal has no modem lines and answers ENOTTY; that is not a failure.
+    const int lines = TIOCM_DTR | TIOCM_RTS;
+    ::ioctl(fd, TIOCMBIS, &lines);
+
+    const int stopFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (stopFd < 0) {
+        ::close(fd);
+        return nullptr;
+    }
+    return std::make_unique<PosixSerialDevice>(fd, stopFd);
+}

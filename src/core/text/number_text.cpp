@@ -1,0 +1,58 @@
+#include "core/text/number_text.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <string>
+
+#include <locale.h>
+#if defined(__APPLE__)
+#include <xlocale.h>
+#endif
+
+namespace {
+
+bool isCBlank(char16_t c) {
+    return c == u' ' || c == u'\t' || c == u'\n' || c == u'\v' || c == u'\f' || c == u'\r';
+}
+
+// The process may run under a locale with a decimal comma (a GUI toolkit sets the user's locale at
+// start-up); the conversion must not follow it.
+double cLocaleStrtod(const char* text) {
+#if defined(_WIN32)
+    static const _locale_t cLocale = _create_locale(LC_NUMERIC, "C");
+    return _strtod_l(text, nullptr, cLocale);
+#else
+    static const locale_t cLocale = newlocale(LC_NUMERIC_MASK, "C", static_cast<locale_t>(0));
+    if (cLocale == static_cast<locale_t>(0))
+        return std::strtod(text, nullptr); // "C" always exists; kept only as a fallback
+    return strtod_l(text, nullptr, cLocale);
+#endif
+}
+
+} // namespace
+
+float toSingle(double value) {
+    constexpr double kMax = std::numeric_limits<float>::max();
+    // Halfway between the largest single and the next power of two: from here on, rounding to the
+    // nearest (ties to even, and the largest single is odd) gives infinity.
+    const double kOverflow = kMax + std::ldexp(1.0, 103);
+    if (std::isfinite(value) && std::fabs(value) > kMax) {
+        const float magnitude = std::fabs(value) >= kOverflow
+                                    ? std::numeric_limits<float>::infinity()
+                                    : std::numeric_limits<float>::max();
+        return std::signbit(value) ? -magnitude : magnitude;
+    }
+    return static_cast<float>(value);
+}
+
+float textToFloat(std::u16string_view text) {
+    std::size_t pos = 0;
+    while (pos < text.size() && isCBlank(text[pos]))
+        ++pos;
+    // A character outside ASCII never continues a number in the "C" locale, nor does a zero.
+    std::string ascii;
+    for (; pos < text.size() && text[pos] != 0 && text[pos] < 0x80; ++pos)
+        ascii.push_back(static_cast<char>(text[pos]));
+    return toSingle(cLocaleStrtod(ascii.c_str()));
+}

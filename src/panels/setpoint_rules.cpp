@@ -1,0 +1,94 @@
+#include "panels/setpoint_rules.h"
+
+#include "core/text/number_text.h"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <string>
+
+namespace {
+
+constexpr std::array<SetpointDef, 4> kSetpoints = {{
+    {1025, 61.0f, 2, 12.0f, 1128, 0.01f, 0.01f},
+    {1026, 10.0f, 3, 2.0f, 1129, 0.001f, 10.0f},
+    {1027, 61.0f, 2, 31.0f, 0, 0.0f, 0.0f},
+    {1028, 10.0f, 3, 5.1f, 0, 0.0f, 0.0f},
+}};
+
+// a + b or a - b rounded once to float. With float operands the double result rounded to float
+// equals the correctly rounded float operation, so this serves both the voltage (float) and the
+// current (double) arithmetic.
+float addRounded(float a, float b) {
+    return toSingle(static_cast<double>(a) + static_cast<double>(b));
+}
+
+} // namespace
+
+std::span<const SetpointDef> setpoints() {
+    return kSetpoints;
+}
+
+const SetpointDef* findSetpointByEdit(int editId) {
+    for (const SetpointDef& def : kSetpoints)
+        if (def.editId == editId)
+            return &def;
+    return nullptr;
+}
+
+const SetpointDef* findSetpointBySpin(int spinId) {
+    if (spinId == 0)
+        return nullptr;
+    for (const SetpointDef& def : kSetpoints)
+        if (def.spinId == spinId)
+            return &def;
+    return nullptr;
+}
+
+bool acceptTypedChar(char16_t ch, std::u16string_view currentText) {
+    if (ch >= u'0' && ch <= u'9')
+        return true;
+    if (ch == 8 || ch == 0x10)
+        return true;
+    if (ch == u'.')
+        return !currentText.empty() && currentText.find(u'.') == std::u16string_view::npos;
+    return false;
+}
+
+std::u16string formatSetpoint(const SetpointDef& def, float value) {
+    std::array<char, 64> buffer{};
+    const auto result =
+        std::to_chars(buffer.data(), buffer.data() + buffer.size(), static_cast<double>(value),
+                      std::chars_format::fixed, def.decimals);
+    std::u16string text;
+    if (result.ec != std::errc{})
+        return text;
+    for (const char* p = buffer.data(); p != result.ptr; ++p)
+        text.push_back(static_cast<char16_t>(static_cast<unsigned char>(*p)));
+    return text;
+}
+
+SetpointUpdate spinStep(const SetpointDef& def, std::u16string_view text, int delta) {
+    float value = textToFloat(text);
+    if (value > def.limit)
+        value = def.limit;
+    if (delta < 0) {
+        value = addRounded(value, def.step);
+        if (value > def.limit)
+            value = def.upPastLimit;
+    } else if (delta > 0) {
+        value = addRounded(value, -def.step);
+        if (value < kSpinLowerThreshold)
+            value = def.limit;
+    }
+    return {value, true, formatSetpoint(def, value)};
+}
+
+SetpointUpdate limitOnLeaving(const SetpointDef& def, std::u16string_view text) {
+    const float value = textToFloat(text);
+    if (value > def.limit)
+        return {value, true, formatSetpoint(def, def.limit)};
+    return {value, false, {}};
+}

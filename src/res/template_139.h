@@ -1,7 +1,0 @@
-#pragma once
-
-#include "res/dialog_template.h"
-
-// The Modbus panel: coil switches, float register writes and reads, the float byte order and a
-// display line. Created hidden; the main window lays it over its program group box.
-const DialogTemplate& template139();

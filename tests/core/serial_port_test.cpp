@@ -1,0 +1,505 @@
+#include "core/serial/serial_port.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <dirent.h>
+#include <fcntl.h>
+#include <future>
+#include <mutex>
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// A pseudo-terminal: the port opens the slave by path; the test plays the device on the master.
+struct Pty {
+    int master = -1;
+    int slave = -1; // kept open so the master never sees a hang-up between opens
+    std::string path;
+
+    Pty() {
+        char name[128];
+        if (::openpty(&master, &slave, name, nullptr, nullptr) == 0)
+            path = name;
+        ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+    }
+    ~Pty() { closeAll(); }
+    void closeAll() {
+        if (master >= 0)
+            ::close(master);
+        if (slave >= 0)
+            ::close(slave);
+        master = slave = -1;
+    }
+
+    void send(const std::vector<std::uint8_t>& bytes) const {
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = ::write(master, bytes.data() + done, bytes.size() - done);
+            if (n > 0) {
+                done += static_cast<std::size_t>(n);
+            } else {
+                pollfd p{master, POLLOUT, 0};
+                ::poll(&p, 1, 100);
+            }
+        }
+    }
+    void send(const std::string& s) const { send(std::vector<std::uint8_t>(s.begin(), s.end())); }
+
+    // What the port wrote, waiting until `want` bytes came or the time is up.
+    std::string receive(std::size_t want, std::chrono::milliseconds limit = 2000ms) const {
+        std::string got;
+        const auto end = Clock::now() + limit;
+        while (got.size() < want && Clock::now() < end) {
+            pollfd p{master, POLLIN, 0};
+            if (::poll(&p, 1, 20) <= 0)
+                continue;
+            char buf[4096];
+            const ssize_t n = ::read(master, buf, sizeof buf);
+            if (n > 0)
+                got.append(buf, static_cast<std::size_t>(n));
+        }
+        return got;
+    }
+
+    // Bytes queued for the reader of the slave side.
+    int queued() const {
+        int n = 0;
+        ::ioctl(slave, FIONREAD, &n);
+        return n;
+    }
+};
+
+template <typename Pred> bool waitFor(Pred pred, std::chrono::milliseconds limit = 3000ms) {
+    const auto end = Clock::now() + limit;
+    while (!pred()) {
+        if (Clock::now() >= end)
+            return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+// Records every delivery. With the gate shut, a delivery waits (as the page's hand-over does)
+// until the gate opens or the port cancels it.
+class RecordingSink : public RxSink {
+public:
+    struct Delivery {
+        std::vector<std::uint8_t> bytes;
+        bool zeroAfter;
+        int ringSizeAtDelivery;
+    };
+
+    // Also records how much the port's ring held when each block arrived.
+    void watch(SerialPort* port) { m_port = port; }
+
+    void onPortRx(const std::uint8_t* data, int count) override {
+        int ringSize = -1;
+        if (m_port) {
+            std::lock_guard<std::mutex> lock(m_port->rxLock());
+            ringSize = m_port->ring().size();
+        }
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_deliveries.push_back(
+            {std::vector<std::uint8_t>(data, data + count), data[count] == 0, ringSize});
+        m_total += count;
+        ++m_waiting;
+        m_changed.notify_all();
+        m_changed.wait(lock, [&] { return m_gateOpen || m_cancelled; });
+        --m_waiting;
+    }
+    void cancelPendingRx() override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_cancelled = true;
+        m_changed.notify_all();
+    }
+
+    void setGate(bool open) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_gateOpen = open;
+        m_changed.notify_all();
+    }
+    bool waitForWaiting(std::chrono::milliseconds limit = 3000ms) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, limit, [&] { return m_waiting > 0; });
+    }
+    bool waitForTotal(long total, std::chrono::milliseconds limit = 3000ms) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, limit, [&] { return m_total >= total; });
+    }
+    std::vector<Delivery> deliveries() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_deliveries;
+    }
+    std::vector<std::uint8_t> all() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        std::vector<std::uint8_t> all;
+        for (const auto& d : m_deliveries)
+            all.insert(all.end(), d.bytes.begin(), d.bytes.end());
+        return all;
+    }
+    void forget() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_deliveries.clear();
+        m_total = 0;
+    }
+
+private:
+    SerialPort* m_port = nullptr;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<Delivery> m_deliveries;
+    long m_total = 0;
+    int m_waiting = 0;
+    bool m_gateOpen = true;
+    bool m_cancelled = false;
+};
+
+std::vector<std::uint8_t> pattern(int n) {
+    std::vector<std::uint8_t> v(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i)
+        v[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>('!' + i % 90);
+    return v;
+}
+
+int countEntries(const char* dir) {
+    int n = 0;
+    if (DIR* d = ::opendir(dir)) {
+        while (::readdir(d))
+            ++n;
+        ::closedir(d);
+    }
+    return n;
+}
+
+TEST(EngineOpen, RoundTripWithLineSettings) {
+    Pty pty;
+    RxRing ring;
+    RecordingSink sink; // outlives the port, as every sink must
+    SerialPort port(ring);
+    sink.watch(&port);
+    ASSERT_TRUE(port.open(pty.path, &sink, 19200));
+    EXPECT_TRUE(port.isOpen());
+
+    termios tio{};
+    ASSERT_EQ(::tcgetattr(pty.slave, &tio), 0);
+    EXPECT_EQ(::cfgetospeed(&tio), B19200);
+    EXPECT_EQ(tio.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+    EXPECT_FALSE(tio.c_cflag & (PARENB | CSTOPB | CRTSCTS));
+    EXPECT_FALSE(tio.c_iflag & (IXON | IXOFF));
+    EXPECT_FALSE(tio.c_lflag & (ICANON | ECHO));
+
+    const std::string command = "VSET1:12.00\n";
+    port.write(reinterpret_cast<const std::uint8_t*>(command.data()),
+               static_cast<int>(command.size()));
+    EXPECT_EQ(pty.receive(command.size()), command);
+
+    pty.send("12.00");
+    ASSERT_TRUE(sink.waitForTotal(5));
+    const auto deliveries = sink.deliveries();
+    EXPECT_EQ(sink.all(), std::vector<std::uint8_t>({'1', '2', '.', '0', '0'}));
+    for (const auto& d : deliveries) {
+        EXPECT_TRUE(d.zeroAfter);
+        // The ring holds the block before the owner sees it.
+        EXPECT_GE(d.ringSizeAtDelivery, static_cast<int>(d.bytes.size()));
+    }
+    EXPECT_TRUE(port.close());
+    EXPECT_FALSE(port.isOpen());
+}
+
+struct FailingOpen {
+    const char* name;
+    std::string path;
+    std::uint32_t baud;
+};
+
+TEST(EngineOpen, RefusedOpensLeaveThePortClosed) {
+    Pty pty;
+    SerialPort holder;
+    ASSERT_TRUE(holder.open(pty.path, nullptr, 9600));
+    const FailingOpen cases[] = {
+        {"missing", "/dev/tavrin-no-such-port", 9600},
+        {"not a terminal", "/dev/null", 9600},
+        {"already open", pty.path, 9600},
+        {"unsupported baud", pty.path, 12345},
+    };
+    for (const auto& c : cases) {
+        SerialPort port;
+        EXPECT_FALSE(port.open(c.path, nullptr, c.baud)) << c.name;
+        EXPECT_FALSE(port.isOpen()) << c.name;
+        EXPECT_FALSE(port.close()) << c.name;
+    }
+    // Once released, the port can be opened by another.
+    ASSERT_TRUE(holder.close());
+    SerialPort next;
+    EXPECT_TRUE(next.open(pty.path, nullptr, 9600));
+}
+
+TEST(EngineOpen, ClosedPortWritesNothing) {
+    Pty pty;
+    SerialPort port;
+    const std::uint8_t byte = 'x';
+    port.write(&byte, 1);
+    ASSERT_TRUE(port.open(pty.path, nullptr, 9600));
+    ASSERT_TRUE(port.close());
+    EXPECT_FALSE(port.close());
+    port.write(&byte, 1);
+    EXPECT_EQ(pty.receive(1, 150ms), "");
+}
+
+TEST(EngineOpen, DataQueuedBeforeOpenIsDiscarded) {
+    Pty pty;
+    {
+        // Put the line in raw mode first so the early bytes queue up untouched.
+        termios tio{};
+        ::tcgetattr(pty.slave, &tio);
+        ::cfmakeraw(&tio);
+        ::tcsetattr(pty.slave, TCSANOW, &tio);
+    }
+    pty.send("stale");
+    ASSERT_TRUE(waitFor([&] { return pty.queued() == 5; }));
+    RxRing ring;
+    RecordingSink sink;
+    SerialPort port(ring);
+    ASSERT_TRUE(port.open(pty.path, &sink, 9600));
+    pty.send("new");
+    ASSERT_TRUE(sink.waitForTotal(3));
+    EXPECT_EQ(sink.all(), std::vector<std::uint8_t>({'n', 'e', 'w'}));
+}
+
+// Holds the monitor thread in a delivery while the test queues a burst behind it, so that the
+// burst is read in one receive event.
+TEST(EngineBlocks, BurstOf4096IsOneDeliveryAndSkipsTheRing) {
+    Pty pty;
+    RxRing ring;
+    RecordingSink sink; // outlives the port, as every sink must
+    SerialPort port(ring);
+    sink.watch(&port);
+    ASSERT_TRUE(port.open(pty.path, &sink, 115200));
+    sink.setGate(false);
+    pty.send("x");
+    ASSERT_TRUE(sink.waitForWaiting());
+    pty.send(pattern(4096));
+    ASSERT_TRUE(waitFor([&] { return pty.queued() >= 4095; }));
+    {
+        std::lock_guard<std::mutex> lock(port.rxLock());
+        ring.clear();
+    }
+    sink.forget();
+    sink.setGate(true);
+    ASSERT_TRUE(sink.waitForTotal(4096)) << sink.all().size() << " queued " << pty.queued();
+    const auto deliveries = sink.deliveries();
+    ASSERT_EQ(deliveries.size(), 1u);
+    EXPECT_EQ(deliveries[0].bytes, pattern(4096));
+    EXPECT_TRUE(deliveries[0].zeroAfter);
+    std::lock_guard<std::mutex> lock(port.rxLock());
+    EXPECT_EQ(ring.size(), 0);
+}
+
+TEST(EngineBlocks, LongStreamArrivesWhole) {
+    Pty pty;
+    RxRing ring;
+    RecordingSink sink;
+    SerialPort port(ring);
+    ASSERT_TRUE(port.open(pty.path, &sink, 115200));
+    const auto data = pattern(200000);
+    std::thread writer([&] { pty.send(data); });
+    ASSERT_TRUE(sink.waitForTotal(static_cast<long>(data.size()), 10000ms)) << sink.all().size();
+    writer.join();
+    EXPECT_EQ(sink.all(), data);
+    for (const auto& d : sink.deliveries())
+        EXPECT_LE(d.bytes.size(), 4096u);
+}
+
+// A device whose reads are scripted, for block boundaries a pty cannot be made to produce.
+class ScriptedDevice : public SerialDevice {
+public:
+    explicit ScriptedDevice(std::deque<std::vector<std::uint8_t>> reads)
+        : m_reads(std::move(reads)) {}
+
+    Wake waitForData() override {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_cv.wait(lock, [&] { return m_stop || (!m_reads.empty() && !m_served); });
+        if (m_stop)
+            return Wake::Stop;
+        m_served = true;
+        return Wake::Data;
+    }
+    int bytesWaiting() override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_reads.empty() ? 0 : static_cast<int>(m_reads.front().size());
+    }
+    int read(std::uint8_t* buffer, int max) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_reads.empty())
+            return 0;
+        auto chunk = std::move(m_reads.front());
+        m_reads.pop_front();
+        const int n = std::min(max, static_cast<int>(chunk.size()));
+        std::copy(chunk.begin(), chunk.begin() + n, buffer);
+        return n;
+    }
+    void purge() override {}
+    void write(const std::uint8_t*, int) override {}
+    void wakeMonitor() override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stop = true;
+        m_cv.notify_all();
+    }
+    void release() override {}
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::deque<std::vector<std::uint8_t>> m_reads;
+    bool m_served = false;
+    bool m_stop = false;
+};
+
+TEST(EngineBlocks, FullBlockSplitsARead) {
+    // Reads of 1000, 1000, 1000, 500 leave 3500 bytes in the block; the next read of 1024
+    // completes a 4096-byte block with its first 596 bytes and starts the next with 428.
+    std::deque<std::vector<std::uint8_t>> reads;
+    std::vector<std::uint8_t> all;
+    for (int size : {1000, 1000, 1000, 500, 1024}) {
+        std::vector<std::uint8_t> chunk(static_cast<std::size_t>(size));
+        for (auto& b : chunk)
+            b = static_cast<std::uint8_t>(all.size() * 7 + 1), all.push_back(b);
+        reads.push_back(chunk);
+    }
+    RxRing ring;
+    RecordingSink sink; // outlives the port, as every sink must
+    SerialPort port(ring);
+    sink.watch(&port);
+    ASSERT_TRUE(port.open(std::make_unique<ScriptedDevice>(reads), &sink));
+    ASSERT_TRUE(sink.waitForTotal(4524));
+    const auto deliveries = sink.deliveries();
+    ASSERT_EQ(deliveries.size(), 2u);
+    EXPECT_EQ(deliveries[0].bytes.size(), 4096u);
+    EXPECT_EQ(deliveries[1].bytes.size(), 428u);
+    EXPECT_EQ(sink.all(), all);
+    std::lock_guard<std::mutex> lock(port.rxLock());
+    ASSERT_EQ(ring.size(), 428);
+    std::uint8_t out[32];
+    ring.drain(out);
+    EXPECT_TRUE(std::equal(out, out + 32, all.begin() + 4096));
+}
+
+TEST(EngineLifetime, CloseDoesNotWaitForAPendingDelivery) {
+    Pty pty;
+    RxRing ring;
+    RecordingSink sink;
+    {
+        SerialPort port(ring);
+        ASSERT_TRUE(port.open(pty.path, &sink, 9600));
+        sink.setGate(false);
+        pty.send("A");
+        ASSERT_TRUE(sink.waitForWaiting());
+        EXPECT_TRUE(port.close()); // returns although the thread is blocked in the delivery
+        // The port can be opened again at once, and the new session receives.
+        ASSERT_TRUE(port.open(pty.path, &sink, 9600));
+        sink.setGate(true);
+        pty.send("B");
+        ASSERT_TRUE(sink.waitForTotal(2));
+        EXPECT_EQ(sink.all(), std::vector<std::uint8_t>({'A', 'B'}));
+    }
+}
+
+TEST(EngineLifetime, DestroyingThePortCancelsAPendingDelivery) {
+    Pty pty;
+    RxRing ring;
+    RecordingSink sink;
+    auto port = std::make_unique<SerialPort>(ring);
+    ASSERT_TRUE(port->open(pty.path, &sink, 9600));
+    sink.setGate(false);
+    pty.send("A");
+    ASSERT_TRUE(sink.waitForWaiting());
+    auto destroyed = std::async(std::launch::async, [&] { port.reset(); });
+    ASSERT_EQ(destroyed.wait_for(3s), std::future_status::ready) << "destructor deadlocked";
+}
+
+TEST(EngineLifetime, OpenCloseChurnWhileDataStreamsLeaksNothing) {
+    {
+        // One cycle first, so that threads a runtime starts once (a sanitizer's) are not counted.
+        Pty pty;
+        SerialPort port;
+        ASSERT_TRUE(port.open(pty.path, nullptr, 9600));
+        port.close();
+    }
+    const int fdsBefore = countEntries("/proc/self/fd");
+    const int threadsBefore = countEntries("/proc/self/task");
+    {
+        Pty pty;
+        RxRing ring;
+        RecordingSink sink;
+        std::atomic<bool> stop{false};
+        std::thread writer([&] {
+            const std::string line = "VOUT1 12.00\r\n";
+            while (!stop) {
+                [[maybe_unused]] ssize_t n = ::write(pty.master, line.data(), line.size());
+                std::this_thread::sleep_for(50us);
+            }
+        });
+        int failedAt = -1;
+        {
+            SerialPort port(ring);
+            for (int i = 0; i < 1000 && failedAt < 0; ++i) {
+                if (!port.open(pty.path, &sink, 115200))
+                    failedAt = i;
+                if (i % 10 == 0)
+                    std::this_thread::sleep_for(1ms); // let some data through now and then
+                port.close();
+            }
+        }
+        stop = true;
+        writer.join();
+        EXPECT_EQ(failedAt, -1) << "open failed in that cycle";
+        EXPECT_GT(sink.all().size(), 0u);
+    }
+    EXPECT_EQ(countEntries("/proc/self/fd"), fdsBefore);
+    EXPECT_EQ(countEntries("/proc/self/task"), threadsBefore);
+}
+
+double processCpuSeconds() {
+    rusage ru{};
+    ::getrusage(RUSAGE_SELF, &ru);
+    return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+           static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
+TEST(EngineLifetime, VanishedDeviceLeavesThePortOpenAndIdle) {
+    Pty pty;
+    RxRing ring;
+    RecordingSink sink;
+    SerialPort port(ring);
+    ASSERT_TRUE(port.open(pty.path, &sink, 9600));
+    pty.send("last");
+    ASSERT_TRUE(sink.waitForTotal(4));
+    pty.closeAll(); // the other side goes away: the tty hangs up
+
+    const double cpuBefore = processCpuSeconds();
+    std::this_thread::sleep_for(300ms); // a window to measure, not a synchronisation
+    const double cpuUsed = processCpuSeconds() - cpuBefore;
+    EXPECT_LT(cpuUsed, 0.05) << "the monitor thread spins on a hung-up device";
+
+    EXPECT_TRUE(port.isOpen());
+    const std::uint8_t byte = 'x';
+    port.write(&byte, 1); // must neither block nor crash
+    EXPECT_TRUE(port.close());
+}
+
+} // namespace

@@ -1,0 +1,182 @@
+// The coil and register map: lookups, the frames the panel's buttons send and the read display.
+#include "panels/modbus_panel_table.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <set>
+#include <string>
+
+namespace {
+
+std::string hex(const ModbusFrame& frame) {
+    std::string out;
+    char cell[4];
+    for (int i = 0; i < frame.length; ++i) {
+        std::snprintf(cell, sizeof cell, i == 0 ? "%02X" : " %02X",
+                      frame.bytes[static_cast<std::size_t>(i)]);
+        out += cell;
+    }
+    return out;
+}
+
+float fromPattern(std::uint32_t w) {
+    float value = 0.0f;
+    std::memcpy(&value, &w, sizeof value);
+    return value;
+}
+
+struct ReadCase {
+    const char* name;
+    int readButton;
+    float value;
+    std::optional<std::u16string> line;
+};
+
+class ModbusReadLineTest : public testing::TestWithParam<ReadCase> {};
+
+TEST_P(ModbusReadLineTest, ShownOnlyInRangeInTheRowsFormat) {
+    const RegisterEntry* row = findRegisterByReadButton(GetParam().readButton);
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(formatReadLine(*row, GetParam().value), GetParam().line);
+}
+
+const float kNaN = std::numeric_limits<float>::quiet_NaN();
+const float kInf = std::numeric_limits<float>::infinity();
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, ModbusReadLineTest,
+    testing::Values(ReadCase{"Vout", 1157, 12.0f, u"\r\nVOUT1? 12.00"},
+                    ReadCase{"VoutJustBelowBoundRoundsUp", 1157, 61.999f, u"\r\nVOUT1? 62.00"},
+                    ReadCase{"VoutAtBound", 1157, 62.0f, std::nullopt},
+                    ReadCase{"VoutTiny", 1157, fromPattern(0x33334341), u"\r\nVOUT1? 0.00"},
+                    ReadCase{"VoutZero", 1157, 0.0f, u"\r\nVOUT1? 0.00"},
+                    ReadCase{"VoutNegative", 1157, -0.01f, std::nullopt},
+                    ReadCase{"VoutNaN", 1157, kNaN, std::nullopt},
+                    ReadCase{"VoutInfinity", 1157, kInf, std::nullopt},
+                    ReadCase{"Iout", 1158, 10.999f, u"\r\nIOUT1? 10.999"},
+                    ReadCase{"IoutAtBound", 1158, 11.0f, std::nullopt},
+                    ReadCase{"IoutNegative", 1158, -1.0f, std::nullopt},
+                    // The leading zero is chosen by the value, not by its rounded text.
+                    ReadCase{"VsetBelowTenRoundsToTen", 1159, 9.999f, u"\r\nVSET1? 010.00"},
+                    ReadCase{"VsetBelowTen", 1159, 5.5f, u"\r\nVSET1? 05.50"},
+                    ReadCase{"VsetTen", 1159, 10.0f, u"\r\nVSET1? 10.00"},
+                    ReadCase{"VsetNegativeZero", 1159, -0.0f, u"\r\nVSET1? 00.00"},
+                    ReadCase{"VsetNaN", 1159, kNaN, std::nullopt},
+                    ReadCase{"Iset", 1160, 2.5f, u"\r\nISET1? 2.500"},
+                    ReadCase{"IsetAtBound", 1160, 11.0f, std::nullopt},
+                    ReadCase{"Ovp", 1161, 31.0f, u"\r\nOVP? 31.00"},
+                    ReadCase{"OvpAtBound", 1161, 62.0f, std::nullopt},
+                    ReadCase{"OcpTwoDecimals", 1162, 30.0f, u"\r\nOCP? 30.00"},
+                    ReadCase{"OcpAboveCurrentBound", 1162, 61.5f, u"\r\nOCP? 61.50"},
+                    ReadCase{"OcpNegative", 1162, -5.0f, std::nullopt}),
+    [](const testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.name); });
+
+TEST(ModbusReadLine, DecodesTheDataBytesInTheSelectedOrder) {
+    ASSERT_NE(findRegisterByReadButton(1157), nullptr);
+    const RegisterEntry& vout = *findRegisterByReadButton(1157);
+    const FloatBytes dcba = {0x33, 0x33, 0x43, 0x41}; // 12.2 in order 0
+    EXPECT_EQ(readDisplayLine(vout, dcba, kOrderDCBA), u"\r\nVOUT1? 12.20");
+    EXPECT_EQ(readDisplayLine(vout, dcba, kOrderABCD), u"\r\nVOUT1? 0.00");
+    EXPECT_EQ(readDisplayLine(vout, {0xC1, 0x43, 0x33, 0x33}, kOrderABCD), std::nullopt);
+    EXPECT_EQ(readDisplayLine(vout, dcba, 4), std::nullopt);
+    EXPECT_EQ(readDisplayLine(vout, dcba, -1), std::nullopt);
+}
+
+TEST(ModbusMap, RowsAreFoundByTheirControls) {
+    const CoilEntry* cvcc = findCoilByButton(1229);
+    ASSERT_NE(cvcc, nullptr);
+    EXPECT_EQ(cvcc->address, 0x0000);
+    EXPECT_TRUE(cvcc->readOnly);
+    EXPECT_EQ(cvcc->listId, 1228);
+
+    const CoilEntry* exit = findCoilByButton(1231);
+    ASSERT_NE(exit, nullptr);
+    EXPECT_EQ(exit->address, 0x000C);
+    EXPECT_EQ(exit->label, u"000CH");
+
+    const RegisterEntry* ocpWrite = findRegisterByWriteButton(1156);
+    ASSERT_NE(ocpWrite, nullptr);
+    EXPECT_EQ(ocpWrite, findRegisterByReadButton(1162));
+    EXPECT_EQ(ocpWrite, findRegisterByEdit(1023));
+    EXPECT_EQ(ocpWrite->address, 0x000A);
+    EXPECT_EQ(ocpWrite->writeMax, 10.0f);
+    EXPECT_EQ(writeMaxText(*ocpWrite), u"10.000");
+
+    const RegisterEntry* vset = findRegisterByEdit(1020);
+    ASSERT_NE(vset, nullptr);
+    EXPECT_EQ(vset->writeButtonId, 1153);
+    EXPECT_EQ(writeMaxText(*vset), u"61.00");
+    EXPECT_EQ(writeMaxText(kRegisterMap[0]), u""); // VOUT1? is only read
+
+    EXPECT_EQ(findCoilByButton(1233), nullptr); // the hidden M12 button has no coil
+    EXPECT_EQ(findRegisterByWriteButton(0), nullptr);
+    EXPECT_EQ(findRegisterByEdit(0), nullptr);
+}
+
+TEST(ModbusMap, CoilsAndControlsAreUnique) {
+    std::set<int> ids;
+    std::set<int> addresses;
+    for (const CoilEntry& coil : kCoilMap) {
+        EXPECT_TRUE(ids.insert(coil.buttonId).second) << coil.buttonId;
+        EXPECT_TRUE(ids.insert(coil.listId).second) << coil.listId;
+        EXPECT_TRUE(addresses.insert(coil.address).second) << coil.address;
+    }
+    EXPECT_EQ(addresses.count(0x0002), 0u);
+    EXPECT_EQ(addresses.count(0x0003), 0u);
+    for (const RegisterEntry& reg : kRegisterMap) {
+        EXPECT_TRUE(ids.insert(reg.readButtonId).second) << reg.readButtonId;
+        EXPECT_EQ(reg.address % 2, 0) << reg.address;
+    }
+    int disabled = 0;
+    for (const CoilEntry& coil : kCoilMap)
+        disabled += coil.enabled ? 0 : 1;
+    EXPECT_EQ(disabled, 3); // AUTO, LIST, TRIG
+}
+
+struct CoilCase {
+    const char* name;
+    int button;
+    int choice;
+    const char* wire;
+};
+
+class ModbusCoilButtonTest : public testing::TestWithParam<CoilCase> {};
+
+TEST_P(ModbusCoilButtonTest, ListChoiceGivesTheFrame) {
+    const CoilEntry* coil = findCoilByButton(GetParam().button);
+    ASSERT_NE(coil, nullptr);
+    EXPECT_EQ(hex(buildCoilFrame(1, *coil, GetParam().choice)), GetParam().wire);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Buttons, ModbusCoilButtonTest,
+    testing::Values(CoilCase{"OnOffOff", 1207, 0, "01 05 00 01 00 00 9C 0A"},
+                    CoilCase{"OnOffOn", 1207, 1, "01 05 00 01 FF 00 DD FA"},
+                    CoilCase{"OnOffAsk", 1207, 2, "01 01 00 01 00 01 AC 0A"},
+                    CoilCase{"OnOffNoSelection", 1207, -1, "01 01 00 01 00 01 AC 0A"},
+                    CoilCase{"BeepOff", 1213, 0, "01 05 00 04 00 00 8C 0B"},
+                    CoilCase{"CvCcAlwaysAsks", 1229, 0, "01 01 00 00 00 01 FD CA"},
+                    CoilCase{"CvCcAsks", 1229, 2, "01 01 00 00 00 01 FD CA"}),
+    [](const testing::TestParamInfo<CoilCase>& info) { return std::string(info.param.name); });
+
+TEST(ModbusValueWrite, EncodesInTheSelectedOrderOnlyForWritableRows) {
+    const RegisterEntry* vset = findRegisterByWriteButton(1153);
+    ASSERT_NE(vset, nullptr);
+    const auto frame = buildValueWrite(1, *vset, 12.2f, kOrderABCD);
+    ASSERT_TRUE(frame.has_value());
+    EXPECT_EQ(hex(*frame), "01 10 00 04 00 02 04 41 43 33 33 43 51");
+    const auto cdab = buildValueWrite(99, *findRegisterByWriteButton(1156), 1.0f, kOrderCDAB);
+    ASSERT_TRUE(cdab.has_value());
+    EXPECT_EQ(hex(*cdab), "63 10 00 0A 00 02 04 00 00 3F 80 96 39");
+
+    EXPECT_FALSE(buildValueWrite(1, *vset, 12.2f, 4).has_value());
+    EXPECT_FALSE(buildValueWrite(1, *vset, 12.2f, -1).has_value());
+    EXPECT_FALSE(buildValueWrite(1, kRegisterMap[0], 12.2f, kOrderABCD).has_value());
+}
+
+} // namespace

@@ -1,0 +1,292 @@
+#include "core/text/number_text.h"
+#include "panels/setpoint_rules.h"
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <limits>
+#include <string>
+
+namespace {
+
+const SetpointDef& voltage() {
+    return *findSetpointByEdit(1025);
+}
+const SetpointDef& current() {
+    return *findSetpointByEdit(1026);
+}
+const SetpointDef& ovp() {
+    return *findSetpointByEdit(1027);
+}
+const SetpointDef& ocp() {
+    return *findSetpointByEdit(1028);
+}
+
+std::string narrow(const std::u16string& text) {
+    return std::string(text.begin(), text.end());
+}
+
+TEST(SetpointRules, TableAndFirstTexts) {
+    ASSERT_EQ(setpoints().size(), 4u);
+    EXPECT_EQ(findSetpointBySpin(1128), &voltage());
+    EXPECT_EQ(findSetpointBySpin(1129), &current());
+    EXPECT_EQ(findSetpointBySpin(0), nullptr);
+    EXPECT_EQ(findSetpointByEdit(1029), nullptr);
+    EXPECT_EQ(formatSetpoint(voltage(), voltage().initial), u"12.00");
+    EXPECT_EQ(formatSetpoint(current(), current().initial), u"2.000");
+    EXPECT_EQ(formatSetpoint(ovp(), ovp().initial), u"31.00");
+    EXPECT_EQ(formatSetpoint(ocp(), ocp().initial), u"5.100");
+    EXPECT_EQ(ocp().initial, 5.1f);
+}
+
+struct FilterCase {
+    const char* name;
+    std::u16string text;
+    char16_t ch;
+    bool accepted;
+};
+
+const FilterCase kFilterCases[] = {
+    {"DigitInEmpty", u"", u'0', true},
+    {"DigitNine", u"12", u'9', true},
+    {"PointInEmpty", u"", u'.', false},
+    {"PointAfterDigits", u"12", u'.', true},
+    {"SecondPoint", u"12.", u'.', false},
+    {"PointWithPointElsewhere", u"1.2", u'.', false},
+    {"Backspace", u"12", 8, true},
+    {"BackspaceInEmpty", u"", 8, true},
+    {"Control16", u"", 0x10, true},
+    {"Letter", u"12", u'a', false},
+    {"Minus", u"", u'-', false},
+    {"Plus", u"1", u'+', false},
+    {"Space", u"1", u' ', false},
+    {"Comma", u"12", u',', false},
+    {"Slash", u"1", u'/', false},
+    {"Colon", u"1", u':', false},
+    {"CtrlC", u"12", 3, false},
+    {"CtrlV", u"12", 22, false},
+    {"CtrlX", u"12", 24, false},
+    {"CtrlZ", u"12", 26, false},
+    {"Return", u"12", 13, false},
+    {"Delete", u"12", 127, false},
+    {"OtherScriptDigit", u"1", u'\u0661', false},
+    {"FullwidthDigit", u"1", u'\uFF11', false},
+};
+
+class SetpointFilter : public ::testing::TestWithParam<FilterCase> {};
+
+TEST_P(SetpointFilter, Decision) {
+    EXPECT_EQ(acceptTypedChar(GetParam().ch, GetParam().text), GetParam().accepted);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SetpointFilter, ::testing::ValuesIn(kFilterCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct ParseCase {
+    const char* name;
+    std::u16string text;
+    float value;
+};
+
+const ParseCase kParseCases[] = {
+    {"Decimal", u"12.5", 12.5f},
+    {"NearestFloat", u"5.1", 5.1f},
+    {"LeadingBlanks", u" \t 7", 7.0f},
+    {"Sign", u"-2.5", -2.5f},
+    {"PlusSign", u"+3", 3.0f},
+    {"Exponent", u"1e2", 100.0f},
+    {"LeadingPoint", u".5", 0.5f},
+    {"CommaEndsNumber", u"12,5", 12.0f},
+    {"TrailingText", u"12.5V", 12.5f},
+    {"Hexadecimal", u"0x10", 16.0f},
+    {"NoNumber", u"abc", 0.0f},
+    {"Empty", u"", 0.0f},
+    {"NonAsciiEndsNumber", u"12\u00e9", 12.0f},
+    {"NonAsciiDigit", u"\u0661", 0.0f},
+    {"ZeroCharacterEndsText",
+     std::u16string(u"1\0"
+                    u"2",
+                    3),
+     1.0f},
+    {"LargestFloat", u"3.4028235e38", std::numeric_limits<float>::max()},
+    {"AboveLargestRoundsDown", u"3.40282356e38", std::numeric_limits<float>::max()},
+    {"OverflowToInfinity", u"3.5e38", std::numeric_limits<float>::infinity()},
+    {"DoubleOverflow", u"1e400", std::numeric_limits<float>::infinity()},
+    {"NegativeOverflow", u"-1e39", -std::numeric_limits<float>::infinity()},
+};
+
+class SetpointParse : public ::testing::TestWithParam<ParseCase> {};
+
+TEST_P(SetpointParse, Value) {
+    EXPECT_EQ(textToFloat(GetParam().text), GetParam().value);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SetpointParse, ::testing::ValuesIn(kParseCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A locale with a decimal comma: an installed one, or one built for the test into a scratch folder
+// (glibc reads LOCPATH at every setlocale). Returns its name, or nullptr.
+const char* commaLocale() {
+    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "de_DE", "fr_FR"})
+        if (std::setlocale(LC_ALL, name) != nullptr)
+            return name;
+    const std::string dir = (std::filesystem::temp_directory_path() / "setpoint_locale").string();
+    const std::string locale = dir + "/de_DE.UTF-8";
+    // Built before glibc first looks there: it remembers a locale it did not find.
+    if (!std::filesystem::exists(locale + "/LC_NUMERIC")) {
+        std::error_code ec;
+        std::filesystem::create_directories(dir, ec);
+        // localedef may report warnings through its exit status; setlocale tells whether it worked.
+        const std::string build = "localedef -i de_DE -f UTF-8 " + locale + " >/dev/null 2>&1";
+        [[maybe_unused]] const int status = std::system(build.c_str());
+    }
+    setenv("LOCPATH", dir.c_str(), 1);
+    return std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr ? "de_DE.UTF-8" : nullptr;
+}
+
+// The windowing toolkit adopts the user's locale; a comma locale must not change the numbers.
+TEST(SetpointRules, DecimalPointWhateverTheLocale) {
+    const std::string saved = std::setlocale(LC_ALL, nullptr);
+    if (commaLocale() == nullptr)
+        GTEST_SKIP() << "no locale with a decimal comma available";
+    char probe[16];
+    std::snprintf(probe, sizeof probe, "%.1f", 1.5);
+    const float parsed = textToFloat(u"12.5");
+    const std::u16string formatted = formatSetpoint(voltage(), 12.5f);
+    const SetpointUpdate step = spinStep(current(), u"2.000", -1);
+    std::setlocale(LC_ALL, saved.c_str());
+    unsetenv("LOCPATH");
+    EXPECT_STREQ(probe, "1,5") << "the locale should use a decimal comma";
+    EXPECT_EQ(parsed, 12.5f);
+    EXPECT_EQ(formatted, u"12.50");
+    EXPECT_EQ(step.text, u"2.001");
+}
+
+struct SpinCase {
+    const char* name;
+    int editId;
+    std::u16string text;
+    int delta;
+    std::u16string expected;
+};
+
+const SpinCase kSpinCases[] = {
+    {"VoltageUp", 1025, u"12.00", -1, u"12.01"},
+    {"VoltageUpToLimit", 1025, u"60.99", -1, u"61.00"},
+    {"VoltageUpPastLimitWraps", 1025, u"61.00", -1, u"0.01"},
+    {"VoltageDown", 1025, u"0.02", 1, u"0.01"},
+    {"VoltageDownBelowThresholdWraps", 1025, u"0.01", 1, u"61.00"},
+    {"VoltageUpAboveLimitWraps", 1025, u"75", -1, u"0.01"},
+    {"VoltageDownAboveLimit", 1025, u"75", 1, u"60.99"},
+    {"VoltageUpEmpty", 1025, u"", -1, u"0.01"},
+    {"VoltageDownEmpty", 1025, u"", 1, u"61.00"},
+    {"VoltageUpText", 1025, u"abc", -1, u"0.01"},
+    {"VoltageDownNegative", 1025, u"-5", 1, u"61.00"},
+    {"VoltageUpNegative", 1025, u"-5", -1, u"-4.99"},
+    {"VoltageLargeDeltaIsOneStep", 1025, u"12.00", -120, u"12.01"},
+    {"VoltageZeroDeltaReformats", 1025, u"12.5", 0, u"12.50"},
+    {"VoltageZeroDeltaCutsToLimit", 1025, u"75", 0, u"61.00"},
+    {"CurrentUp", 1026, u"2.000", -1, u"2.001"},
+    {"CurrentUpToLimit", 1026, u"9.999", -1, u"10.000"},
+    {"CurrentUpAtLimitStays", 1026, u"10.000", -1, u"10.000"},
+    {"CurrentDown", 1026, u"0.011", 1, u"0.010"},
+    {"CurrentDownBelowThresholdWraps", 1026, u"0.010", 1, u"10.000"},
+    {"CurrentUpEmpty", 1026, u"", -1, u"0.001"},
+    {"CurrentDownEmpty", 1026, u"", 1, u"10.000"},
+    {"CurrentDownAboveLimit", 1026, u"10.5", 1, u"9.999"},
+    {"CurrentUpAboveLimitStays", 1026, u"10.5", -1, u"10.000"},
+};
+
+class SetpointSpin : public ::testing::TestWithParam<SpinCase> {};
+
+TEST_P(SetpointSpin, Text) {
+    const SpinCase& c = GetParam();
+    const SetpointUpdate update = spinStep(*findSetpointByEdit(c.editId), c.text, c.delta);
+    EXPECT_TRUE(update.replacesText);
+    EXPECT_EQ(narrow(update.text), narrow(c.expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SetpointSpin, ::testing::ValuesIn(kSpinCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The wrap values are exact 32-bit floats, not merely close.
+TEST(SetpointRules, SpinWrapValuesAreExact) {
+    EXPECT_EQ(spinStep(voltage(), u"61.00", -1).setpoint, 0.01f);
+    EXPECT_EQ(spinStep(voltage(), u"0.01", 1).setpoint, 61.0f);
+    EXPECT_EQ(spinStep(current(), u"10.000", -1).setpoint, 10.0f);
+    EXPECT_EQ(spinStep(current(), u"0.010", 1).setpoint, 10.0f);
+    EXPECT_EQ(spinStep(voltage(), u"12.00", -1).setpoint, 12.0f + 0.01f);
+    // 0.011 - 0.001 rounds to the float 0.01 itself, which is not below the threshold.
+    EXPECT_EQ(spinStep(current(), u"0.011", 1).setpoint, 0.01f);
+}
+
+// Stepping through the whole range one click at a time visits every value once, in order.
+TEST(SetpointRules, SpinWalksEveryValue) {
+    struct Walk {
+        const SetpointDef& def;
+        int count;  // values from one step to the limit
+        int scale;  // steps per unit
+        int lowest; // the last value a down step reaches before it wraps, in steps
+    };
+    for (const Walk& walk : {Walk{voltage(), 6100, 100, 1}, Walk{current(), 10000, 1000, 10}}) {
+        SCOPED_TRACE(walk.def.editId);
+        std::u16string text = formatSetpoint(walk.def, walk.def.step);
+        for (int i = 2; i <= walk.count; ++i) {
+            text = spinStep(walk.def, text, -1).text;
+            const std::u16string expected =
+                formatSetpoint(walk.def, static_cast<float>(static_cast<double>(i) / walk.scale));
+            ASSERT_EQ(narrow(text), narrow(expected)) << "up, step " << i;
+        }
+        for (int i = walk.count - 1; i >= walk.lowest; --i) {
+            text = spinStep(walk.def, text, 1).text;
+            const std::u16string expected =
+                formatSetpoint(walk.def, static_cast<float>(static_cast<double>(i) / walk.scale));
+            ASSERT_EQ(narrow(text), narrow(expected)) << "down, step " << i;
+        }
+        EXPECT_EQ(spinStep(walk.def, text, 1).setpoint, walk.def.limit);
+    }
+}
+
+struct LeaveCase {
+    const char* name;
+    int editId;
+    std::u16string text;
+    std::u16string replacement; // empty: the text stays
+};
+
+const LeaveCase kLeaveCases[] = {
+    {"VoltageAboveLimit", 1025, u"75", u"61.00"},
+    {"VoltageAtLimitStays", 1025, u"61.00", u""},
+    {"VoltageWithinNotReformatted", 1025, u"12.5", u""},
+    {"VoltageJustAbove", 1025, u"61.001", u"61.00"},
+    {"VoltageAboveOnlyInDouble", 1025, u"61.000001", u""},
+    {"VoltageEmptyStays", 1025, u"", u""},
+    {"VoltageTextStays", 1025, u"abc", u""},
+    {"VoltageNegativeStays", 1025, u"-75", u""},
+    {"VoltageExponent", 1025, u"1e3", u"61.00"},
+    {"CurrentAboveLimit", 1026, u"10.5", u"10.000"},
+    {"CurrentAtLimitStays", 1026, u"10", u""},
+    {"OvpAboveLimit", 1027, u"70", u"61.00"},
+    {"OvpWithinStays", 1027, u"31", u""},
+    {"OcpAboveLimit", 1028, u"12", u"10.000"},
+    {"OcpWithinStays", 1028, u"5.1", u""},
+};
+
+class SetpointLeave : public ::testing::TestWithParam<LeaveCase> {};
+
+TEST_P(SetpointLeave, Text) {
+    const LeaveCase& c = GetParam();
+    const SetpointUpdate update = limitOnLeaving(*findSetpointByEdit(c.editId), c.text);
+    EXPECT_EQ(update.replacesText, !c.replacement.empty());
+    EXPECT_EQ(narrow(update.text), narrow(c.replacement));
+    EXPECT_EQ(update.setpoint, textToFloat(c.text));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SetpointLeave, ::testing::ValuesIn(kLeaveCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace

@@ -1,0 +1,693 @@
+// The Modbus panel inside the real main window, in Modbus mode, with the terminal page's port open
+// on a real pseudo-terminal. The test holds the master end: a peer thread reads every byte the
+// program sends and answers a read request with the reply the test has armed for it, while the
+// panel's read still blocks the UI thread.
+
+#include "ui/main_window.h"
+#include "ui/modbus_panel.h"
+#include "core/protocol/modbus_crc.h"
+#include "ui/layout/dialog_builder.h"
+#include "ui/layout/terminal_page_layout.h"
+#include "ui/terminal_page.h"
+#include "support/message_boxes.h"
+#include "ui/widgets/setpoint_edit.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <atomic>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+QByteArray byteArray(std::initializer_list<int> values) {
+    QByteArray out;
+    for (int v : values)
+        out.append(static_cast<char>(v));
+    return out;
+}
+
+QByteArray withCrc(QByteArray frame) {
+    const std::uint16_t crc =
+        modbusCrc16(reinterpret_cast<const std::uint8_t*>(frame.constData()), frame.size());
+    frame.append(static_cast<char>(crc & 0xFF));
+    frame.append(static_cast<char>(crc >> 8));
+    return frame;
+}
+
+// A 03H answer from `slave` carrying four data bytes as they stand in the frame.
+QByteArray holdingReply(int slave, const QByteArray& data) {
+    return withCrc(byteArray({slave, 0x03, 0x04}) + data);
+}
+
+QByteArray floatBytesBe(float value) {
+    std::uint32_t w = 0;
+    std::memcpy(&w, &value, sizeof w);
+    return byteArray({int(w >> 24), int((w >> 16) & 0xFF), int((w >> 8) & 0xFF), int(w & 0xFF)});
+}
+
+QString hex(const QByteArray& bytes) {
+    return QString::fromLatin1(bytes.toHex(' ').toUpper());
+}
+
+// The supply's end of the line. It keeps every byte the program sent, cut into requests by their
+// function code, and answers each 03H request with the next armed reply, if any.
+class Peer {
+public:
+    Peer() {
+        char name[128] = {};
+        termios raw{};
+        cfmakeraw(&raw);
+        if (openpty(&m_master, &m_slave, name, &raw, nullptr) == 0)
+            m_path = QString::fromLocal8Bit(name);
+        m_thread = std::thread([this] { run(); });
+    }
+    ~Peer() {
+        m_stop = true;
+        m_thread.join();
+        ::close(m_master);
+        ::close(m_slave);
+    }
+    Peer(const Peer&) = delete;
+    Peer& operator=(const Peer&) = delete;
+
+    const QString& path() const { return m_path; }
+
+    // The reply to the next read request.
+    void arm(const QByteArray& reply) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_replies.push_back(reply);
+    }
+    // The next request the program sent, waiting up to 5 s for it; empty if none came.
+    QByteArray nextRequest() {
+        QByteArray out;
+        (void)QTest::qWaitFor(
+            [&] {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                if (m_requests.empty())
+                    return false;
+                out = m_requests.front();
+                m_requests.pop_front();
+                return true;
+            },
+            5000);
+        return out;
+    }
+    // Every request so far has been taken, and nothing else is on the line: a marker the test
+    // sends through the page comes next.
+    bool quiet(TerminalPage* page) {
+        const std::uint8_t marker = 0xA5;
+        page->sendRaw(&marker, 1);
+        return nextRequest() == QByteArray(1, char(0xA5));
+    }
+
+private:
+    void run() {
+        QByteArray pending;
+        while (!m_stop) {
+            pollfd p{m_master, POLLIN, 0};
+            if (::poll(&p, 1, 10) <= 0)
+                continue;
+            char buffer[256];
+            const ssize_t got = ::read(m_master, buffer, sizeof buffer);
+            if (got <= 0)
+                continue;
+            pending.append(buffer, got);
+            split(pending);
+        }
+    }
+    // Requests are 8 bytes long, a register write 13; anything else is taken a byte at a time.
+    void split(QByteArray& pending) {
+        while (!pending.isEmpty()) {
+            int length = 1;
+            if (pending.size() >= 2) {
+                const int fn = static_cast<std::uint8_t>(pending[1]);
+                if (fn == 0x01 || fn == 0x03 || fn == 0x05)
+                    length = 8;
+                else if (fn == 0x10)
+                    length = 13;
+            } else if (static_cast<std::uint8_t>(pending[0]) != 0xA5) {
+                return; // the function code is still to come
+            }
+            if (pending.size() < length)
+                return;
+            const QByteArray request = pending.left(length);
+            pending.remove(0, length);
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (length == 8 && request[1] == 0x03 && !m_replies.empty()) {
+                const QByteArray& reply = m_replies.front();
+                if (::write(m_master, reply.constData(), size_t(reply.size())) != reply.size())
+                    qWarning("peer: short write");
+                m_replies.pop_front();
+            }
+            m_requests.push_back(request);
+        }
+    }
+
+    int m_master = -1;
+    int m_slave = -1;
+    QString m_path;
+    std::atomic<bool> m_stop{false};
+    std::mutex m_mutex;
+    std::deque<QByteArray> m_replies;
+    std::deque<QByteArray> m_requests;
+    std::thread m_thread;
+};
+
+const char kDescription12_2[] = "float 12.20(HEX:0x41433333 =>A=41,B=43,C=33,D=33)\n =>(%1) %2";
+
+} // namespace
+
+class ModbusPanelTest : public QObject {
+    Q_OBJECT
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString m_oldDir;
+    std::unique_ptr<Peer> m_peer;
+    std::unique_ptr<MainWindow> m_w;
+    std::unique_ptr<BoxWatcher> m_boxes;
+
+    ModbusPanel* panel() const { return m_w->m_modbusPanel; }
+    TerminalPage* page() const { return m_w->m_uartPage; }
+    template <class W> W* control(int id) const { return controlAs<W>(panel(), id); }
+    QLineEdit* edit(int id) const { return control<QLineEdit>(id); }
+    QLineEdit* mainEdit(int id) const { return controlAs<QLineEdit>(m_w.get(), id); }
+    QString display() const { return control<QLabel>(1235)->text(); }
+    void click(int id) { QTest::mouseClick(control<QAbstractButton>(id), Qt::LeftButton); }
+    QString commandLog() const {
+        return controlAs<QPlainTextEdit>(page(), kIdCommandLog)->toPlainText();
+    }
+
+    // The main window as a start leaves it with the given settings file (none when empty).
+    void start(const QByteArray& settings = {}) {
+        if (!settings.isEmpty()) {
+            QFile file(m_dir->filePath(QStringLiteral("param.ini")));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(settings);
+        }
+        m_w = std::make_unique<MainWindow>();
+        m_w->show();
+        QVERIFY(QTest::qWaitForWindowActive(m_w.get()));
+    }
+    void openPort() {
+        controlAs<QComboBox>(page(), kIdPortList)->setEditText(m_peer->path());
+        QTest::mouseClick(controlAs<QPushButton>(page(), kIdOpenClose), Qt::LeftButton);
+        QVERIFY(page()->isOpen());
+    }
+    void modbusMode() {
+        QTest::mouseClick(controlAs<QCheckBox>(page(), kIdModbusMode), Qt::LeftButton);
+        QVERIFY(panel()->isVisible());
+    }
+    // Types into a panel edit as the operator would, replacing its text.
+    void type(int id, const QString& text) {
+        QLineEdit* e = edit(id);
+        QTest::mouseClick(e, Qt::LeftButton);
+        QVERIFY(e->hasFocus());
+        e->selectAll();
+        QTest::keyClicks(e, text);
+    }
+    // Leaves the edit for the next control, as the Tab key does.
+    void leave(int id) {
+        QTest::keyClick(edit(id), Qt::Key_Tab);
+        QVERIFY(!edit(id)->hasFocus());
+    }
+    void chooseOrder(int order) {
+        static const int radios[] = {1209, 1210, 1211, 1234};
+        click(radios[order]);
+        QCOMPARE(panel()->m_floatOrder, order);
+    }
+
+private slots:
+    void init() {
+        m_dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_dir->isValid());
+        m_oldDir = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(m_dir->path()));
+        m_peer = std::make_unique<Peer>();
+        QVERIFY(!m_peer->path().isEmpty());
+        m_boxes = std::make_unique<BoxWatcher>();
+    }
+    void cleanup() {
+        if (m_boxes)
+            QVERIFY2(m_boxes->texts.isEmpty(), qPrintable(m_boxes->texts.join('|')));
+        m_w.reset();
+        m_boxes.reset();
+        m_peer.reset();
+        QDir::setCurrent(m_oldDir);
+        m_dir.reset();
+    }
+
+    void initialState() {
+        start();
+        modbusMode();
+        const int switchable[] = {1208, 1212, 1214, 1216, 1218, 1220, 1222, 1224, 1226, 1230};
+        for (int id : switchable) {
+            auto* list = control<QComboBox>(id);
+            QCOMPARE(list->count(), 3);
+            QCOMPARE(list->itemText(0), QStringLiteral("Off"));
+            QCOMPARE(list->itemText(1), QStringLiteral("On"));
+            QCOMPARE(list->itemText(2), QStringLiteral(" ? "));
+            QCOMPARE(list->currentIndex(), 0);
+        }
+        QCOMPARE(control<QComboBox>(1228)->count(), 1);
+        QCOMPARE(control<QComboBox>(1228)->currentText(), QStringLiteral(" ? "));
+        QCOMPARE(control<QComboBox>(1232)->count(), 0);
+        for (int id : {1232, 1233, 1205, 1206})
+            QVERIFY2(!findControl(panel(), id)->isVisible(), qPrintable(QString::number(id)));
+        for (int id : {1221, 1220, 1223, 1222, 1227, 1226})
+            QVERIFY2(!findControl(panel(), id)->isEnabled(), qPrintable(QString::number(id)));
+        QVERIFY(control<QPushButton>(1207)->isEnabled());
+
+        // First run: order 0 marked, its description of the voltage edit's value shown.
+        QCOMPARE(edit(1020)->text(), QStringLiteral("12.20"));
+        QCOMPARE(edit(1021)->text(), QStringLiteral("2.10"));
+        QCOMPARE(edit(1022)->text(), QStringLiteral("31.00"));
+        QCOMPARE(edit(1023)->text(), QStringLiteral("5.100"));
+        QVERIFY(control<QRadioButton>(1209)->isChecked());
+        QCOMPARE(display(), QString::fromLatin1(kDescription12_2).arg(0).arg("33 33 43 41"));
+
+        // Numeric edits: five typed characters at most, one point, no sign or letters; a longer
+        // text the panel sets is shown whole.
+        for (int id : {1020, 1021, 1022, 1023})
+            QVERIFY(qobject_cast<SetpointEdit*>(edit(id)) != nullptr);
+        edit(1021)->setText(QStringLiteral("10.0001"));
+        type(1020, QStringLiteral("123456"));
+        QCOMPARE(edit(1020)->text(), QStringLiteral("12345"));
+        type(1022, QStringLiteral("-1a.2.3"));
+        QCOMPARE(edit(1022)->text(), QStringLiteral("1.23"));
+        QCOMPARE(edit(1021)->text(), QStringLiteral("10.0001"));
+    }
+
+    void coilButtonsSendTheirFrames_data() {
+        QTest::addColumn<int>("button");
+        QTest::addColumn<int>("list");
+        QTest::addColumn<int>("address");
+        QTest::newRow("ON/OFF") << 1207 << 1208 << 0x01;
+        QTest::newRow("BEEP") << 1213 << 1212 << 0x04;
+        QTest::newRow("LOCK") << 1215 << 1214 << 0x05;
+        QTest::newRow("OVP") << 1217 << 1216 << 0x06;
+        QTest::newRow("OCP") << 1219 << 1218 << 0x07;
+        QTest::newRow("SENSE") << 1225 << 1224 << 0x0A;
+        QTest::newRow("EXIT") << 1231 << 1230 << 0x0C;
+    }
+    void coilButtonsSendTheirFrames() {
+        QFETCH(int, button);
+        QFETCH(int, list);
+        QFETCH(int, address);
+        start();
+        openPort();
+        modbusMode();
+        const QByteArray expected[] = {
+            withCrc(byteArray({0x01, 0x05, 0x00, address, 0x00, 0x00})), // "Off"
+            withCrc(byteArray({0x01, 0x05, 0x00, address, 0xFF, 0x00})), // "On"
+            withCrc(byteArray({0x01, 0x01, 0x00, address, 0x00, 0x01})), // " ? "
+        };
+        for (int choice = 0; choice < 3; ++choice) {
+            control<QComboBox>(list)->setCurrentIndex(choice);
+            click(button);
+            QCOMPARE(hex(m_peer->nextRequest()), hex(expected[choice]));
+            QVERIFY(commandLog().endsWith(hex(expected[choice]) + " \n"));
+        }
+        QCOMPARE(page()->txCount(), 24);
+        QVERIFY(m_peer->quiet(page()));
+    }
+
+    void coilFramesOnTheWire() {
+        start();
+        openPort();
+        modbusMode();
+        control<QComboBox>(1208)->setCurrentIndex(1);
+        click(1207);
+        QCOMPARE(hex(m_peer->nextRequest()), QStringLiteral("01 05 00 01 FF 00 DD FA"));
+        control<QComboBox>(1208)->setCurrentIndex(0);
+        click(1207);
+        QCOMPARE(hex(m_peer->nextRequest()), QStringLiteral("01 05 00 01 00 00 9C 0A"));
+        // CV/CC only ever asks.
+        click(1229);
+        QCOMPARE(hex(m_peer->nextRequest()), QStringLiteral("01 01 00 00 00 01 FD CA"));
+
+        // The slave address is the RS485 ID at the moment of the click, 0 included.
+        for (const char* id : {"17", "0"}) {
+            auto* idEdit = controlAs<QLineEdit>(page(), kIdRs485Id);
+            QTest::mouseClick(idEdit, Qt::LeftButton);
+            idEdit->selectAll();
+            QTest::keyClicks(idEdit, QString::fromLatin1(id));
+            click(1229);
+            const QByteArray frame = m_peer->nextRequest();
+            QCOMPARE(static_cast<int>(static_cast<std::uint8_t>(frame[0])), QByteArray(id).toInt());
+            QCOMPARE(frame, withCrc(frame.left(6)));
+        }
+        QVERIFY(m_peer->quiet(page()));
+    }
+
+    void writesUseTheSelectedOrder_data() {
+        QTest::addColumn<int>("order");
+        QTest::addColumn<QString>("data");
+        QTest::newRow("DCBA") << 0 << "33 33 43 41";
+        QTest::newRow("ABCD") << 1 << "41 43 33 33";
+        QTest::newRow("CDAB") << 2 << "33 33 41 43";
+        QTest::newRow("BADC") << 3 << "43 41 33 33";
+    }
+    void writesUseTheSelectedOrder() {
+        QFETCH(int, order);
+        QFETCH(QString, data);
+        start();
+        openPort();
+        modbusMode();
+        chooseOrder(order);
+        const QByteArray bytes = QByteArray::fromHex(data.toLatin1());
+        const struct {
+            int button;
+            int edit;
+            int address;
+        } rows[] = {{1153, 1020, 0x04}, {1154, 1021, 0x06}, {1155, 1022, 0x08}, {1156, 1023, 0x0A}};
+        for (const auto& row : rows) {
+            edit(row.edit)->setText(QStringLiteral("12.2"));
+            click(row.button);
+            const QByteArray expected =
+                withCrc(byteArray({0x01, 0x10, 0x00, row.address, 0x00, 0x02, 0x04}) + bytes);
+            QCOMPARE(hex(m_peer->nextRequest()), hex(expected));
+        }
+        QCOMPARE(page()->txCount(), 4 * 13);
+        QVERIFY(m_peer->quiet(page()));
+    }
+
+    void writeSendsWhatTheEditHolds() {
+        start();
+        openPort();
+        modbusMode();
+        chooseOrder(1);
+        // Typed 75, then the click on the button leaves the edit first: 61.00 is sent.
+        type(1020, QStringLiteral("75"));
+        click(1153);
+        QCOMPARE(m_peer->nextRequest().mid(7, 4), floatBytesBe(61.0f));
+        QCOMPARE(edit(1020)->text(), QStringLiteral("61.00"));
+        // A text that is no number counts as 0.
+        edit(1021)->setText(QString());
+        click(1154);
+        QCOMPARE(m_peer->nextRequest().mid(7, 4), floatBytesBe(0.0f));
+        QVERIFY(m_peer->quiet(page()));
+    }
+
+    void readsShowAcceptedValuesOnly_data() {
+        QTest::addColumn<int>("button");
+        QTest::addColumn<int>("address");
+        QTest::addColumn<QByteArray>("reply"); // order 1: data bytes most significant first
+        QTest::addColumn<QString>("line");     // empty: the display stays as it was
+        const auto value = [](int slave, float v) { return holdingReply(slave, floatBytesBe(v)); };
+        QTest::newRow("VOUT1? 12.00") << 1157 << 0x00 << value(1, 12.0f) << "VOUT1? 12.00";
+        QTest::newRow("VOUT1? 62 refused") << 1157 << 0x00 << value(1, 62.0f) << "";
+        QTest::newRow("VOUT1? 61.99") << 1157 << 0x00 << value(1, 61.99f) << "VOUT1? 61.99";
+        QTest::newRow("IOUT1? 11 refused") << 1158 << 0x02 << value(1, 11.0f) << "";
+        QTest::newRow("IOUT1? 10.999") << 1158 << 0x02 << value(1, 10.999f) << "IOUT1? 10.999";
+        QTest::newRow("VSET1? 9.999 leading 0")
+            << 1159 << 0x04 << value(1, 9.999f) << "VSET1? 010.00";
+        QTest::newRow("VSET1? 5.5") << 1159 << 0x04 << value(1, 5.5f) << "VSET1? 05.50";
+        QTest::newRow("VSET1? 10") << 1159 << 0x04 << value(1, 10.0f) << "VSET1? 10.00";
+        QTest::newRow("ISET1? 2.5") << 1160 << 0x06 << value(1, 2.5f) << "ISET1? 2.500";
+        QTest::newRow("OVP? 31") << 1161 << 0x08 << value(1, 31.0f) << "OVP? 31.00";
+        QTest::newRow("OCP? 30 two decimals") << 1162 << 0x0A << value(1, 30.0f) << "OCP? 30.00";
+        QTest::newRow("negative refused") << 1157 << 0x00 << value(1, -1.0f) << "";
+        QTest::newRow("negative zero as zero") << 1159 << 0x04 << value(1, -0.0f) << "VSET1? 00.00";
+        QTest::newRow("NaN refused")
+            << 1157 << 0x00 << holdingReply(1, byteArray({0x7F, 0xC0, 0x00, 0x00})) << "";
+        QTest::newRow("no answer") << 1157 << 0x00 << QByteArray() << "";
+        QByteArray badCrc = value(1, 12.0f);
+        badCrc[8] = char(badCrc[8] ^ 0x01);
+        QTest::newRow("corrupted CRC") << 1157 << 0x00 << badCrc << "";
+        QByteArray flipped = value(1, 12.0f);
+        flipped[4] = char(flipped[4] ^ 0x10);
+        QTest::newRow("corrupted data") << 1157 << 0x00 << flipped << "";
+        QTest::newRow("other slave") << 1157 << 0x00 << value(2, 12.0f) << "";
+        QTest::newRow("truncated to 7") << 1157 << 0x00 << value(1, 12.0f).left(7) << "";
+        QTest::newRow("exception reply")
+            << 1157 << 0x00 << withCrc(byteArray({0x01, 0x83, 0x02})) << "";
+    }
+    void readsShowAcceptedValuesOnly() {
+        QFETCH(int, button);
+        QFETCH(int, address);
+        QFETCH(QByteArray, reply);
+        QFETCH(QString, line);
+        start();
+        openPort();
+        modbusMode();
+        chooseOrder(1);
+        const QString description = display();
+        QCOMPARE(description, QString::fromLatin1(kDescription12_2).arg(1).arg("41 43 33 33"));
+        if (!reply.isEmpty())
+            m_peer->arm(reply);
+        click(button);
+        QCOMPARE(m_peer->nextRequest(),
+                 withCrc(byteArray({0x01, 0x03, 0x00, address, 0x00, 0x02})));
+        QCOMPARE(display(), line.isEmpty() ? description : description + '\n' + line);
+        QCOMPARE(QString::fromStdU16String(panel()->displayText()),
+                 QString::fromStdU16String(panel()->m_orderText) +
+                     (line.isEmpty() ? QString() : QStringLiteral("\r\n") + line));
+        QCOMPARE(page()->txCount(), 8);
+        // The reply reaches the receive display all the same.
+        QTRY_COMPARE_WITH_TIMEOUT(page()->rxCount(), reply.size(), 5000);
+    }
+
+    void readsDecodeInEachOrder_data() {
+        QTest::addColumn<int>("order");
+        QTest::addColumn<QString>("data");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("DCBA") << 0 << "33 33 43 41"
+                              << "VSET1? 12.20";
+        QTest::newRow("ABCD") << 1 << "41 43 33 33"
+                              << "VSET1? 12.20";
+        QTest::newRow("CDAB") << 2 << "33 33 41 43"
+                              << "VSET1? 12.20";
+        QTest::newRow("BADC") << 3 << "43 41 33 33"
+                              << "VSET1? 12.20";
+        // The bytes of 12.2 in order 0 read in order 1: about 4.2e-8, in range.
+        QTest::newRow("DCBA bytes read as ABCD") << 1 << "33 33 43 41"
+                                                 << "VSET1? 00.00";
+    }
+    void readsDecodeInEachOrder() {
+        QFETCH(int, order);
+        QFETCH(QString, data);
+        QFETCH(QString, line);
+        start();
+        openPort();
+        modbusMode();
+        chooseOrder(order);
+        const QString description = display();
+        m_peer->arm(holdingReply(1, QByteArray::fromHex(data.toLatin1())));
+        click(1159);
+        QVERIFY(!m_peer->nextRequest().isEmpty());
+        QCOMPARE(display(), description + '\n' + line);
+    }
+
+    void secondReadReplacesTheFirst() {
+        start();
+        openPort();
+        modbusMode();
+        const QString description = display();
+        m_peer->arm(holdingReply(1, byteArray({0x00, 0x00, 0x40, 0x41}))); // 12.0 in order 0
+        click(1157);
+        QCOMPARE(display(), description + QStringLiteral("\nVOUT1? 12.00"));
+        // The page has shown the reply before the operator's next click is handled.
+        QTRY_COMPARE_WITH_TIMEOUT(page()->rxCount(), 9, 5000);
+        m_peer->arm(holdingReply(1, byteArray({0x00, 0x00, 0x20, 0x40}))); // 2.5
+        click(1158);
+        QCOMPARE(display(), description + QStringLiteral("\nIOUT1? 2.500"));
+        QCOMPARE(panel()->displayText(), panel()->m_orderText + u"\r\nIOUT1? 2.500");
+        // A refused read after them keeps the last line.
+        click(1162);
+        QCOMPARE(display(), description + QStringLiteral("\nIOUT1? 2.500"));
+        QCOMPARE(m_peer->nextRequest().size(), 8);
+        QCOMPARE(m_peer->nextRequest().size(), 8);
+        QCOMPARE(m_peer->nextRequest().size(), 8);
+        QVERIFY(m_peer->quiet(page()));
+    }
+
+    void radioButtonsDescribeTheVoltageValue() {
+        start();
+        modbusMode();
+        edit(1020)->setText(QStringLiteral("12.2"));
+        chooseOrder(2);
+        QVERIFY(control<QRadioButton>(1211)->isChecked());
+        QVERIFY(!control<QRadioButton>(1209)->isChecked());
+        QCOMPARE(display(), QString::fromLatin1(kDescription12_2).arg(2).arg("33 33 41 43"));
+        QCOMPARE(panel()->displayText(),
+                 u"float 12.20(HEX:0x41433333 =>A=41,B=43,C=33,D=33)\r\n =>(2) 33 33 41 43");
+        edit(1020)->setText(QStringLiteral("1"));
+        chooseOrder(3);
+        QCOMPARE(display(),
+                 QStringLiteral("float 1.00(HEX:0x3F800000 =>A=3F,B=80,C=00,D=00)\n =>(3) 80 3F "
+                                "00 00"));
+        // The arrow keys move the choice as a click does.
+        QTest::keyClick(control<QRadioButton>(1234), Qt::Key_Left);
+        QCOMPARE(panel()->m_floatOrder, 2);
+        QVERIFY(display().endsWith(QStringLiteral("=>(2) 00 00 3F 80")));
+    }
+
+    void leavingAnEditCutsAndCopiesIt_data() {
+        QTest::addColumn<int>("panelEdit");
+        QTest::addColumn<int>("mainEditId");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("result");
+        QTest::newRow("voltage 75") << 1020 << 1025 << "75"
+                                    << "61.00";
+        QTest::newRow("voltage 61 stays") << 1020 << 1025 << "61"
+                                          << "61";
+        QTest::newRow("voltage 12.5 stays") << 1020 << 1025 << "12.5"
+                                            << "12.5";
+        QTest::newRow("current 10.5") << 1021 << 1026 << "10.5"
+                                      << "10.000";
+        QTest::newRow("current 10 stays") << 1021 << 1026 << "10"
+                                          << "10";
+        QTest::newRow("over-voltage 70") << 1022 << 1027 << "70"
+                                         << "61.00";
+        QTest::newRow("over-current 12") << 1023 << 1028 << "12"
+                                         << "10.000";
+        QTest::newRow("empty stays empty") << 1023 << 1028 << ""
+                                           << "";
+    }
+    void leavingAnEditCutsAndCopiesIt() {
+        QFETCH(int, panelEdit);
+        QFETCH(int, mainEditId);
+        QFETCH(QString, typed);
+        QFETCH(QString, result);
+        start();
+        modbusMode();
+        type(panelEdit, typed);
+        if (typed.isEmpty())
+            QTest::keyClick(edit(panelEdit), Qt::Key_Delete);
+        QVERIFY(mainEdit(mainEditId)->text() != result); // copied only on leaving
+        leave(panelEdit);
+        QCOMPARE(edit(panelEdit)->text(), result);
+        QCOMPARE(mainEdit(mainEditId)->text(), result);
+        // Saved with the main window's edits.
+        QVERIFY(m_w->close());
+        QFile file(m_dir->filePath(QStringLiteral("param.ini")));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const char* keys[] = {"VSET", "ISET", "OVP", "OCP"};
+        QVERIFY(file.readAll().contains(QByteArray(keys[panelEdit - 1020]) + '=' +
+                                        result.toLatin1() + "\r\n"));
+    }
+
+    void showAndHideRefreshTheEdits() {
+        start();
+        modbusMode();
+        edit(1021)->setText(QStringLiteral("9.9")); // not left: not copied
+        auto* box = controlAs<QCheckBox>(page(), kIdModbusMode);
+        QTest::mouseClick(box, Qt::LeftButton);
+        QVERIFY(panel()->isHidden());
+        QCOMPARE(edit(1021)->text(), QStringLiteral("2.10"));
+        mainEdit(1025)->setText(QStringLiteral("7.5"));
+        mainEdit(1028)->setText(QStringLiteral("1.234"));
+        QTest::mouseClick(box, Qt::LeftButton);
+        QCOMPARE(edit(1020)->text(), QStringLiteral("7.5"));
+        QCOMPARE(edit(1023)->text(), QStringLiteral("1.234"));
+        // The description follows the voltage edit's new value.
+        QVERIFY(display().startsWith(QStringLiteral("float 7.50(HEX:0x40F00000")));
+    }
+
+    void storedOrderMarkedWhenFirstShown_data() {
+        QTest::addColumn<int>("stored");
+        QTest::addColumn<int>("radio"); // 0: none
+        QTest::newRow("3") << 3 << 1234;
+        QTest::newRow("2") << 2 << 1211;
+        QTest::newRow("7 from an edited file") << 7 << 0;
+        QTest::newRow("-1 from an edited file") << -1 << 0;
+    }
+    void storedOrderMarkedWhenFirstShown() {
+        QFETCH(int, stored);
+        QFETCH(int, radio);
+        start("[SETVAL]\r\nVSET=12.2\r\nISET=1.5\r\nOVP=40\r\nOCP=3\r\n[MODBUS]\r\nID=05\r\n"
+              "FLOATID=" +
+              QByteArray::number(stored) + "\r\n");
+        QCOMPARE(panel()->m_floatOrder, stored);
+        QVERIFY(display().isEmpty()); // nothing until the panel is shown
+        openPort();
+        modbusMode();
+        for (int id : {1209, 1210, 1211, 1234})
+            QCOMPARE(control<QRadioButton>(id)->isChecked(), id == radio);
+        QCOMPARE(edit(1021)->text(), QStringLiteral("1.5"));
+
+        if (radio != 0) {
+            QVERIFY(display().startsWith(QStringLiteral("float 12.20(HEX:0x41433333")));
+            QVERIFY(display().contains(QStringLiteral(" =>(%1) ").arg(stored)));
+        } else {
+            // No layout for this order: no description, no write, no read shown.
+            QVERIFY(display().isEmpty());
+            click(1153);
+            m_peer->arm(holdingReply(5, byteArray({0x41, 0x40, 0x00, 0x00})));
+            click(1157);
+            QCOMPARE(hex(m_peer->nextRequest()), hex(withCrc(byteArray({5, 3, 0, 0, 0, 2}))));
+            QVERIFY(display().isEmpty());
+            QVERIFY(m_peer->quiet(page()));
+        }
+        // The order is saved as it stands, with the ID text.
+        QVERIFY(m_w->close());
+        QFile file(m_dir->filePath(QStringLiteral("param.ini")));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(file.readAll().endsWith(
+            "[MODBUS]\r\nID=05\r\nFLOATID=" + QByteArray::number(stored) + "\r\n"));
+    }
+
+    void chosenOrderSurvivesARestart() {
+        start();
+        modbusMode();
+        chooseOrder(2);
+        QVERIFY(m_w->close());
+        m_w.reset();
+        start();
+        QCOMPARE(panel()->m_floatOrder, 2);
+        modbusMode();
+        QVERIFY(control<QRadioButton>(1211)->isChecked());
+    }
+
+    void portClosedLogsOnly() {
+        start();
+        modbusMode();
+        click(1207);
+        click(1153);
+        click(1157);
+        const QStringList lines = commandLog().split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 3);
+        QCOMPARE(lines[0], QStringLiteral("01 05 00 01 00 00 9C 0A "));
+        QCOMPARE(lines[1].count(' '), 13);
+        QCOMPARE(lines[2], QStringLiteral("01 03 00 00 00 02 C4 0B "));
+        QCOMPARE(page()->txCount(), 0);
+        QVERIFY(display().startsWith(QStringLiteral("float 12.20")));
+        QVERIFY(!display().contains(QStringLiteral("VOUT1?")));
+    }
+
+    void enterAndEscapeDoNothing() {
+        start();
+        modbusMode();
+        for (int key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape}) {
+            type(1020, QStringLiteral("3"));
+            QTest::keyClick(edit(1020), Qt::Key(key));
+            QTest::keyClick(control<QComboBox>(1208), Qt::Key(key));
+            QVERIFY(m_w->isVisible());
+            QVERIFY(panel()->isVisible());
+        }
+    }
+};
+
+QTEST_MAIN(ModbusPanelTest)
+#include "modbus_panel_test.moc"

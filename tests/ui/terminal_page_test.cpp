@@ -1,0 +1,710 @@
+// The terminal page on a real pseudo-terminal: the test holds the master end, the page opens the
+// slave by its path, as an operator would type it into the port box.
+
+#include "core/protocol/modbus_crc.h"
+#include "core/protocol/modbus_frame.h"
+#include "core/link/holding_read.h"
+#include "ui/layout/terminal_page_layout.h"
+#include "ui/terminal_page.h"
+#include "support/message_boxes.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QComboBox>
+#include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStatusBar>
+#include <QtTest>
+
+#include <chrono>
+#include <fcntl.h>
+#include <memory>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+// A pseudo-terminal pair. The test keeps the slave open too, so that the master never sees a
+// hang-up while the page closes and reopens the port.
+class Pty {
+public:
+    Pty() {
+        char name[128] = {};
+        termios raw{};
+        cfmakeraw(&raw);
+        if (openpty(&m_master, &m_slave, name, &raw, nullptr) == 0)
+            m_path = QString::fromLocal8Bit(name);
+    }
+    ~Pty() {
+        if (m_master >= 0)
+            ::close(m_master);
+        if (m_slave >= 0)
+            ::close(m_slave);
+    }
+    Pty(const Pty&) = delete;
+    Pty& operator=(const Pty&) = delete;
+
+    bool ok() const { return !m_path.isEmpty(); }
+    int slaveFd() const { return m_slave; }
+    const QString& path() const { return m_path; }
+
+    bool write(const QByteArray& bytes) {
+        return ::write(m_master, bytes.constData(), static_cast<size_t>(bytes.size())) ==
+               bytes.size();
+    }
+
+    // Up to n bytes, waiting at most timeoutMs for them.
+    QByteArray read(int n, int timeoutMs = 5000) {
+        QByteArray out;
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (out.size() < n) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                break;
+            pollfd p{m_master, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(left.count())) <= 0)
+                break;
+            char buffer[4096];
+            const ssize_t got = ::read(m_master, buffer, sizeof buffer);
+            if (got <= 0)
+                break;
+            out.append(buffer, got);
+        }
+        return out;
+    }
+
+private:
+    int m_master = -1;
+    int m_slave = -1;
+    QString m_path;
+};
+
+QString fullwidth(const char* ascii) {
+    return QString::fromUtf8(ascii).replace(u'!', QChar(0xFF01));
+}
+
+} // namespace
+
+class TerminalPageTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<TerminalPage> m_page;
+    std::unique_ptr<Pty> m_pty;
+
+    template <class W> W* control(int id) { return controlAs<W>(m_page.get(), id); }
+    QPlainTextEdit* receiveDisplay() { return control<QPlainTextEdit>(kIdReceiveDisplay); }
+    QPlainTextEdit* commandLog() { return control<QPlainTextEdit>(kIdCommandLog); }
+    QPlainTextEdit* sendEdit() { return control<QPlainTextEdit>(kIdSendEdit); }
+    QString status(int part) {
+        return m_page->findChild<QLabel*>(QStringLiteral("statusPart%1").arg(part))->text();
+    }
+    void click(int id) { QTest::mouseClick(control<QAbstractButton>(id), Qt::LeftButton); }
+
+    void selectPort(const QString& path) {
+        auto* list = control<QComboBox>(kIdPortList);
+        list->lineEdit()->clear();
+        QTest::keyClicks(list->lineEdit(), path);
+    }
+    bool openPty() {
+        selectPort(m_pty->path());
+        click(kIdOpenClose);
+        return m_page->isOpen();
+    }
+    // Writes one block into the line and waits until the page has handled all of it.
+    bool deliver(const QByteArray& bytes) {
+        const std::int64_t before = m_page->rxCount();
+        if (!m_pty->write(bytes))
+            return false;
+        return QTest::qWaitFor([&] { return m_page->rxCount() == before + bytes.size(); }, 5000);
+    }
+    // Types key by key; "\n" is the Enter key.
+    void typeIntoSendEdit(const QString& typed) {
+        sendEdit()->setFocus();
+        const QStringList lines = typed.split(u'\n');
+        for (int i = 0; i < lines.size(); ++i) {
+            if (i > 0)
+                QTest::keyClick(sendEdit(), Qt::Key_Return);
+            QTest::keyClicks(sendEdit(), lines[i]);
+        }
+    }
+    // Proves that nothing was written before: the next byte on the line is this marker.
+    bool lineIsQuiet() {
+        const std::uint8_t marker = 0x5A;
+        m_page->sendRaw(&marker, 1);
+        return m_pty->read(1) == QByteArray(1, 'Z');
+    }
+
+private slots:
+    void init() {
+        m_pty = std::make_unique<Pty>();
+        QVERIFY(m_pty->ok());
+        m_page = std::make_unique<TerminalPage>();
+        m_page->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_page.get()));
+    }
+    void cleanup() {
+        m_page.reset();
+        m_pty.reset();
+    }
+
+    void initialState() {
+        QCOMPARE(status(0), QStringLiteral("TX:0 "));
+        QCOMPARE(status(1), QStringLiteral("RX:0 "));
+        QCOMPARE(status(2), QString());
+        auto* baud = control<QComboBox>(kIdBaudList);
+        QStringList rates;
+        for (int i = 0; i < baud->count(); ++i)
+            rates << baud->itemText(i);
+        QCOMPARE(rates, (QStringList{"9600", "19200", "38400", "57600", "115200"}));
+        QCOMPARE(baud->currentText(), QStringLiteral("9600"));
+        auto* ports = control<QComboBox>(kIdPortList);
+        QVERIFY(ports->isEditable());
+        QCOMPARE(ports->itemText(ports->count() - 1), QStringLiteral("Refresh"));
+        QCOMPARE(ports->currentIndex(), 0);
+        QCOMPARE(control<QLineEdit>(kIdRs485Id)->text(), QStringLiteral("01"));
+        QCOMPARE(m_page->rs485Id(), -1);
+        QCOMPARE(control<QPushButton>(kIdOpenClose)->text(), QStringLiteral("Open SerialPort"));
+    }
+
+    void refreshRescansAndSelectsFirst() {
+        auto* ports = control<QComboBox>(kIdPortList);
+        selectPort(QStringLiteral("/dev/typed"));
+        const int last = ports->count() - 1;
+        ports->setCurrentIndex(last);
+        emit ports->activated(last);
+        QCOMPARE(ports->currentIndex(), 0);
+        QCOMPARE(ports->itemText(ports->count() - 1), QStringLiteral("Refresh"));
+        QVERIFY(!ports->itemText(0).isEmpty());
+        for (int i = 0; i + 1 < ports->count(); ++i)
+            QVERIFY2(ports->itemText(i).startsWith(QStringLiteral("/dev/tty")),
+                     qPrintable(ports->itemText(i)));
+    }
+
+    void openAndCloseOnPty() {
+        auto* button = control<QPushButton>(kIdOpenClose);
+        auto* ports = control<QComboBox>(kIdPortList);
+        auto* baud = control<QComboBox>(kIdBaudList);
+        baud->setCurrentIndex(4);
+        QVERIFY(openPty());
+        QCOMPARE(button->text(), QStringLiteral("Close SerialPort"));
+        QVERIFY(!ports->isEnabled());
+        QVERIFY(!baud->isEnabled());
+        termios t{};
+        QCOMPARE(tcgetattr(m_pty->slaveFd(), &t), 0);
+        QCOMPARE(cfgetospeed(&t), static_cast<speed_t>(B115200));
+
+        QVERIFY(deliver("ping\r\n"));
+        const std::uint8_t hello[] = {'h', 'i'};
+        m_page->sendRaw(hello, 2);
+        QCOMPARE(m_pty->read(2), QByteArray("hi"));
+
+        click(kIdOpenClose);
+        QVERIFY(!m_page->isOpen());
+        QCOMPARE(button->text(), QStringLiteral("Open SerialPort"));
+        QVERIFY(ports->isEnabled());
+        QVERIFY(baud->isEnabled());
+
+        // Reopening the same line works at once and delivers again.
+        QVERIFY(openPty());
+        QVERIFY(deliver("again"));
+        QCOMPARE(receiveDisplay()->toPlainText(), QStringLiteral("ping\nagain"));
+    }
+
+    void messages_data() {
+        QTest::addColumn<QString>("port");
+        QTest::addColumn<bool>("openFirst");
+        QTest::addColumn<int>("action"); // 0: Open/Close button, 1: Send button
+        QTest::addColumn<QString>("message");
+        QTest::newRow("empty port box")
+            << QString() << false << 0 << fullwidth("Not Found SerialPort!");
+        QTest::newRow("missing device") << QStringLiteral("/dev/tavrin-no-such-port") << false << 0
+                                        << fullwidth("Open Port Failed!\r\nOr it has been used!");
+        QTest::newRow("Refresh entry selected")
+            << QStringLiteral("<Refresh>") << false << 0
+            << fullwidth("Open Port Failed!\r\nOr it has been used!");
+        QTest::newRow("send, never opened")
+            << QString() << false << 1 << QStringLiteral("SerialPort not Opened!");
+        QTest::newRow("send, opened and closed")
+            << QString() << true << 1 << QStringLiteral("SerialPort not Opened!");
+    }
+    void messages() {
+        QFETCH(QString, port);
+        QFETCH(bool, openFirst);
+        QFETCH(int, action);
+        QFETCH(QString, message);
+        if (openFirst) {
+            QVERIFY(openPty());
+            click(kIdOpenClose);
+            QVERIFY(!m_page->isOpen());
+        }
+        if (port == QStringLiteral("<Refresh>")) {
+            auto* list = control<QComboBox>(kIdPortList);
+            list->setCurrentIndex(list->count() - 1);
+        } else {
+            selectPort(port);
+        }
+        QTest::keyClicks(sendEdit(), QStringLiteral("VSET1:1.00"));
+        BoxWatcher boxes;
+        click(action == 0 ? kIdOpenClose : kIdSend);
+        QCOMPARE(boxes.texts.size(), 1);
+        QCOMPARE(boxes.texts.value(0), message);
+        QVERIFY(!m_page->isOpen());
+        QCOMPARE(control<QPushButton>(kIdOpenClose)->text(), QStringLiteral("Open SerialPort"));
+        QVERIFY(control<QComboBox>(kIdPortList)->isEnabled());
+        QCOMPARE(m_page->txCount(), 0);
+        QCOMPARE(status(0), QStringLiteral("TX:0 "));
+    }
+
+    // Each row: the display mode, the blocks as they arrive, then what the receive display
+    // shows and what it shows after "Receive as Hex" has been clicked (re-rendered from the
+    // text the page holds).
+    void receive_data() {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QList<QByteArray>>("blocks");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<QString>("afterToggle");
+        using L = QList<QByteArray>;
+        QTest::newRow("text, CR LF is one break") << "text" << L{"OK\r\n", "OK"} << "OK\nOK"
+                                                  << "4F 4B 0D \n0A 4F 4B ";
+        QTest::newRow("text, CR LF split over two blocks")
+            << "text" << L{"AB\r", "\nCD"} << "AB\nCD"
+            << "41 42 0D \n0A 43 44 ";
+        QTest::newRow("text, zero byte ends the text of a block")
+            << "text" << L{QByteArray("AB\0CD\r\n", 7), "E"} << "ABE"
+            << "41 42 45 ";
+        QTest::newRow("text, empty line shown live") << "text" << L{"A\r\n\r\nB"} << "A\n\nB"
+                                                     << "41 0D \n0A 0D 0A 42 ";
+        QTest::newRow("hex, O K CR LF: the LF opens the next line")
+            << "hex" << L{"OK\r\n"} << "4F 4B 0D \n"
+            << "OK\n";
+        QTest::newRow("hex, LF pending shown with the next line")
+            << "hex" << L{"OK\r\n", "X\n"} << "4F 4B 0D \n0A 58 0A \n"
+            << "OK\nX\n";
+        QTest::newRow("hex, lone LF shows at once") << "hex" << L{"\n"} << "0A \n"
+                                                    << "\n";
+        QTest::newRow("hex, no line end stays pending") << "hex" << L{"AB"} << ""
+                                                        << "AB";
+        QTest::newRow("hex, zero byte shown in hex")
+            << "hex" << L{QByteArray("A\0B\n", 4)} << "41 00 42 0A \n"
+            << "A";
+        QTest::newRow("modbus, one line per block")
+            << "modbus" << L{QByteArray("\x01\x03\x04", 3), QByteArray("\x00\x0D", 2)}
+            << "01 03 04 \n00 0D \n"
+            << "";
+    }
+    void receive() {
+        QFETCH(QString, mode);
+        QFETCH(QList<QByteArray>, blocks);
+        QFETCH(QString, shown);
+        QFETCH(QString, afterToggle);
+        if (mode == "hex")
+            click(kIdReceiveHex);
+        if (mode == "modbus")
+            click(kIdModbusMode);
+        QVERIFY(openPty());
+        qint64 total = 0;
+        for (const QByteArray& block : blocks) {
+            QVERIFY(deliver(block));
+            total += block.size();
+        }
+        QCOMPARE(receiveDisplay()->toPlainText(), shown);
+        QCOMPARE(m_page->rxCount(), total);
+        QCOMPARE(status(1), QStringLiteral("RX:%1").arg(total));
+        if (mode == "modbus") {
+            QVERIFY(!control<QCheckBox>(kIdReceiveHex)->isEnabled());
+            return;
+        }
+        click(kIdReceiveHex);
+        QCOMPARE(receiveDisplay()->toPlainText(), afterToggle);
+    }
+
+    void countersAndClearCount() {
+        QVERIFY(openPty());
+        QVERIFY(deliver(QByteArray("\x00\x01\x02", 3)));
+        QVERIFY(deliver("abcd"));
+        QTest::keyClicks(sendEdit(), QStringLiteral("xyz"));
+        click(kIdSend);
+        click(kIdSend);
+        QCOMPARE(m_pty->read(6), QByteArray("xyzxyz"));
+        QCOMPARE(status(0), QStringLiteral("TX:6"));
+        QCOMPARE(status(1), QStringLiteral("RX:7"));
+        click(kIdClearCount);
+        QCOMPARE(status(0), QStringLiteral("TX:0"));
+        QCOMPARE(status(1), QStringLiteral("RX:0"));
+        QCOMPARE(m_page->txCount(), 0);
+        QCOMPARE(m_page->rxCount(), 0);
+        QVERIFY(deliver("q"));
+        QCOMPARE(status(1), QStringLiteral("RX:1"));
+    }
+
+    void send_data() {
+        QTest::addColumn<bool>("hex");
+        QTest::addColumn<QString>("typed");  // typed key by key; "\n" is the Enter key
+        QTest::addColumn<QString>("pasted"); // put into the box through the clipboard
+        QTest::addColumn<QByteArray>("sent");
+        QTest::newRow("text") << false << "VSET1:12.00"
+                              << "" << QByteArray("VSET1:12.00");
+        QTest::newRow("text, Enter is CR LF") << false << "A\nB"
+                                              << "" << QByteArray("A\r\nB");
+        QTest::newRow("text, code page")
+            << false << "" << QString::fromUtf8("\u20AC\u00E9") << QByteArray("\x80\xE9");
+        QTest::newRow("text, empty sends nothing") << false << ""
+                                                   << "" << QByteArray();
+        QTest::newRow("hex 1 2 3") << true << "1 2 3"
+                                   << "" << QByteArray("\x12\x30");
+        QTest::newRow("hex 01 06 0a") << true << "01 06 0a"
+                                      << "" << QByteArray("\x01\x06\x0A");
+        QTest::newRow("hex, only spaces") << true << "   "
+                                          << "" << QByteArray();
+        QTest::newRow("hex, pasted line breaks") << true << ""
+                                                 << "01\n02" << QByteArray("\x01\x02");
+        QTest::newRow("hex, pasted non-hex character") << true << ""
+                                                       << "01 0g" << QByteArray();
+        QTest::newRow("hex, pasted comma") << true << ""
+                                           << "01,02" << QByteArray();
+    }
+    void send() {
+        QFETCH(bool, hex);
+        QFETCH(QString, typed);
+        QFETCH(QString, pasted);
+        QFETCH(QByteArray, sent);
+        QVERIFY(openPty());
+        if (hex)
+            click(kIdSendHex);
+        typeIntoSendEdit(typed);
+        if (!pasted.isEmpty()) {
+            QApplication::clipboard()->setText(pasted);
+            QTest::keyClick(sendEdit(), Qt::Key_V, Qt::ControlModifier);
+        }
+        click(kIdSend);
+        if (sent.isEmpty()) {
+            QVERIFY(lineIsQuiet());
+            QCOMPARE(m_page->txCount(), 1);
+            return;
+        }
+        QCOMPARE(m_pty->read(sent.size()), sent);
+        QCOMPARE(m_page->txCount(), sent.size());
+        QCOMPARE(status(0), QStringLiteral("TX:%1").arg(sent.size()));
+        QVERIFY(lineIsQuiet());
+    }
+
+    void emptyTextSendRewritesTxPart() {
+        QVERIFY(openPty());
+        click(kIdSend);
+        QCOMPARE(status(0), QStringLiteral("TX:0"));
+        QVERIFY(lineIsQuiet());
+    }
+
+    void hexSendKeyboardFilter() {
+        click(kIdSendHex);
+        sendEdit()->setFocus();
+        QTest::keyClicks(sendEdit(), QStringLiteral("0aFg z9-"));
+        QTest::keyClick(sendEdit(), Qt::Key_Return);
+        QCOMPARE(sendEdit()->toPlainText(), QStringLiteral("0aF 9"));
+        QTest::keyClick(sendEdit(), Qt::Key_Backspace);
+        QCOMPARE(sendEdit()->toPlainText(), QStringLiteral("0aF "));
+        // Ctrl shortcuts still work: select all, then type over it.
+        QTest::keyClick(sendEdit(), Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(sendEdit(), QStringLiteral("B"));
+        QCOMPARE(sendEdit()->toPlainText(), QStringLiteral("B"));
+        // Text mode again: every character and Enter are taken.
+        click(kIdSendHex);
+        sendEdit()->clear();
+        QTest::keyClicks(sendEdit(), QStringLiteral("g-"));
+        QTest::keyClick(sendEdit(), Qt::Key_Return);
+        QCOMPARE(sendEdit()->toPlainText(), QStringLiteral("g-\n"));
+    }
+
+    void enterAndEscapeNeverLeaveThePage() {
+        QDialog host;
+        m_page->setParent(&host);
+        host.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&host));
+        QSignalSpy rejected(&host, &QDialog::rejected);
+        QSignalSpy accepted(&host, &QDialog::accepted);
+        auto* open = control<QPushButton>(kIdOpenClose);
+        for (QWidget* w :
+             {static_cast<QWidget*>(open), static_cast<QWidget*>(control<QLineEdit>(kIdRs485Id)),
+              static_cast<QWidget*>(sendEdit())}) {
+            w->setFocus();
+            QTest::keyClick(w, Qt::Key_Escape);
+            QTest::keyClick(w, Qt::Key_Return);
+        }
+        QVERIFY(host.isVisible());
+        QCOMPARE(rejected.count(), 0);
+        QCOMPARE(accepted.count(), 0);
+        QVERIFY(!m_page->isOpen()); // Enter on the focused Open button did not press it
+        QCOMPARE(sendEdit()->toPlainText(), QStringLiteral("\n"));
+        m_page->setParent(nullptr);
+    }
+
+    void modbusModeSwitch() {
+        QSignalSpy panel(m_page.get(), &TerminalPage::commandPanelRequested);
+        auto* id = control<QLineEdit>(kIdRs485Id);
+        id->clear();
+        QTest::keyClicks(id, QStringLiteral("05"));
+        QTest::keyClicks(sendEdit(), QStringLiteral("pending"));
+        m_page->echoCommand(u"OUT1\n");
+        click(kIdModbusMode);
+        QCOMPARE(m_page->rs485Id(), 5);
+        QVERIFY(m_page->modbusMode());
+        QCOMPARE(panel.count(), 1);
+        QCOMPARE(panel.at(0).at(0).toInt(), 0);
+        for (int box : {kIdReceiveHex, kIdCommandHex, kIdSendHex}) {
+            QVERIFY(control<QCheckBox>(box)->isChecked());
+            QVERIFY(!control<QCheckBox>(box)->isEnabled());
+        }
+        QVERIFY(sendEdit()->toPlainText().isEmpty());
+        QVERIFY(commandLog()->toPlainText().isEmpty());
+        // Sends from the send box are hex, typed hex only.
+        QTest::keyClicks(sendEdit(), QStringLiteral("01 03 xy"));
+        QCOMPARE(sendEdit()->toPlainText(), QStringLiteral("01 03 "));
+
+        // Editing the ID sets it again when the edit loses the focus.
+        id->setFocus();
+        id->selectAll();
+        QTest::keyClicks(id, QStringLiteral("1a7"));
+        QCOMPARE(id->text(), QStringLiteral("17"));
+        sendEdit()->setFocus();
+        QTRY_COMPARE(m_page->rs485Id(), 17);
+
+        click(kIdModbusMode);
+        QCOMPARE(m_page->rs485Id(), -1);
+        QVERIFY(!m_page->modbusMode());
+        QCOMPARE(panel.count(), 2);
+        QCOMPARE(panel.at(1).at(0).toInt(), 1);
+        for (int box : {kIdReceiveHex, kIdCommandHex, kIdSendHex}) {
+            QVERIFY(!control<QCheckBox>(box)->isChecked());
+            QVERIFY(control<QCheckBox>(box)->isEnabled());
+        }
+        // An empty ID edit gives 0 when it loses the focus, whatever the mode.
+        id->setFocus();
+        id->clear();
+        sendEdit()->setFocus();
+        QTRY_COMPARE(m_page->rs485Id(), 0);
+    }
+
+    // The Modbus read waits on the UI thread without running events: it must find the reply in
+    // the ring although the page sees the block only afterwards.
+    void modbusReadThroughThePage() {
+        auto* id = control<QLineEdit>(kIdRs485Id);
+        id->clear();
+        QTest::keyClicks(id, QStringLiteral("05"));
+        click(kIdModbusMode);
+        QVERIFY(openPty());
+        QByteArray reply("\x05\x03\x04\x41\x43\x33\x33", 7);
+        const std::uint16_t crc = modbusCrc16(
+            reinterpret_cast<const std::uint8_t*>(reply.constData()), static_cast<std::size_t>(7));
+        reply.append(static_cast<char>(crc & 0xFF)).append(static_cast<char>(crc >> 8));
+        QByteArray request;
+        std::thread peer([&] {
+            request = m_pty->read(8);
+            m_pty->write(reply);
+        });
+        const auto value = queryHolding(*m_page, slaveAddressOf(m_page->rs485Id()), 0x0000);
+        peer.join();
+        QCOMPARE(request, QByteArray("\x05\x03\x00\x00\x00\x02\xC5\x8F", 8));
+        QVERIFY(value.has_value());
+        QCOMPARE(QByteArray(reinterpret_cast<const char*>(value->data()), 4),
+                 QByteArray("\x41\x43\x33\x33"));
+        QCOMPARE(commandLog()->toPlainText(), QStringLiteral("05 03 00 00 00 02 C5 8F \n"));
+        QCOMPARE(m_page->txCount(), 8);
+        // The page shows the reply once the UI thread runs events again.
+        QTRY_COMPARE(m_page->rxCount(), 9);
+        QCOMPARE(receiveDisplay()->toPlainText().remove(u'\n'),
+                 QString::fromLatin1(reply.toHex(' ').toUpper() + ' '));
+    }
+
+    void commandLogRendering_data() {
+        QTest::addColumn<bool>("hexFirst");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<QString>("afterToggle");
+        QTest::newRow("text, then hex")
+            << false << "VSET1:12.00\nOUT1\n01 05 00 01 FF 00 DD FA \n"
+            << "56 53 45 54 31 3A 31 32 2E 30 30 0A \n4F 55 54 31 0A \n";
+        QTest::newRow("hex, then text")
+            << true
+            << "56 53 45 54 31 3A 31 32 2E 30 30 0A \n4F 55 54 31 0A \n01 05 00 01 FF 00 DD FA \n"
+            << "VSET1:12.00\nOUT1\n";
+    }
+    void commandLogRendering() {
+        QFETCH(bool, hexFirst);
+        QFETCH(QString, shown);
+        QFETCH(QString, afterToggle);
+        // Clicking CmdHex with an empty log changes only the state the next command follows.
+        if (hexFirst)
+            click(kIdCommandHex);
+        QVERIFY(commandLog()->toPlainText().isEmpty());
+        m_page->echoCommand(u"VSET1:12.00\n");
+        m_page->echoCommand(QStringLiteral("OUT1\n"));
+        const std::uint8_t frame[] = {0x01, 0x05, 0x00, 0x01, 0xFF, 0x00, 0xDD, 0xFA};
+        m_page->logFrameHex(frame, 8);
+        QCOMPARE(commandLog()->toPlainText(), shown);
+        // Re-rendering uses the held commands; frames are not held.
+        click(kIdCommandHex);
+        QCOMPARE(commandLog()->toPlainText(), afterToggle);
+    }
+
+    void sendHexToggle_data() {
+        QTest::addColumn<bool>("startHex");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("after");
+        QTest::newRow("AB to hex") << false << "AB"
+                                   << "41 42 ";
+        QTest::newRow("01 06 0a to text") << true << "01 06 0a"
+                                          << "\x01\x06\n";
+        QTest::newRow("abc to text") << true << "abc" << QString::fromUtf8("\u00AB\u00C0");
+        QTest::newRow("spaces to text") << true << "   "
+                                        << "";
+        QTest::newRow("zero byte ends the text") << true << "41 00 42"
+                                                 << "A";
+        QTest::newRow("line break to hex") << false << "A\nB"
+                                           << "41 0D 0A 42 ";
+        QTest::newRow("empty stays empty") << false << ""
+                                           << "";
+    }
+    void sendHexToggle() {
+        QFETCH(bool, startHex);
+        QFETCH(QString, typed);
+        QFETCH(QString, after);
+        if (startHex)
+            click(kIdSendHex);
+        typeIntoSendEdit(typed);
+        click(kIdSendHex);
+        QCOMPARE(sendEdit()->toPlainText(), after);
+        QCOMPARE(control<QCheckBox>(kIdSendHex)->isChecked(), !startHex);
+    }
+
+    void sendHexToggleRoundTrip() {
+        QTest::keyClicks(sendEdit(), QStringLiteral("AB"));
+        click(kIdSendHex);
+        QCOMPARE(sendEdit()->toPlainText(), QStringLiteral("41 42 "));
+        click(kIdSendHex);
+        QCOMPARE(sendEdit()->toPlainText(), QStringLiteral("AB"));
+    }
+
+    void receiveToggleDropsEmptyLinesInTextForm() {
+        QVERIFY(openPty());
+        QVERIFY(deliver("one\r\n\r\ntwo\r\n"));
+        QCOMPARE(receiveDisplay()->toPlainText(), QStringLiteral("one\n\ntwo\n"));
+        click(kIdReceiveHex);
+        click(kIdReceiveHex);
+        QCOMPARE(receiveDisplay()->toPlainText(), QStringLiteral("one\ntwo\n"));
+        // The live pending hex text is not touched by the toggle.
+        click(kIdReceiveHex);
+        QVERIFY(deliver("AB"));
+        click(kIdReceiveHex);
+        click(kIdReceiveHex);
+        QVERIFY(deliver("\n"));
+        QVERIFY(receiveDisplay()->toPlainText().endsWith(QStringLiteral("41 42 0A \n")));
+    }
+
+    void displaysStayBounded_data() {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QByteArray>("block");
+        QTest::newRow("text, lines") << "text" << QByteArray("line\r\n").repeated(600);
+        QTest::newRow("text, no line end") << "text" << QByteArray(4096, 'x');
+        QTest::newRow("hex, no line end") << "hex" << QByteArray(4096, 'x');
+        QTest::newRow("modbus") << "modbus" << QByteArray(4096, '\x11');
+    }
+    void displaysStayBounded() {
+        QFETCH(QString, mode);
+        QFETCH(QByteArray, block);
+        if (mode == "hex")
+            click(kIdReceiveHex);
+        if (mode == "modbus")
+            click(kIdModbusMode);
+        const auto* data = reinterpret_cast<const std::uint8_t*>(block.constData());
+        int largest = 0;
+        int clears = 0;
+        int previous = 0;
+        const int blocks = 3 * TerminalPage::kCharLimit / block.size() + 3;
+        for (int i = 0; i < blocks; ++i) {
+            m_page->onPortRx(data, static_cast<int>(block.size()));
+            const int size = receiveDisplay()->document()->characterCount();
+            largest = std::max(largest, size);
+            clears += size < previous ? 1 : 0;
+            previous = size;
+            QVERIFY(receiveDisplay()->blockCount() <= TerminalPage::kLineLimit + 600);
+        }
+        QVERIFY2(clears >= 1, qPrintable(QString::number(clears)));
+        // At most one block's rendering (or the flushed pending hex) beyond the bound.
+        QVERIFY2(largest > 0 && largest <= TerminalPage::kCharLimit + 128 * 1024,
+                 qPrintable(QString::number(largest)));
+        QCOMPARE(m_page->rxCount(), static_cast<qint64>(blocks) * block.size());
+    }
+
+    void lineLimitEmptiesTheDisplay() {
+        const QByteArray lines = QByteArray("x\r\n").repeated(750);
+        const auto* data = reinterpret_cast<const std::uint8_t*>(lines.constData());
+        m_page->onPortRx(data, static_cast<int>(lines.size()));
+        m_page->onPortRx(data, static_cast<int>(lines.size()));
+        QCOMPARE(receiveDisplay()->blockCount(), 1501);
+        const std::uint8_t last[] = {'e', 'n', 'd'};
+        m_page->onPortRx(last, 3);
+        QCOMPARE(receiveDisplay()->toPlainText(), QStringLiteral("end"));
+        // The held text went with it: re-rendering shows only what came after.
+        click(kIdReceiveHex);
+        QCOMPARE(receiveDisplay()->toPlainText(), QStringLiteral("65 6E 64 "));
+    }
+
+    void commandLogLineLimit() {
+        for (int i = 0; i < 1500; ++i)
+            m_page->echoCommand(u"OUT1\n");
+        QCOMPARE(commandLog()->blockCount(), 1501);
+        m_page->echoCommand(u"OUT0\n");
+        QCOMPARE(commandLog()->toPlainText(), QStringLiteral("OUT0\n"));
+        // The command shown after the clear is no longer held.
+        click(kIdCommandHex);
+        QCOMPARE(commandLog()->toPlainText(), QStringLiteral("OUT0\n"));
+    }
+
+    // The page is destroyed while the monitor thread waits in a hand-over that the UI thread has
+    // not run yet: neither may wait for the other, and the queued hand-over must never run.
+    void destroyWhileDeliveryPending_data() {
+        QTest::addColumn<bool>("closeFirst");
+        QTest::newRow("port open") << false;
+        QTest::newRow("port closed, delivery still pending") << true;
+    }
+    void destroyWhileDeliveryPending() {
+        QFETCH(bool, closeFirst);
+        QVERIFY(openPty());
+        {
+            std::lock_guard<std::mutex> lock(m_page->rxLock());
+            m_page->ring().clear();
+        }
+        QVERIFY(m_pty->write("pending"));
+        // The ring gets the block before the page is asked to handle it; events are not run here,
+        // so the hand-over stays pending.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        bool queued = false;
+        while (!queued && std::chrono::steady_clock::now() < deadline) {
+            {
+                std::lock_guard<std::mutex> lock(m_page->rxLock());
+                queued = m_page->ring().size() > 0;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        QVERIFY(queued);
+        if (closeFirst)
+            m_page->port().close();
+        QCOMPARE(m_page->rxCount(), 0);
+        m_page.reset();
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        m_page = std::make_unique<TerminalPage>(); // cleanup() has a page to destroy
+    }
+};
+
+QTEST_MAIN(TerminalPageTest)
+#include "terminal_page_test.moc"
