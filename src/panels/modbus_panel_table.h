@@ -2,6 +2,8 @@
 
 #include "core/protocol/float_order.h"
 #include "core/protocol/modbus_frame.h"
+#include "panels/control_ids.h"
+#include "panels/setpoint_model.h"
 
 #include <array>
 #include <cstdint>
@@ -82,6 +84,18 @@ inline constexpr std::array<RegisterEntry, 6> kRegisterMap = {{
      1156, u"OCP", 1023, 10.0f, "%.3f"},
 }};
 // clang-format on
+
+// Each value edit of the panel and the setpoint it mirrors.
+struct ValueEdit {
+    int editId;
+    Setpoint setpoint;
+};
+inline constexpr std::array<ValueEdit, 4> kValueEdits = {{
+    {kIdPanelVoltageEdit, Setpoint::Voltage},
+    {kIdPanelCurrentEdit, Setpoint::Current},
+    {kIdPanelOvpEdit, Setpoint::Ovp},
+    {kIdPanelOcpEdit, Setpoint::Ocp},
+}};
 
 // Rows by control ID; null when no row has it.
 const CoilEntry* findCoilByButton(int buttonId);

@@ -5,6 +5,8 @@
 #include "ui/layout/dialog_builder.h"
 #include "ui/layout/main_window_layout.h"
 #include "ui/layout/terminal_page_layout.h"
+#include "ui/modbus_panel.h"
+#include "ui/widgets/setpoint_edit.h"
 #include "ui/widgets/up_down_control.h"
 #include "ui/terminal_page.h"
 #include "panels/command_table.h"
@@ -26,8 +28,6 @@ static void initResources() {
 }
 
 namespace {
-
-MainWindow* g_mainWindow = nullptr;
 
 constexpr char kTabCaption[] = "Serial Debuger";
 
@@ -57,9 +57,10 @@ void placeAt(QWidget* page, const QRect& rect) {
 
 } // namespace
 
-MainWindow::MainWindow(QWidget* parent) : QDialog(parent) {
+MainWindow::MainWindow(QWidget* parent)
+    : QDialog(parent), m_link(m_driver.wake()), m_exchanges(m_link, m_driver) {
+    m_driver.attach(&m_link, &m_exchanges);
     initResources();
-    g_mainWindow = this;
     // A dialog with a title bar, system menu and minimise button; no maximise, no sizing.
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
@@ -71,24 +72,20 @@ MainWindow::MainWindow(QWidget* parent) : QDialog(parent) {
             control.kind == ControlKind::Edit && findSetpointByEdit(control.id) != nullptr;
         return setpoint ? static_cast<QWidget*>(new SetpointEdit(dialog)) : nullptr;
     });
-    onInitDialog();
+    buildControls();
 }
 
 MainWindow::~MainWindow() {
-    if (g_mainWindow == this) {
-        g_mainWindow = nullptr;
-    }
+    // The windows that observe the link go before it.
+    delete m_modbusPanel;
+    delete m_terminalPage;
 }
 
 QString MainWindow::title() {
     return QStringLiteral("Tavrin  Assistant   V1.0");
 }
 
-MainWindow* MainWindow::mainWindow() {
-    return g_mainWindow;
-}
-
-void MainWindow::onInitDialog() {
+void MainWindow::buildControls() {
     QIcon icon;
     for (int size : {16, 32, 48, 64}) {
         icon.addFile(QStringLiteral(":/icons/tavrin_%1.png").arg(size), QSize(size, size));
@@ -120,20 +117,33 @@ void MainWindow::fillLists() {
     }
 }
 
+SetpointEdit* MainWindow::setpointEdit(Setpoint setpoint) const {
+    return controlAs<SetpointEdit>(this, setpoints()[static_cast<std::size_t>(setpoint)].editId);
+}
+
+float MainWindow::setpointValue(Setpoint setpoint) const {
+    return m_setpointValues[static_cast<std::size_t>(setpoint)];
+}
+
+std::u16string MainWindow::setpointText(Setpoint setpoint) const {
+    return toU16(setpointEdit(setpoint)->text());
+}
+
+void MainWindow::setSetpointText(Setpoint setpoint, std::u16string_view text) {
+    setEditText(setpointEdit(setpoint), toQString(text));
+}
+
 void MainWindow::initSetpointEdits() {
-    m_editVoltage = controlAs<SetpointEdit>(this, kIdEditVoltage);
-    m_editCurrent = controlAs<SetpointEdit>(this, kIdEditCurrent);
-    m_editOvp = controlAs<SetpointEdit>(this, kIdEditOvp);
-    m_editOcp = controlAs<SetpointEdit>(this, kIdEditOcp);
-    for (const SetpointDef& def : setpoints()) {
-        auto* edit = controlAs<SetpointEdit>(this, def.editId);
-        float* setpoint = setpointOf(def);
-        *setpoint = def.initial;
+    for (const Setpoint setpoint : kAllSetpoints) {
+        const SetpointDef& def = setpoints()[static_cast<std::size_t>(setpoint)];
+        float& value = m_setpointValues[static_cast<std::size_t>(setpoint)];
+        SetpointEdit* edit = setpointEdit(setpoint);
+        value = def.initial;
         edit->setTypedLimit(kTypedCharLimit);
         edit->setLimit(def);
-        edit->setProgramText(toQString(formatSetpoint(def, *setpoint)));
-        // Leaving the edit reads its text into the setpoint (the value before any cut).
-        connect(edit, &SetpointEdit::editLeft, this, [setpoint](float value) { *setpoint = value; });
+        edit->setProgramText(toQString(formatSetpoint(def, value)));
+        // Leaving the edit reads its text into the working value (the value before any cut).
+        connect(edit, &SetpointEdit::editLeft, this, [&value](float read) { value = read; });
         if (auto* spin = controlAs<UpDownControl>(this, def.spinId)) {
             connect(spin, &UpDownControl::deltaPos, this,
                     [this, &def](int delta) { onSpin(def, delta); });
@@ -141,23 +151,10 @@ void MainWindow::initSetpointEdits() {
     }
 }
 
-float* MainWindow::setpointOf(const SetpointDef& def) {
-    switch (def.editId) {
-    case kIdEditVoltage:
-        return &m_voltage;
-    case kIdEditCurrent:
-        return &m_current;
-    case kIdEditOvp:
-        return &m_ovp;
-    default:
-        return &m_ocp;
-    }
-}
-
 void MainWindow::onSpin(const SetpointDef& def, int delta) {
     auto* edit = controlAs<SetpointEdit>(this, def.editId);
     const SetpointUpdate update = spinStep(def, toU16(edit->text()), delta);
-    *setpointOf(def) = update.setpoint;
+    m_setpointValues[static_cast<std::size_t>(&def - setpoints().data())] = update.setpoint;
     edit->setProgramText(toQString(update.text));
 }
 
@@ -193,46 +190,43 @@ void MainWindow::onCommandButton(const CommandDef& command) {
 }
 
 void MainWindow::sendTextCommand(std::u16string_view command) {
-    if (m_uartPage->isOpen()) {
-        m_uartPage->echoCommand(command);
-    }
-    const Bytes bytes = textToAnsi(command);
-    if (!m_uartPage->isOpen()) {
+    if (!m_link.isOpen()) {
         QMessageBox box(QMessageBox::Warning, title(), toQString(kPortClosedMessage),
                         QMessageBox::Ok, this);
         box.exec();
         return;
     }
-    m_uartPage->sendRaw(bytes.data(), static_cast<int>(bytes.size()));
+    m_terminalPage->echoCommand(command);
+    m_exchanges.send(textToAnsi(command));
 }
 
 void MainWindow::createTerminalPage() {
     m_tab = controlAs<QTabWidget>(this, kIdTab);
-    m_uartPage = new TerminalPage(m_tab);
+    m_terminalPage = new TerminalPage(m_link, m_exchanges, m_tab);
     // The tab widget places the page below its tab, across its whole client area.
-    m_uartPage->setMinimumSize(0, 0);
-    m_uartPage->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
-    m_tab->addTab(m_uartPage, QString::fromLatin1(kTabCaption));
+    m_terminalPage->setMinimumSize(0, 0);
+    m_terminalPage->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    m_tab->addTab(m_terminalPage, QString::fromLatin1(kTabCaption));
     m_tab->setCurrentIndex(0);
-    connect(m_uartPage, &TerminalPage::commandPanelRequested, this,
-            &MainWindow::showCommandPanel);
+    connect(m_terminalPage, &TerminalPage::modeRequested, this, &MainWindow::setMode);
 }
 
 void MainWindow::createModbusPanel() {
-    m_modbusPanel = new ModbusPanel(this);
+    m_modbusPanel = new ModbusPanel(m_link, m_exchanges, *m_terminalPage, *this, this);
     // Opaque, so that it covers the group box it lies on.
     m_modbusPanel->setAutoFillBackground(true);
     placeAt(m_modbusPanel, findControl(this, kIdProgramGroup)->geometry());
     m_modbusPanel->hide();
 }
 
-void MainWindow::showCommandPanel(int show) {
+void MainWindow::setMode(CommandMode mode) {
+    const bool text = mode == CommandMode::Text;
     for (int id : commandPanelControlIds()) {
         if (QWidget* control = findControl(this, id)) {
-            control->setVisible(show != 0);
+            control->setVisible(text);
         }
     }
-    m_modbusPanel->setVisible(show == 0);
+    m_modbusPanel->setVisible(!text);
 }
 
 void MainWindow::bringToFront() {
@@ -241,36 +235,32 @@ void MainWindow::bringToFront() {
     activateWindow();
 }
 
-QLineEdit* MainWindow::rs485IdEdit() const {
-    return controlAs<QLineEdit>(m_uartPage, kIdRs485Id);
-}
-
 void MainWindow::loadSettingsAtStart() {
     SettingsRecord current;
-    current.ovp = toU16(m_editOvp->text());
-    current.ocp = toU16(m_editOcp->text());
+    current.ovp = setpointText(Setpoint::Ovp);
+    current.ocp = setpointText(Setpoint::Ocp);
     const LoadResult loaded = loadSettings(m_ini, current);
-    setEditText(m_editVoltage, toQString(loaded.values.vset));
-    setEditText(m_editCurrent, toQString(loaded.values.iset));
+    setSetpointText(Setpoint::Voltage, loaded.values.vset);
+    setSetpointText(Setpoint::Current, loaded.values.iset);
     if (loaded.setsOvpOcp()) {
-        setEditText(m_editOvp, toQString(loaded.values.ovp));
-        setEditText(m_editOcp, toQString(loaded.values.ocp));
+        setSetpointText(Setpoint::Ovp, loaded.values.ovp);
+        setSetpointText(Setpoint::Ocp, loaded.values.ocp);
     }
-    setEditText(rs485IdEdit(), toQString(loaded.values.id));
+    setEditText(controlAs<QLineEdit>(m_terminalPage, kIdRs485Id), toQString(loaded.values.id));
     if (loaded.setsRs485Id()) {
-        m_uartPage->setRs485Id(kFirstRunRs485Id);
+        m_terminalPage->setRs485Id(kFirstRunRs485Id);
     }
-    m_modbusPanel->m_floatOrder = loaded.values.floatOrder;
+    m_modbusPanel->setFloatOrder(loaded.values.floatOrder);
 }
 
 void MainWindow::saveSettingsAtClose() {
     SettingsRecord record;
-    record.vset = toU16(m_editVoltage->text());
-    record.iset = toU16(m_editCurrent->text());
-    record.ovp = toU16(m_editOvp->text());
-    record.ocp = toU16(m_editOcp->text());
-    record.id = toU16(rs485IdEdit()->text());
-    record.floatOrder = m_modbusPanel->m_floatOrder;
+    record.vset = setpointText(Setpoint::Voltage);
+    record.iset = setpointText(Setpoint::Current);
+    record.ovp = setpointText(Setpoint::Ovp);
+    record.ocp = setpointText(Setpoint::Ocp);
+    record.id = toU16(controlAs<QLineEdit>(m_terminalPage, kIdRs485Id)->text());
+    record.floatOrder = m_modbusPanel->floatOrder();
     saveSettings(m_ini, record);
 }
 
@@ -288,10 +278,8 @@ void MainWindow::keyPressEvent(QKeyEvent* event) {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-    // The port closes first, which drops DTR; its monitor thread is not waited for.
-    if (m_uartPage->port().isOpen()) {
-        m_uartPage->port().close();
-    }
+    // The port closes first, which drops DTR.
+    m_link.close();
     saveSettingsAtClose();
     QDialog::closeEvent(event);
 }

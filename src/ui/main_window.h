@@ -1,27 +1,38 @@
 #pragma once
 
-// The main window: the program's only top-level window and its hub. On the left, a tab control
-// holds the serial terminal page (TerminalPage), which owns the serial port. On the right lies the
-// text command panel (setpoint edits, command buttons and their option lists); the Modbus panel
-// occupies the same area, hidden, and ShowCommandPanel swaps the two when the page's Modbus box
-// changes. The window loads the settings file at start and saves it when it is closed; closing is
-// the only way it ends (Enter and Escape do nothing).
+// The main window: the program's only top-level window and its hub. It owns the link to the
+// supply and hands it to the windows that use it. On the left, a tab holds the serial terminal
+// page, a view of the link. On the right lies the text command panel (setpoint edits, command
+// buttons and their option lists); the Modbus panel occupies the same area, hidden, and setMode
+// swaps the two when the page's Modbus box changes. The window loads the settings file at start
+// and saves it when it is closed; closing is the only way it ends (Enter and Escape do nothing).
+//
+// Layers, one way: app -> ui -> panels -> core. The core (src/core) is standard C++ and the OS's
+// own API: text, the Modbus protocol, the serial engine, port discovery, the link and the
+// settings file. The panels (src/panels) hold the windows' rules keyed by control IDs, without
+// Qt. The ui (src/ui) is Qt Widgets: it reads controls, calls the layers below and shows results.
 
+#include "core/link/exchange_queue.h"
+#include "core/link/supply_link.h"
 #include "core/settings/ini_file.h"
-#include "ui/modbus_panel.h"
-#include "ui/widgets/setpoint_edit.h"
+#include "panels/setpoint_model.h"
+#include "panels/setpoint_rules.h"
+#include "ui/platform/link_driver.h"
+#include "ui/terminal_page.h"
 
 #include <QDialog>
 #include <QString>
 
+#include <array>
+
 #include <string_view>
 
-class QLineEdit;
+class ModbusPanel;
 class QTabWidget;
+class SetpointEdit;
 struct CommandDef;
-class TerminalPage;
 
-class MainWindow : public QDialog {
+class MainWindow : public QDialog, public SetpointTexts {
     Q_OBJECT
 public:
     explicit MainWindow(QWidget* parent = nullptr);
@@ -31,12 +42,9 @@ public:
     // for, and the caption of the program's message boxes.
     static QString title();
 
-    // The application's main window while one exists (the last one constructed), else nullptr.
-    static MainWindow* mainWindow();
-
-    // 1: text-command mode (text command panel shown, Modbus panel hidden); 0: Modbus mode.
-    // Changes visibility only.
-    void showCommandPanel(int show);
+    // Text-command mode shows the text command panel and hides the Modbus panel; Modbus mode the
+    // reverse. Changes visibility only.
+    void setMode(CommandMode mode);
 
     // Shows the window in its normal state, raises it and gives it the focus (a second copy of
     // the program asked for it).
@@ -50,34 +58,42 @@ public:
     // OK (Enter where no control takes it) does nothing: the window stays open.
     void accept() override {}
 
-    QTabWidget* m_tab = nullptr;
-    TerminalPage* m_uartPage = nullptr;
-    ModbusPanel* m_modbusPanel = nullptr;
-    SetpointEdit* m_editVoltage = nullptr;
-    SetpointEdit* m_editCurrent = nullptr;
-    SetpointEdit* m_editOvp = nullptr;
-    SetpointEdit* m_editOcp = nullptr;
-    IniFile m_ini;
-    float m_voltage = 0.0f;
-    float m_current = 0.0f;
-    float m_ovp = 0.0f;
-    float m_ocp = 0.0f;
+    SupplyLink& link() { return m_link; }
+    TerminalPage& terminalPage() { return *m_terminalPage; }
+    ModbusPanel& modbusPanel() { return *m_modbusPanel; }
+    SetpointEdit* setpointEdit(Setpoint setpoint) const;
+
+    // The working value of a setpoint: its text as read when the operator last left the edit or
+    // spun it, before any cut to the limit.
+    float setpointValue(Setpoint setpoint) const;
+
+    std::u16string setpointText(Setpoint setpoint) const override;
+    void setSetpointText(Setpoint setpoint, std::u16string_view text) override;
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    void onInitDialog();
+    void buildControls();
     void fillLists();
     void initSetpointEdits();
     void connectCommandPanel();
     void onCommandButton(const CommandDef& command);
     void onSpin(const SetpointDef& def, int delta);
-    float* setpointOf(const SetpointDef& def);
     void createTerminalPage();
     void createModbusPanel();
     void loadSettingsAtStart();
     void saveSettingsAtClose();
-    QLineEdit* rs485IdEdit() const;
+
+    // Declared in this order: the driver outlives the link, the link the queue.
+    LinkDriver m_driver;
+    SupplyLink m_link;
+    ExchangeQueue m_exchanges;
+
+    QTabWidget* m_tab = nullptr;
+    TerminalPage* m_terminalPage = nullptr;
+    ModbusPanel* m_modbusPanel = nullptr;
+    IniFile m_ini;
+    std::array<float, kAllSetpoints.size()> m_setpointValues{};
 };

@@ -1,11 +1,9 @@
 #include "ui/modbus_panel.h"
 
-#include "ui/main_window.h"
-#include "core/text/number_text.h"
-#include "core/protocol/float_order.h"
 #include "core/link/holding_read.h"
+#include "core/protocol/float_order.h"
+#include "core/text/number_text.h"
 #include "ui/layout/dialog_builder.h"
-#include "ui/layout/main_window_layout.h"
 #include "ui/layout/modbus_panel_layout.h"
 #include "ui/terminal_page.h"
 #include "ui/widgets/setpoint_edit.h"
@@ -14,33 +12,18 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalBlocker>
 
 namespace {
 
-constexpr int kIdDisplay = 1235;
 // Controls the panel keeps out of sight: "Write", "READ", "M12" and the empty list beside it.
 constexpr int kHiddenIds[] = {1232, 1233, 1205, 1206};
 
 // At most this many characters can be typed into a value edit.
 constexpr int kValueEditTypedLimit = 5;
-
-// Each value edit of the panel and the main-window setpoint edit it mirrors.
-struct EditPair {
-    int panelId;
-    int mainId;
-};
-constexpr EditPair kEditPairs[] = {
-    {1020, kIdEditVoltage},
-    {1021, kIdEditCurrent},
-    {1022, kIdEditOvp},
-    {1023, kIdEditOcp},
-};
-
-// The value edit the voltage row writes from: its value is the one the order description shows.
-constexpr int kIdVoltageValueEdit = 1020;
 
 QString toQString(std::u16string_view text) {
     return QString(reinterpret_cast<const QChar*>(text.data()),
@@ -61,21 +44,24 @@ void setEditText(QLineEdit* edit, const QString& text) {
 
 } // namespace
 
-ModbusPanel::ModbusPanel(QWidget* parent) : QWidget(parent) {
+ModbusPanel::ModbusPanel(SupplyLink& link, ExchangeQueue& exchanges, TerminalPage& page,
+                         SetpointTexts& setpoints, QWidget* parent)
+    : QWidget(parent), m_link(link), m_exchanges(exchanges), m_page(page),
+      m_setpoints(setpoints) {
     // The four value edits are numeric edits.
     buildDialog(modbusPanelLayout(), this, [](const DialogControl& c, QWidget* dialog) -> QWidget* {
-        for (const EditPair& pair : kEditPairs) {
-            if (c.id == pair.panelId)
+        for (const ValueEdit& edit : kValueEdits) {
+            if (c.id == edit.editId)
                 return new SetpointEdit(dialog);
         }
         return nullptr;
     });
-    onInitDialog();
+    buildControls();
 }
 
 ModbusPanel::~ModbusPanel() = default;
 
-void ModbusPanel::onInitDialog() {
+void ModbusPanel::buildControls() {
     for (const CoilEntry& coil : kCoilMap) {
         auto* list = controlAs<QComboBox>(this, coil.listId);
         if (list != nullptr) {
@@ -97,14 +83,11 @@ void ModbusPanel::onInitDialog() {
             control->hide();
     }
 
-    m_editSetV = controlAs<SetpointEdit>(this, 1020);
-    m_editSetI = controlAs<SetpointEdit>(this, 1021);
-    m_editSetOvp = controlAs<SetpointEdit>(this, 1022);
-    m_editSetOcp = controlAs<SetpointEdit>(this, 1023);
-    for (SetpointEdit* edit : {m_editSetV, m_editSetI, m_editSetOvp, m_editSetOcp}) {
+    for (const ValueEdit& value : kValueEdits) {
+        auto* edit = controlAs<SetpointEdit>(this, value.editId);
         edit->setTypedLimit(kValueEditTypedLimit);
         // The panel cuts the value itself, to the write maximum of the row's register pair.
-        connect(edit, &SetpointEdit::editLeft, this, [this, edit] { onEditKillFocus(edit); });
+        connect(edit, &SetpointEdit::editLeft, this, [this, edit] { onValueEditLeft(edit); });
     }
 
     for (const RegisterEntry& entry : kRegisterMap) {
@@ -122,7 +105,7 @@ void ModbusPanel::onInitDialog() {
         }
     }
 
-    m_display = controlAs<QLabel>(this, kIdDisplay);
+    m_display = controlAs<QLabel>(this, kIdPanelDisplay);
     m_display->setTextFormat(Qt::PlainText);
 }
 
@@ -133,20 +116,16 @@ void ModbusPanel::setVisible(bool visible) {
     const bool shown = testAttribute(Qt::WA_WState_ExplicitShowHide) && !isHidden();
     const bool changes = visible != shown;
     if (changes) {
-        m_mainWnd = MainWindow::mainWindow();
-        MainWindow* main = mainWnd();
-        for (const EditPair& pair : kEditPairs) {
-            const auto* source = main ? controlAs<QLineEdit>(main, pair.mainId) : nullptr;
-            if (source != nullptr)
-                setEditText(controlAs<QLineEdit>(this, pair.panelId), source->text());
-        }
+        for (const ValueEdit& value : kValueEdits)
+            setEditText(controlAs<QLineEdit>(this, value.editId),
+                        toQString(m_setpoints.setpointText(value.setpoint)));
     }
     QWidget::setVisible(visible);
     if (changes)
-        onShowWindow();
+        showOrder();
 }
 
-void ModbusPanel::onShowWindow() {
+void ModbusPanel::showOrder() {
     for (const FloatOrderChoice& choice : kFloatOrderChoices) {
         if (choice.index != m_floatOrder)
             continue;
@@ -156,46 +135,51 @@ void ModbusPanel::onShowWindow() {
     }
 }
 
+void ModbusPanel::sendFrame(const ModbusFrame& frame) {
+    const std::span<const std::uint8_t> bytes(frame.data(), static_cast<std::size_t>(frame.length));
+    m_page.logFrameHex(bytes);
+    // With the port closed the frame is only logged.
+    m_exchanges.send(bytes);
+}
+
 void ModbusPanel::onCoilButton(const CoilEntry& coil) {
-    TerminalPage* page = this->page();
     const auto* list = controlAs<QComboBox>(this, coil.listId);
-    if (page == nullptr || list == nullptr)
-        return;
-    sendModbusFrame(*page, buildCoilFrame(slave(), coil, list->currentIndex()));
+    if (list != nullptr)
+        sendFrame(buildCoilFrame(slave(), coil, list->currentIndex()));
 }
 
 void ModbusPanel::onWriteButton(const RegisterEntry& entry) {
-    TerminalPage* page = this->page();
-    if (page == nullptr)
-        return;
     const float value = valueOf(controlAs<QLineEdit>(this, entry.sourceEditId));
     // An order outside 0..3 has no byte layout: nothing is sent.
     if (const auto frame = buildValueWrite(slave(), entry, value, m_floatOrder))
-        sendModbusFrame(*page, *frame);
+        sendFrame(*frame);
 }
 
 void ModbusPanel::onReadButton(const RegisterEntry& entry) {
-    TerminalPage* page = this->page();
-    if (page == nullptr)
-        return;
-    const auto bytes = queryHolding(*page, slave(), entry.address);
-    if (!bytes)
-        return;
-    const auto line = readDisplayLine(entry, *bytes, m_floatOrder);
-    if (!line)
-        return;
-    // Each accepted read replaces the line of the one before.
-    setDisplay(m_orderText + *line);
-    repaint();
+    QPointer<ModbusPanel> self(this);
+    Exchange read = holdingReadExchange(
+        m_link, slave(), entry.address, [self, &entry](std::optional<FloatBytes> bytes) {
+            if (self.isNull() || !bytes)
+                return;
+            const auto line = readDisplayLine(entry, *bytes, self->m_floatOrder);
+            if (!line)
+                return;
+            // Each accepted read replaces the line of the one before.
+            self->setDisplay(self->m_orderText + *line);
+        });
+    // The request is logged also when the port is closed; then nothing is sent.
+    m_page.logFrameHex(read.request);
+    m_exchanges.submit(std::move(read));
 }
 
 void ModbusPanel::onOrderRadio(int order) {
     m_floatOrder = order;
-    m_orderText = formatOrderText(valueOf(controlAs<QLineEdit>(this, kIdVoltageValueEdit)), order);
+    m_orderText =
+        formatOrderText(valueOf(controlAs<QLineEdit>(this, kIdPanelVoltageEdit)), order);
     setDisplay(m_orderText);
 }
 
-void ModbusPanel::onEditKillFocus(SetpointEdit* edit) {
+void ModbusPanel::onValueEditLeft(SetpointEdit* edit) {
     const int id = controlIdOf(edit);
     const RegisterEntry* entry = findRegisterByEdit(id);
     if (entry == nullptr)
@@ -203,12 +187,9 @@ void ModbusPanel::onEditKillFocus(SetpointEdit* edit) {
     // A value equal to the maximum stays as typed; text that is no number reads as 0 and stays.
     if (valueOf(edit) > entry->writeMax)
         setEditText(edit, toQString(writeMaxText(*entry)));
-    MainWindow* main = mainWnd();
-    if (main == nullptr)
-        return;
-    for (const EditPair& pair : kEditPairs) {
-        if (pair.panelId == id)
-            setEditText(controlAs<QLineEdit>(main, pair.mainId), edit->text());
+    for (const ValueEdit& value : kValueEdits) {
+        if (value.editId == id)
+            m_setpoints.setSetpointText(value.setpoint, edit->text().toStdU16String());
     }
 }
 
@@ -224,18 +205,8 @@ void ModbusPanel::keyPressEvent(QKeyEvent* event) {
     }
 }
 
-MainWindow* ModbusPanel::mainWnd() const {
-    return m_mainWnd != nullptr ? m_mainWnd : MainWindow::mainWindow();
-}
-
-TerminalPage* ModbusPanel::page() const {
-    MainWindow* main = mainWnd();
-    return main != nullptr ? main->m_uartPage : nullptr;
-}
-
 std::uint8_t ModbusPanel::slave() const {
-    const TerminalPage* page = this->page();
-    return slaveAddressOf(page != nullptr ? page->rs485Id() : 0);
+    return slaveAddressOf(m_page.rs485Id());
 }
 
 void ModbusPanel::setDisplay(const std::u16string& text) {

@@ -29,7 +29,6 @@ constexpr char kOpenCaption[] = "Open SerialPort";
 constexpr char kCloseCaption[] = "Close SerialPort";
 constexpr char kRefreshEntry[] = "Refresh";
 constexpr const char* kBaudRates[] = {"9600", "19200", "38400", "57600", "115200"};
-constexpr int kModbusModeOn = 95;
 constexpr std::uint8_t kCr = 0x0D;
 constexpr std::uint8_t kLf = 0x0A;
 
@@ -66,9 +65,8 @@ bool isHexDigit(QChar c) {
 
 } // namespace
 
-TerminalPage::TerminalPage(QWidget* parent)
-    : QWidget(parent),
-      m_handover(this, [this](const std::uint8_t* data, int count) { handleRx(data, count); }) {
+TerminalPage::TerminalPage(SupplyLink& link, ExchangeQueue& exchanges, QWidget* parent)
+    : QWidget(parent), m_link(link), m_exchanges(exchanges) {
     buildDialog(terminalPageLayout(), this);
     m_portList = controlAs<QComboBox>(this, kIdPortList);
     m_baudList = controlAs<QComboBox>(this, kIdBaudList);
@@ -96,8 +94,8 @@ TerminalPage::TerminalPage(QWidget* parent)
     statusBar->addWidget(m_statusParts[0]);
     statusBar->addWidget(m_statusParts[1]);
     statusBar->addWidget(m_statusParts[2], 1);
-    setStatus(0, QStringLiteral("TX:0 "));
-    setStatus(1, QStringLiteral("RX:0 "));
+    m_statusParts[0]->setText(QStringLiteral("TX:0 "));
+    m_statusParts[1]->setText(QStringLiteral("RX:0 "));
 
     limitTypedText(m_idEdit, 2);
     m_idEdit->setText(QStringLiteral("01"));
@@ -131,13 +129,17 @@ TerminalPage::TerminalPage(QWidget* parent)
             scanPorts();
     });
 
+    m_link.addObserver(this);
+
     // Keys are looked at before any control handles them, wherever the focus is on the page.
     installEventFilter(this);
     for (QWidget* child : findChildren<QWidget*>())
         child->installEventFilter(this);
 }
 
-TerminalPage::~TerminalPage() = default;
+TerminalPage::~TerminalPage() {
+    m_link.removeObserver(this);
+}
 
 void TerminalPage::scanPorts() {
     // A system whose port list cannot be read at all keeps what the list shows.
@@ -152,7 +154,7 @@ void TerminalPage::scanPorts() {
 }
 
 void TerminalPage::onDeviceChange(const DeviceEvent& event) {
-    if (SupplyTracker::runsOpenClose(m_supplies.onDeviceChange(event, m_portOpen != 0)))
+    if (SupplyTracker::runsOpenClose(m_supplies.onDeviceChange(event, m_link.isOpen())))
         openClose();
 }
 
@@ -163,34 +165,26 @@ void TerminalPage::openClose() {
         showMessage(toQString(kNotFoundMessage));
         return;
     }
-    if (m_portOpen == 0) {
-        if (!m_port.open(port.toStdString(), this, baud)) {
+    if (!m_link.isOpen()) {
+        if (!m_link.open(port.toStdString(), baud)) {
             showMessage(toQString(kOpenFailedMessage));
             return;
         }
-        m_portOpen = 1;
         m_supplies.onPortOpened(port.toStdString());
         m_openButton->setText(QString::fromLatin1(kCloseCaption));
         m_baudList->setEnabled(false);
         m_portList->setEnabled(false);
     } else {
-        m_portOpen = 0;
         m_baudList->setEnabled(true);
         m_portList->setEnabled(true);
-        m_port.close();
+        m_link.close();
         m_openButton->setText(QString::fromLatin1(kOpenCaption));
     }
 }
 
-void TerminalPage::onPortRx(const std::uint8_t* data, int count) {
-    m_handover.deliver(data, count);
-}
-
-void TerminalPage::cancelPendingRx() {
-    m_handover.cancel();
-}
-
-void TerminalPage::handleRx(const std::uint8_t* data, int count) {
+void TerminalPage::onReceived(std::span<const std::uint8_t> block) {
+    const std::uint8_t* data = block.data();
+    const int count = static_cast<int>(block.size());
     // Lines bound the display in text use; the size bound also catches one line that never
     // ends (a device without line ends, Modbus mode's one line per block).
     if (overBounds(m_editRecv) || m_receivedText.size() > kCharLimit) {
@@ -199,11 +193,10 @@ void TerminalPage::handleRx(const std::uint8_t* data, int count) {
         m_receivedText.clear();
     }
     const auto n = static_cast<std::size_t>(count);
-    m_rxCount += count;
     m_receivedText += toQString(textOfBytes(data, n));
-    setStatus(1, QStringLiteral("RX:%1").arg(m_rxCount));
+    showCounts();
 
-    if (m_modbusMode > 0) {
+    if (m_modbusMode) {
         appendToEdit(m_editRecv, hex(data, n) + QStringLiteral("\r\n"), m_recvLast, false);
     } else if (m_recvHex) {
         // Lines complete in this block go to the display in one append; the rest waits for its
@@ -235,18 +228,13 @@ void TerminalPage::handleRx(const std::uint8_t* data, int count) {
     }
 }
 
-void TerminalPage::sendRaw(const std::uint8_t* bytes, int count) {
-    if (!m_port.isOpen()) {
-        showMessage(toQString(kNotOpenedMessage));
-        return;
-    }
-    m_port.write(bytes, count);
-    m_txCount += count;
-    setStatus(0, QStringLiteral("TX:%1").arg(m_txCount));
+void TerminalPage::onSent(std::span<const std::uint8_t>) {
+    showCounts();
 }
 
-void TerminalPage::echoCommand(const QString& command) {
-    echoCommand(view(command));
+void TerminalPage::showCounts() {
+    m_statusParts[0]->setText(QStringLiteral("TX:%1").arg(m_link.txCount()));
+    m_statusParts[1]->setText(QStringLiteral("RX:%1").arg(m_link.rxCount()));
 }
 
 void TerminalPage::echoCommand(std::u16string_view command) {
@@ -270,32 +258,34 @@ void TerminalPage::echoCommand(std::u16string_view command) {
     appendToEdit(m_editCmd, line, m_cmdLast, true);
 }
 
-void TerminalPage::logFrameHex(const std::uint8_t* frame, int count) {
+void TerminalPage::logFrameHex(std::span<const std::uint8_t> frame) {
     if (overBounds(m_editCmd)) {
         m_cmdLogText.clear();
         m_editCmd->clear();
         m_cmdLast = QChar();
     }
-    appendToEdit(m_editCmd, hex(frame, static_cast<std::size_t>(count)) + QStringLiteral("\r\n"),
-                 m_cmdLast, true);
+    appendToEdit(m_editCmd, hex(frame.data(), frame.size()) + QStringLiteral("\r\n"), m_cmdLast,
+                 true);
 }
 
 void TerminalPage::onSend() {
-    m_sendText = readSendEdit();
+    const QString text = readSendEdit();
+    Bytes bytes;
     if (m_sendHex) {
         // Only a paste can bring a character that is no hex digit; sending the nibble it would
         // stand for would put bytes on the line that the operator never typed.
-        if (hasNonHexCharacters(view(m_sendText))) {
+        if (hasNonHexCharacters(view(text))) {
             QApplication::beep();
             return;
         }
-        const Bytes bytes = parseHexText(view(m_sendText));
-        if (!bytes.empty())
-            sendRaw(bytes.data(), static_cast<int>(bytes.size()));
-        return;
+        bytes = parseHexText(view(text));
+        if (bytes.empty())
+            return;
+    } else {
+        bytes = textToAnsi(view(text));
     }
-    const Bytes bytes = textToAnsi(view(m_sendText));
-    sendRaw(bytes.data(), static_cast<int>(bytes.size()));
+    if (!m_exchanges.send(bytes))
+        showMessage(toQString(kNotOpenedMessage));
 }
 
 void TerminalPage::onModbusModeClicked(bool checked) {
@@ -305,16 +295,15 @@ void TerminalPage::onModbusModeClicked(bool checked) {
     m_editSend->clear();
     m_pendingHex.clear();
     if (checked) {
-        m_modbusMode = kModbusModeOn;
+        m_modbusMode = true;
         m_rs485Id = m_idEdit->text().toInt();
-        emit commandPanelRequested(0);
+        emit modeRequested(CommandMode::Modbus);
     } else {
         m_rs485Id = -1;
-        m_modbusMode = 0;
-        emit commandPanelRequested(1);
+        m_modbusMode = false;
+        emit modeRequested(CommandMode::Text);
     }
-    const int flag = checked ? 1 : 0;
-    m_recvHex = m_cmdHex = m_sendHex = flag;
+    m_recvHex = m_cmdHex = m_sendHex = checked;
     for (QCheckBox* box : {m_recvHexBox, m_cmdHexBox, m_sendHexBox}) {
         box->setChecked(checked);
         box->setEnabled(!checked);
@@ -373,24 +362,22 @@ void TerminalPage::onCommandHexClicked() {
 
 void TerminalPage::onSendHexClicked() {
     m_sendHex = !m_sendHex;
-    m_sendText = readSendEdit();
-    if (m_sendText.isEmpty())
+    QString text = readSendEdit();
+    if (text.isEmpty())
         return;
     if (m_sendHex) {
-        const Bytes bytes = textToAnsi(view(m_sendText));
-        m_sendText = hex(bytes.data(), bytes.size());
+        const Bytes bytes = textToAnsi(view(text));
+        text = hex(bytes.data(), bytes.size());
     } else {
-        const Bytes bytes = parseHexText(view(m_sendText));
-        m_sendText = toQString(textOfBytes(bytes));
+        const Bytes bytes = parseHexText(view(text));
+        text = toQString(textOfBytes(bytes));
     }
-    writeSendEdit(m_sendText);
+    writeSendEdit(text);
 }
 
 void TerminalPage::onClearCount() {
-    m_txCount = 0;
-    m_rxCount = 0;
-    setStatus(0, QStringLiteral("TX:%1").arg(m_txCount));
-    setStatus(1, QStringLiteral("RX:%1").arg(m_rxCount));
+    m_link.clearCounts();
+    showCounts();
 }
 
 void TerminalPage::clearReceive() {
@@ -508,6 +495,3 @@ void TerminalPage::showMessage(const QString& text) {
     box.exec();
 }
 
-void TerminalPage::setStatus(int part, const QString& text) {
-    m_statusParts[part]->setText(text);
-}

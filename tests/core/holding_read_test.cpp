@@ -1,27 +1,22 @@
-// The 03H read and the frame send path over a real pseudo-terminal, with the real serial port on
-// the program's side and, on the device side, libmodbus as an independent slave or a hand-fed peer.
+// The 03H read and the frame send path over a real pseudo-terminal, with the real link on the
+// program's side and, on the device side, libmodbus as an independent slave or a hand-fed peer.
 #include "core/link/holding_read.h"
+#include "core/link/link_loop.h"
 #include "panels/modbus_panel_table.h"
-#include "core/serial/serial_port.h"
+#include "support/pty.h"
+#include "support/test_vectors.h"
 
 #include <gtest/gtest.h>
 #include <modbus.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
-#include <fcntl.h>
-#include <functional>
 #include <future>
 #include <mutex>
 #include <optional>
-#include <poll.h>
-#include <pty.h>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -29,127 +24,15 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-std::string hex(const std::uint8_t* bytes, std::size_t count) {
-    std::string out;
-    char cell[4];
-    for (std::size_t i = 0; i < count; ++i) {
-        std::snprintf(cell, sizeof cell, i == 0 ? "%02X" : " %02X", bytes[i]);
-        out += cell;
-    }
-    return out;
-}
-
-std::string hex(const std::vector<std::uint8_t>& bytes) {
-    return hex(bytes.data(), bytes.size());
-}
-
 std::string hex(const std::optional<FloatBytes>& data) {
-    return data ? hex(data->data(), data->size()) : "no answer";
+    return data ? hexString(data->data(), data->size()) : "no answer";
 }
 
-std::vector<std::uint8_t> bytes(const std::string& hex) {
-    std::vector<std::uint8_t> out;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 3)
-        out.push_back(static_cast<std::uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
-    return out;
-}
-
-bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 3000ms) {
-    const auto end = Clock::now() + limit;
-    while (!done()) {
-        if (Clock::now() >= end)
-            return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
-
-// A pseudo-terminal: the port opens the slave side by its path; the peer plays the supply on the
-// master side.
-struct Pty {
-    int master = -1;
-    int slave = -1; // held open so that the master never sees a hang-up
-    std::string path;
-
-    Pty() {
-        char name[128];
-        if (::openpty(&master, &slave, name, nullptr, nullptr) == 0) {
-            path = name;
-            ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
-        }
-    }
-    ~Pty() {
-        if (master >= 0)
-            ::close(master);
-        if (slave >= 0)
-            ::close(slave);
-    }
-    Pty(const Pty&) = delete;
-    Pty& operator=(const Pty&) = delete;
-
-    void write(const std::vector<std::uint8_t>& bytes) const {
-        std::size_t done = 0;
-        const auto end = Clock::now() + 2s;
-        while (done < bytes.size() && Clock::now() < end) {
-            const ssize_t n = ::write(master, bytes.data() + done, bytes.size() - done);
-            if (n > 0) {
-                done += static_cast<std::size_t>(n);
-            } else {
-                pollfd p{master, POLLOUT, 0};
-                ::poll(&p, 1, 20);
-            }
-        }
-    }
-
-    // What the port wrote: up to `want` bytes, or what came before the limit.
-    std::vector<std::uint8_t> read(std::size_t want, std::chrono::milliseconds limit) const {
-        std::vector<std::uint8_t> got;
-        const auto end = Clock::now() + limit;
-        while (got.size() < want && Clock::now() < end) {
-            pollfd p{master, POLLIN, 0};
-            if (::poll(&p, 1, 10) <= 0)
-                continue;
-            std::uint8_t buffer[256];
-            const ssize_t n = ::read(master, buffer, std::min(sizeof buffer, want - got.size()));
-            if (n > 0)
-                got.insert(got.end(), buffer, buffer + n);
-        }
-        return got;
-    }
-};
-
-class CountingSink : public RxSink {
+// Every block the link hands on, as the terminal page would get it.
+class CountingObserver : public LinkObserver {
 public:
-    void onPortRx(const std::uint8_t*, int count) override { m_bytes += count; }
-    int bytes() const { return m_bytes.load(); }
-
-private:
-    std::atomic<int> m_bytes{0};
-};
-
-// The terminal page's side of the exchange over the real port: it records, in order, every frame
-// logged and every frame sent.
-class PortLink : public ModbusLink {
-public:
-    explicit PortLink(SerialPort& port) : m_port(port) {}
-
-    void logFrameHex(const std::uint8_t* bytes, int length) override {
-        events.push_back("log " + hex(bytes, static_cast<std::size_t>(length)));
-    }
-    bool isOpen() override { return m_port.isOpen(); }
-    void sendRaw(const std::uint8_t* bytes, int length) override {
-        m_port.write(bytes, length);
-        txCount += length;
-        events.push_back("send " + hex(bytes, static_cast<std::size_t>(length)));
-    }
-    std::mutex& rxLock() override { return m_port.rxLock(); }
-    RxRing& ring() override { return m_port.ring(); }
-
-    std::vector<std::string> events;
-    int txCount = 0;
-
-private:
-    SerialPort& m_port;
+    void onReceived(std::span<const std::uint8_t> block) override { bytes += block.size(); }
+    std::size_t bytes = 0;
 };
 
 constexpr const char* kReadReg0 = "01 03 00 00 00 02 C4 0B";
@@ -157,31 +40,67 @@ constexpr const char* kReadReg0 = "01 03 00 00 00 02 C4 0B";
 class ModbusQueryTest : public testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_FALSE(pty.path.empty());
-        ASSERT_TRUE(port.open(pty.path, &sink, 9600));
+        ASSERT_TRUE(pty.ok());
+        loop.attach(link, &queue);
+        link.addObserver(&observer);
+        ASSERT_TRUE(link.open(pty.path(), 9600));
     }
 
     int ringSize() {
-        std::lock_guard<std::mutex> lock(port.rxLock());
-        return ring.size();
+        std::lock_guard<std::mutex> lock(link.rxLock());
+        return link.ring().size();
     }
 
-    // Plays the supply for one request: waits for its 8 bytes, then answers with `reply` (nothing
-    // when it is empty). Yields the request as received.
-    std::future<std::vector<std::uint8_t>> answerOnce(const std::string& reply) {
-        return std::async(std::launch::async, [this, bytes = bytes(reply)] {
-            std::vector<std::uint8_t> request = pty.read(8, 3000ms);
-            if (request.size() == 8 && !bytes.empty())
-                pty.write(bytes);
+    struct Read {
+        std::optional<FloatBytes> data;
+        Clock::duration took{};
+        bool ended = false;
+    };
+
+    // One read of the panel's kind, run to its end on this thread.
+    Read read(std::uint8_t slave, std::uint16_t address) {
+        Read result;
+        const auto start = Clock::now();
+        const bool submitted =
+            queue.submit(holdingReadExchange(link, slave, address, [&](auto data) {
+                result.data = data;
+                result.ended = true;
+                result.took = Clock::now() - start;
+            }));
+        if (!submitted)
+            return result;
+        loop.runUntil([&] { return result.ended; }, 2000ms);
+        return result;
+    }
+
+    // Plays the supply for one request: waits for its 8 bytes, then answers with the parts of
+    // `reply` (none when empty), `gap` apart. Yields the request as received.
+    std::future<std::string> answerOnce(std::vector<std::string> parts,
+                                        std::chrono::microseconds gap = 0us) {
+        return std::async(std::launch::async, [this, parts = std::move(parts), gap] {
+            const std::string request = pty.read(8, 3000ms);
+            for (std::size_t i = 0; request.size() == 8 && i < parts.size(); ++i) {
+                if (i > 0)
+                    std::this_thread::sleep_for(gap);
+                pty.write(bytesFromHex(parts[i]));
+            }
             return request;
         });
     }
+    std::future<std::string> answerOnce(const std::string& reply) {
+        return answerOnce(std::vector<std::string>{reply});
+    }
 
-    RxRing ring;
-    CountingSink sink;
+    // Pumps until the link has handed on `count` bytes.
+    bool received(std::size_t count) {
+        return loop.runUntil([&] { return observer.bytes >= count; }, 3000ms);
+    }
+
     Pty pty;
-    SerialPort port{ring};
-    PortLink link{port};
+    LinkLoop loop;
+    SupplyLink link{loop.wake()};
+    ExchangeQueue queue{link, loop};
+    CountingObserver observer;
 };
 
 struct ShapeCase {
@@ -195,16 +114,14 @@ class ModbusReplyShapeTest : public ModbusQueryTest,
 
 TEST_P(ModbusReplyShapeTest, OnlyACompleteAnswerFromTheSlaveIsTaken) {
     auto peer = answerOnce(GetParam().reply);
-    const std::optional<FloatBytes> data = queryHolding(link, 1, 0x0000);
-    EXPECT_EQ(hex(peer.get()), kReadReg0);
-    EXPECT_EQ(hex(data), GetParam().data);
-    EXPECT_EQ(link.events, (std::vector<std::string>{std::string("log ") + kReadReg0,
-                                                     std::string("send ") + kReadReg0}));
-    EXPECT_EQ(link.txCount, 8);
+    const Read r = read(1, 0x0000);
+    EXPECT_EQ(hexString(peer.get()), kReadReg0);
+    ASSERT_TRUE(r.ended);
+    EXPECT_EQ(hex(r.data), GetParam().data);
+    EXPECT_EQ(link.txCount(), 8u);
     EXPECT_EQ(ringSize(), 0);
     // The terminal page still receives every byte.
-    const int sent = static_cast<int>(bytes(GetParam().reply).size());
-    EXPECT_TRUE(waitUntil([&] { return sink.bytes() == sent; })) << sink.bytes();
+    EXPECT_TRUE(received(bytesFromHex(GetParam().reply).size())) << observer.bytes;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -219,55 +136,110 @@ INSTANTIATE_TEST_SUITE_P(
                     ShapeCase{"WrongCrc", "01 03 04 41 43 33 33 4B 3F", "no answer"}),
     [](const testing::TestParamInfo<ShapeCase>& info) { return std::string(info.param.name); });
 
+// A reply that reaches the port in pieces (a USB bridge, an RS485 converter, a UART's receive
+// trigger) is one reply: the read takes it as soon as it is complete, well before its deadline.
+struct SplitCase {
+    const char* name;
+    std::vector<std::string> parts;
+    std::chrono::microseconds gap;
+};
+
+class ModbusSplitReplyTest : public ModbusQueryTest,
+                             public testing::WithParamInterface<SplitCase> {};
+
+TEST_P(ModbusSplitReplyTest, ASplitReplyIsTakenWhenComplete) {
+    auto peer = answerOnce(GetParam().parts, GetParam().gap);
+    const Read r = read(1, 0x0000);
+    EXPECT_EQ(hexString(peer.get()), kReadReg0);
+    ASSERT_TRUE(r.ended);
+    EXPECT_EQ(hex(r.data), "41 43 33 33");
+    EXPECT_LT(r.took, kHoldingReplyWait) << "the read waited for its deadline";
+    EXPECT_TRUE(received(9)) << observer.bytes;
+}
+
+std::vector<std::string> oneByOne(const std::string& hex) {
+    std::vector<std::string> parts;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 3)
+        parts.push_back(hex.substr(i, 2));
+    return parts;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pieces, ModbusSplitReplyTest,
+    testing::Values(SplitCase{"OnePlusEight", {"01", "03 04 41 43 33 33 4B 3E"}, 2000us},
+                    SplitCase{"EightPlusOne", {"01 03 04 41 43 33 33 4B", "3E"}, 2000us},
+                    SplitCase{"ThreeTimesThree", {"01 03 04", "41 43 33", "33 4B 3E"}, 2000us},
+                    SplitCase{"ByteBy1040us", oneByOne("01 03 04 41 43 33 33 4B 3E"), 1040us}),
+    [](const testing::TestParamInfo<SplitCase>& info) { return std::string(info.param.name); });
+
+TEST_F(ModbusQueryTest, AReplyThatNeverCompletesEndsAtTheDeadline) {
+    auto peer = answerOnce("01 03 04 41 43 33 33 4B");
+    const Read r = read(1, 0x0000);
+    peer.get();
+    ASSERT_TRUE(r.ended);
+    EXPECT_EQ(hex(r.data), "no answer");
+    EXPECT_GE(r.took, kHoldingReplyWait);
+}
+
 TEST_F(ModbusQueryTest, BytesBeyondThirtyTwoWaitForTheNextQuery) {
     std::string flood = "01 03 04 41 43 33 33 4B 3E";
     for (int i = 9; i < 40; ++i)
         flood += " EE";
     auto first = answerOnce(flood);
-    EXPECT_EQ(hex(queryHolding(link, 1, 0x0000)), "41 43 33 33");
+    EXPECT_EQ(hex(read(1, 0x0000).data), "41 43 33 33");
     first.get();
+    EXPECT_TRUE(received(40)) << observer.bytes;
     EXPECT_EQ(ringSize(), 8);
-    EXPECT_TRUE(waitUntil([&] { return sink.bytes() == 40; })) << sink.bytes();
 
     // The next query empties the ring first, so the leftovers never mix into its reply.
     auto second = answerOnce("01 03 04 33 33 41 43 74 D9");
-    EXPECT_EQ(hex(queryHolding(link, 1, 0x0000)), "33 33 41 43");
+    EXPECT_EQ(hex(read(1, 0x0000).data), "33 33 41 43");
     second.get();
     EXPECT_EQ(ringSize(), 0);
 }
 
 TEST_F(ModbusQueryTest, ALateReplyInTheRingIsNotTakenForTheAnswer) {
     // A reply that came after an earlier query's wait is still in the ring.
-    pty.write(bytes("01 03 04 41 43 33 33 4B 3E"));
-    ASSERT_TRUE(waitUntil([&] { return ringSize() == 9; }));
+    pty.write(bytesFromHex("01 03 04 41 43 33 33 4B 3E"));
+    ASSERT_TRUE(received(9));
+    ASSERT_EQ(ringSize(), 9);
     auto peer = answerOnce("");
-    EXPECT_EQ(hex(queryHolding(link, 1, 0x0000)), "no answer");
+    EXPECT_EQ(hex(read(1, 0x0000).data), "no answer");
     peer.get();
     EXPECT_EQ(ringSize(), 0);
 }
 
-TEST_F(ModbusQueryTest, AClosedPortLogsTheFrameAndSendsNothing) {
-    ASSERT_TRUE(port.close());
+TEST_F(ModbusQueryTest, AClosedPortSendsNothingAndLeavesTheRing) {
+    ASSERT_TRUE(link.close());
     {
-        std::lock_guard<std::mutex> lock(port.rxLock());
+        std::lock_guard<std::mutex> lock(link.rxLock());
         const std::uint8_t earlier[] = {0x01, 0x05, 0x00, 0x01, 0xFF};
-        ring.append(earlier, sizeof earlier);
+        link.ring().append(earlier, sizeof earlier);
     }
-    EXPECT_EQ(hex(queryHolding(link, 1, 0x0000)), "no answer");
-    sendModbusFrame(link, buildWriteCoil(1, 0x0001, true));
-    EXPECT_EQ(link.events, (std::vector<std::string>{std::string("log ") + kReadReg0,
-                                                     "log 01 05 00 01 FF 00 DD FA"}));
-    EXPECT_EQ(link.txCount, 0);
+    EXPECT_FALSE(read(1, 0x0000).ended);
+    const ModbusFrame coil = buildWriteCoil(1, 0x0001, true);
+    EXPECT_FALSE(queue.send({coil.data(), static_cast<std::size_t>(coil.length)}));
+    EXPECT_EQ(link.txCount(), 0u);
     EXPECT_EQ(ringSize(), 5); // a query that never ran leaves the ring alone
     EXPECT_TRUE(pty.read(1, 200ms).empty());
 }
 
-TEST_F(ModbusQueryTest, AnOpenPortSendsEveryFrameAfterLoggingIt) {
-    sendModbusFrame(link, buildReadCoils(0, 0x0000));
-    EXPECT_EQ(hex(pty.read(8, 3000ms)), "00 01 00 00 00 01 FC 1B");
-    EXPECT_EQ(link.events, (std::vector<std::string>{"log 00 01 00 00 00 01 FC 1B",
-                                                     "send 00 01 00 00 00 01 FC 1B"}));
-    EXPECT_EQ(link.txCount, 8);
+// An operator's command given while a read waits goes out after the read, never inside it.
+TEST_F(ModbusQueryTest, ACommandDuringAReadIsWrittenAfterIt) {
+    bool readEnded = false;
+    ASSERT_TRUE(queue.submit(holdingReadExchange(link, 1, 0x0000, [&](auto) { readEnded = true; })));
+    const ModbusFrame coil = buildWriteCoil(1, 0x0001, true);
+    ASSERT_TRUE(queue.send({coil.data(), static_cast<std::size_t>(coil.length)}));
+    EXPECT_EQ(queue.queued(), 1u);
+    // The peer sees the read alone, and nothing more while it takes its time to answer.
+    EXPECT_EQ(hexString(pty.read(8)), kReadReg0);
+    loop.runFor(30ms);
+    EXPECT_EQ(pty.read(1, 10ms), "");
+    EXPECT_FALSE(readEnded);
+    pty.write(bytesFromHex("01 03 04 41 43 33 33 4B 3E"));
+    ASSERT_TRUE(loop.runUntil([&] { return readEnded; }, 2000ms));
+    EXPECT_EQ(hexString(pty.read(8)), "01 05 00 01 FF 00 DD FA");
+    EXPECT_EQ(link.txCount(), 16u);
 }
 
 // libmodbus as the supply: it answers 03H from its own register table and applies 05H and 10H.
@@ -306,7 +278,7 @@ public:
         m_map->tab_registers[first] = high;
         m_map->tab_registers[first + 1] = low;
     }
-    std::uint16_t Register(int index) {
+    std::uint16_t holding(int index) {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_map->tab_registers[index];
     }
@@ -343,9 +315,13 @@ protected:
         ModbusQueryTest::SetUp();
         ASSERT_TRUE(slave.ready());
     }
-    void TearDown() override { ASSERT_TRUE(port.close()); }
+    void TearDown() override { ASSERT_TRUE(link.close()); }
 
-    LibmodbusSlave slave{pty.master, 1};
+    void send(const ModbusFrame& frame) {
+        ASSERT_TRUE(queue.send({frame.data(), static_cast<std::size_t>(frame.length)}));
+    }
+
+    LibmodbusSlave slave{pty.master(), 1};
 };
 
 TEST_F(ModbusLibmodbusTest, ReadsFloatsInEveryByteOrder) {
@@ -367,21 +343,21 @@ TEST_F(ModbusLibmodbusTest, ReadsFloatsInEveryByteOrder) {
         slave.setRegisters(row.address, row.high, row.low);
     for (const Row& row : rows) {
         SCOPED_TRACE(row.address);
-        const std::optional<FloatBytes> data = queryHolding(link, 1, row.address);
+        const std::optional<FloatBytes> data = read(1, row.address).data;
         ASSERT_TRUE(data.has_value());
         const std::uint8_t expected[] = {
             static_cast<std::uint8_t>(row.high >> 8), static_cast<std::uint8_t>(row.high & 0xFF),
             static_cast<std::uint8_t>(row.low >> 8), static_cast<std::uint8_t>(row.low & 0xFF)};
-        EXPECT_EQ(hex(data), hex(expected, 4));
+        EXPECT_EQ(hex(data), hexString(expected, 4));
         const float value = bytesToFloat(*data, row.order);
         std::uint32_t pattern = 0;
         std::memcpy(&pattern, &value, sizeof pattern);
         EXPECT_EQ(pattern, row.pattern);
     }
     EXPECT_EQ(slave.served(), 6);
-    EXPECT_EQ(link.txCount, 6 * 8);
+    EXPECT_EQ(link.txCount(), 6u * 8);
 
-    const std::optional<FloatBytes> vout = queryHolding(link, 1, 0x0000);
+    const std::optional<FloatBytes> vout = read(1, 0x0000).data;
     ASSERT_TRUE(vout.has_value());
     EXPECT_EQ(readDisplayLine(kRegisterMap[0], *vout, kOrderABCD), u"\r\nVOUT1? 12.20");
 }
@@ -391,34 +367,35 @@ TEST_F(ModbusLibmodbusTest, WritesAreAppliedAndReadBack) {
     ASSERT_NE(vset, nullptr);
     const std::optional<ModbusFrame> write = buildValueWrite(1, *vset, 12.2f, kOrderDCBA);
     ASSERT_TRUE(write.has_value());
-    sendModbusFrame(link, *write);
-    ASSERT_TRUE(waitUntil([&] { return slave.served() == 1; }));
-    EXPECT_EQ(slave.Register(4), 0x3333);
-    EXPECT_EQ(slave.Register(5), 0x4341);
+    send(*write);
+    ASSERT_TRUE(loop.runUntil([&] { return slave.served() == 1; }, 3000ms));
+    EXPECT_EQ(slave.holding(4), 0x3333);
+    EXPECT_EQ(slave.holding(5), 0x4341);
     // The write's reply is not awaited; it waits in the ring until the next query empties it.
-    EXPECT_TRUE(waitUntil([&] { return ringSize() == 8; })) << ringSize();
+    EXPECT_TRUE(received(8)) << observer.bytes;
+    EXPECT_EQ(ringSize(), 8);
 
-    const std::optional<FloatBytes> data = queryHolding(link, 1, vset->address);
+    const std::optional<FloatBytes> data = read(1, vset->address).data;
     EXPECT_EQ(hex(data), "33 33 43 41");
     ASSERT_TRUE(data.has_value());
     EXPECT_EQ(bytesToFloat(*data, kOrderDCBA), 12.2f);
 
     const CoilEntry* onOff = findCoilByButton(1207);
     ASSERT_NE(onOff, nullptr);
-    sendModbusFrame(link, buildCoilFrame(1, *onOff, kCoilChoiceOn));
-    EXPECT_TRUE(waitUntil([&] { return slave.coil(1) == 1; }));
-    sendModbusFrame(link, buildCoilFrame(1, *onOff, kCoilChoiceOff));
-    EXPECT_TRUE(waitUntil([&] { return slave.served() == 4 && slave.coil(1) == 0; }));
-    EXPECT_EQ(link.txCount, 13 + 8 + 8 + 8);
+    send(buildCoilFrame(1, *onOff, kCoilChoiceOn));
+    EXPECT_TRUE(loop.runUntil([&] { return slave.coil(1) == 1; }, 3000ms));
+    send(buildCoilFrame(1, *onOff, kCoilChoiceOff));
+    EXPECT_TRUE(loop.runUntil([&] { return slave.served() == 4 && slave.coil(1) == 0; }, 3000ms));
+    EXPECT_EQ(link.txCount(), 13u + 8 + 8 + 8);
 }
 
 TEST_F(ModbusLibmodbusTest, NoAnswerFromAnotherUnitBroadcastOrARefusal) {
     slave.setRegisters(0, 0x4143, 0x3333);
-    EXPECT_EQ(hex(queryHolding(link, 2, 0x0000)), "no answer"); // not this unit: silence
-    EXPECT_EQ(hex(queryHolding(link, 0, 0x0000)), "no answer"); // broadcast: never answered
-    EXPECT_EQ(hex(queryHolding(link, 1, 0x0040)), "no answer"); // exception: illegal address
-    EXPECT_EQ(hex(queryHolding(link, 1, 0x0000)), "41 43 33 33");
-    EXPECT_EQ(link.txCount, 4 * 8);
+    EXPECT_EQ(hex(read(2, 0x0000).data), "no answer"); // not this unit: silence
+    EXPECT_EQ(hex(read(0, 0x0000).data), "no answer"); // broadcast: never answered
+    EXPECT_EQ(hex(read(1, 0x0040).data), "no answer"); // exception: illegal address
+    EXPECT_EQ(hex(read(1, 0x0000).data), "41 43 33 33");
+    EXPECT_EQ(link.txCount(), 4u * 8);
 }
 
 } // namespace

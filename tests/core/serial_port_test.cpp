@@ -94,8 +94,8 @@ template <typename Pred> bool waitFor(Pred pred, std::chrono::milliseconds limit
     return true;
 }
 
-// Records every delivery. With the gate shut, a delivery waits (as the page's hand-over does)
-// until the gate opens or the port cancels it.
+// Records every delivery. With the gate shut, a delivery waits (as the link's full queue does)
+// until the gate opens or the port releases it at close.
 class RecordingSink : public RxSink {
 public:
     struct Delivery {
@@ -122,7 +122,7 @@ public:
         m_changed.wait(lock, [&] { return m_gateOpen || m_cancelled; });
         --m_waiting;
     }
-    void cancelPendingRx() override {
+    void onPortClosing() override {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_cancelled = true;
         m_changed.notify_all();
@@ -229,7 +229,8 @@ struct FailingOpen {
 
 TEST(EngineOpen, RefusedOpensLeaveThePortClosed) {
     Pty pty;
-    SerialPort holder;
+    RxRing holderRing;
+    SerialPort holder(holderRing);
     ASSERT_TRUE(holder.open(pty.path, nullptr, 9600));
     const FailingOpen cases[] = {
         {"missing", "/dev/tavrin-no-such-port", 9600},
@@ -238,20 +239,23 @@ TEST(EngineOpen, RefusedOpensLeaveThePortClosed) {
         {"unsupported baud", pty.path, 12345},
     };
     for (const auto& c : cases) {
-        SerialPort port;
+        RxRing portRing;
+        SerialPort port(portRing);
         EXPECT_FALSE(port.open(c.path, nullptr, c.baud)) << c.name;
         EXPECT_FALSE(port.isOpen()) << c.name;
         EXPECT_FALSE(port.close()) << c.name;
     }
     // Once released, the port can be opened by another.
     ASSERT_TRUE(holder.close());
-    SerialPort next;
+    RxRing nextRing;
+    SerialPort next(nextRing);
     EXPECT_TRUE(next.open(pty.path, nullptr, 9600));
 }
 
 TEST(EngineOpen, ClosedPortWritesNothing) {
     Pty pty;
-    SerialPort port;
+    RxRing portRing;
+    SerialPort port(portRing);
     const std::uint8_t byte = 'x';
     port.write(&byte, 1);
     ASSERT_TRUE(port.open(pty.path, nullptr, 9600));
@@ -399,7 +403,7 @@ TEST(EngineBlocks, FullBlockSplitsARead) {
     EXPECT_TRUE(std::equal(out, out + 32, all.begin() + 4096));
 }
 
-TEST(EngineLifetime, CloseDoesNotWaitForAPendingDelivery) {
+TEST(EngineLifetime, CloseReleasesAPendingDelivery) {
     Pty pty;
     RxRing ring;
     RecordingSink sink;
@@ -409,7 +413,9 @@ TEST(EngineLifetime, CloseDoesNotWaitForAPendingDelivery) {
         sink.setGate(false);
         pty.send("A");
         ASSERT_TRUE(sink.waitForWaiting());
-        EXPECT_TRUE(port.close()); // returns although the thread is blocked in the delivery
+        auto closed = std::async(std::launch::async, [&] { return port.close(); });
+        ASSERT_EQ(closed.wait_for(3s), std::future_status::ready) << "close deadlocked";
+        EXPECT_TRUE(closed.get());
         // The port can be opened again at once, and the new session receives.
         ASSERT_TRUE(port.open(pty.path, &sink, 9600));
         sink.setGate(true);
@@ -419,7 +425,7 @@ TEST(EngineLifetime, CloseDoesNotWaitForAPendingDelivery) {
     }
 }
 
-TEST(EngineLifetime, DestroyingThePortCancelsAPendingDelivery) {
+TEST(EngineLifetime, DestroyingThePortReleasesAPendingDelivery) {
     Pty pty;
     RxRing ring;
     RecordingSink sink;
@@ -432,11 +438,55 @@ TEST(EngineLifetime, DestroyingThePortCancelsAPendingDelivery) {
     ASSERT_EQ(destroyed.wait_for(3s), std::future_status::ready) << "destructor deadlocked";
 }
 
+// A peer that never pauses: once close returns, the old session reads and delivers nothing, and
+// a port opened at once is the only reader of the line, so its stream has no gaps.
+TEST(EngineLifetime, NothingIsReadAfterCloseAndAReopenIsTheOnlyReader) {
+    Pty pty;
+    RxRing ring;
+    RecordingSink sink;
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        // Numbered bytes 0..250 over and over: a gap shows as a jump in the sequence.
+        std::uint8_t chunk[251];
+        for (int i = 0; i < 251; ++i)
+            chunk[i] = static_cast<std::uint8_t>(i);
+        std::size_t at = 0;
+        while (!stop) {
+            const ssize_t n = ::write(pty.master, chunk + at, sizeof chunk - at);
+            if (n > 0)
+                at = (at + static_cast<std::size_t>(n)) % sizeof chunk;
+            else
+                std::this_thread::sleep_for(100us);
+        }
+    });
+    SerialPort port(ring);
+    ASSERT_TRUE(port.open(pty.path, &sink, 115200));
+    ASSERT_TRUE(sink.waitForTotal(100000, 10000ms));
+    ASSERT_TRUE(port.close());
+    const std::size_t atClose = sink.all().size();
+    std::this_thread::sleep_for(100ms); // a window in which a stray reader would deliver
+    EXPECT_EQ(sink.all().size(), atClose) << "deliveries after close";
+
+    sink.forget();
+    ASSERT_TRUE(port.open(pty.path, &sink, 115200));
+    ASSERT_TRUE(sink.waitForTotal(200000, 10000ms));
+    stop = true;
+    writer.join();
+    const auto all = sink.all();
+    std::size_t jumps = 0;
+    for (std::size_t i = 1; i < all.size(); ++i) {
+        if (all[i] != (all[i - 1] + 1) % 251)
+            ++jumps;
+    }
+    EXPECT_EQ(jumps, 0u) << "the reopened port's stream has gaps: another reader took bytes";
+}
+
 TEST(EngineLifetime, OpenCloseChurnWhileDataStreamsLeaksNothing) {
     {
         // One cycle first, so that threads a runtime starts once (a sanitizer's) are not counted.
         Pty pty;
-        SerialPort port;
+        RxRing portRing;
+        SerialPort port(portRing);
         ASSERT_TRUE(port.open(pty.path, nullptr, 9600));
         port.close();
     }
@@ -460,8 +510,10 @@ TEST(EngineLifetime, OpenCloseChurnWhileDataStreamsLeaksNothing) {
             for (int i = 0; i < 1000 && failedAt < 0; ++i) {
                 if (!port.open(pty.path, &sink, 115200))
                     failedAt = i;
-                if (i % 10 == 0)
-                    std::this_thread::sleep_for(1ms); // let some data through now and then
+                if (i % 100 == 0) { // let some data through now and then
+                    const std::size_t before = sink.all().size();
+                    waitFor([&] { return sink.all().size() > before; }, 1000ms);
+                }
                 port.close();
             }
         }

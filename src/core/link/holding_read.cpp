@@ -1,34 +1,44 @@
 #include "core/link/holding_read.h"
 
+#include "core/protocol/modbus_frame.h"
+
 #include <array>
-#include <thread>
 
-void sendModbusFrame(ModbusLink& link, const ModbusFrame& frame) {
-    link.logFrameHex(frame.data(), frame.length);
-    if (link.isOpen())
-        link.sendRaw(frame.data(), frame.length);
-}
+namespace {
 
-std::optional<FloatBytes> queryHolding(ModbusLink& link, std::uint8_t slave,
-                                       std::uint16_t address) {
-    const ModbusFrame request = buildReadHolding(slave, address);
-    link.logFrameHex(request.data(), request.length);
-    if (!link.isOpen())
-        return std::nullopt;
-
+std::optional<FloatBytes> replyInRing(SupplyLink& link, std::uint8_t slave, bool drain) {
     std::array<std::uint8_t, RxRing::kDrainMax> reply{};
-    {
-        // Whatever arrived before (a late reply to an earlier frame) must not pass for this reply.
-        std::lock_guard<std::mutex> lock(link.rxLock());
-        link.ring().clear();
-    }
-    link.sendRaw(request.data(), request.length);
-    // The monitor thread fills the ring meanwhile; the lock is not held across the wait.
-    std::this_thread::sleep_for(kHoldingReplyWait);
     int count = 0;
     {
         std::lock_guard<std::mutex> lock(link.rxLock());
-        count = link.ring().drain(reply.data());
+        count = drain ? link.ring().drain(reply.data()) : link.ring().peek(reply.data());
     }
     return checkHoldingReply(reply.data(), count, slave);
+}
+
+} // namespace
+
+Exchange holdingReadExchange(SupplyLink& link, std::uint8_t slave, std::uint16_t address,
+                             std::function<void(std::optional<FloatBytes>)> done) {
+    const ModbusFrame request = buildReadHolding(slave, address);
+    Exchange exchange;
+    exchange.request.assign(request.data(), request.data() + request.length);
+    exchange.timeout = kHoldingReplyWait;
+    exchange.beforeSend = [&link] {
+        std::lock_guard<std::mutex> lock(link.rxLock());
+        link.ring().clear();
+    };
+    // The monitor thread puts every block into the ring before the link hands it on, so the ring
+    // already holds this block when it is seen here.
+    exchange.replyComplete = [&link, slave](std::span<const std::uint8_t>) {
+        return replyInRing(link, slave, false).has_value();
+    };
+    exchange.done = [&link, slave, done = std::move(done)](ExchangeEnd end) {
+        if (end == ExchangeEnd::Dropped) {
+            done(std::nullopt);
+            return;
+        }
+        done(replyInRing(link, slave, true));
+    };
+    return exchange;
 }

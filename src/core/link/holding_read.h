@@ -1,23 +1,23 @@
 #pragma once
 
+#include "core/link/exchange_queue.h"
+#include "core/link/supply_link.h"
 #include "core/protocol/float_order.h"
-#include "core/protocol/modbus_frame.h"
-#include "core/link/modbus_link.h"
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 
-// How long a read waits for its reply before it looks into the receive ring.
+// How long a read waits for its reply at most.
 inline constexpr std::chrono::milliseconds kHoldingReplyWait{75};
 
-// Logs the frame, and sends it when the port is open. No reply is awaited; whatever comes back
-// stays in the ring and is shown by the terminal page.
-void sendModbusFrame(ModbusLink& link, const ModbusFrame& frame);
-
-// Reads one float register pair: logs the 03H request (also when the port is closed), empties the
-// ring, sends, blocks the calling thread for kHoldingReplyWait, drains up to 32 bytes and returns
-// the four data bytes in the order received, or nothing when the port is closed or what arrived
-// is not a complete, intact answer from this slave (see CheckHoldingReply). Bytes beyond the
+// The exchange that reads one float register pair (03H) from the slave. The receive ring is
+// emptied right before the request is written, so an earlier late reply cannot pass for this
+// one. The read ends as soon as the ring holds a complete, intact answer from this slave (however
+// its bytes were split over deliveries), or after kHoldingReplyWait; then up to 32 bytes are
+// drained from the ring and `done` gets the four data bytes in the order received, or nothing when
+// what arrived is no such answer (see checkHoldingReply) or the port closed. Bytes beyond the
 // first 32 stay in the ring until the next read empties it.
-std::optional<FloatBytes> queryHolding(ModbusLink& link, std::uint8_t slave, std::uint16_t address);
+Exchange holdingReadExchange(SupplyLink& link, std::uint8_t slave, std::uint16_t address,
+                             std::function<void(std::optional<FloatBytes>)> done);

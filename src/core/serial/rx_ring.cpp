@@ -31,7 +31,9 @@ int RxRing::size() const {
     return static_cast<int>((m_head + kCapacity - m_tail) % kCapacity);
 }
 
-RxRing& programRxRing() {
-    static RxRing ring;
-    return ring;
+int RxRing::peek(std::uint8_t* dest) const {
+    int i = 0;
+    for (std::uint32_t at = m_tail; at != m_head && i < kDrainMax; at = (at + 1) % kCapacity)
+        dest[i++] = m_buffer[at];
+    return i;
 }

@@ -3,8 +3,8 @@
 #include <array>
 #include <cstdint>
 
-// The program-wide receive ring. The monitor thread appends the last block of every receive
-// event; the Modbus read clears and drains it. Every call is made with the port's rx lock held.
+// The receive ring. The monitor thread appends the last block of every receive event; the Modbus
+// read clears, looks into and drains it. Every call is made with the port's rx lock held.
 // One slot always stays free, so it holds at most 4095 bytes; when full, new bytes are dropped.
 class RxRing {
 public:
@@ -15,6 +15,9 @@ public:
     int append(const std::uint8_t* bytes, int count);
     // Moves up to 32 bytes into dest, which must hold 32; returns how many.
     int drain(std::uint8_t* dest);
+    // Copies up to 32 bytes into dest, which must hold 32, leaving them in the ring; returns how
+    // many.
+    int peek(std::uint8_t* dest) const;
     void clear();
 
     // Bytes held now.
@@ -25,6 +28,3 @@ private:
     std::uint32_t m_tail = 0;
     std::uint32_t m_head = 0;
 };
-
-// The one ring the program uses.
-RxRing& programRxRing();

@@ -20,6 +20,7 @@ public:
     // Bytes waiting in the driver's input queue.
     virtual int bytesWaiting() = 0;
     // Reads up to max bytes, going on while a new byte follows within 1 ms; 0 when nothing came.
+    // Once wakeMonitor was called it returns without waiting for more.
     virtual int read(std::uint8_t* buffer, int max) = 0;
     // Discards whatever is queued in either direction.
     virtual void purge() = 0;
@@ -29,8 +30,7 @@ public:
 
     // Any thread: makes WaitForData return Stop, now and ever after.
     virtual void wakeMonitor() = 0;
-    // At close, before the monitor thread has ended: drop DTR and give up the exclusive claim,
-    // so that the port can be opened again at once.
+    // At close, before the monitor thread has ended: drop DTR and give up the exclusive claim.
     virtual void release() = 0;
 };
 

@@ -98,10 +98,13 @@ public:
                 m_gone = true;
                 break;
             }
-            // Nothing queued now: the read goes on only if a byte follows within 1 ms.
-            pollfd p{m_fd, POLLIN, 0};
-            const int rc = ::poll(&p, 1, 1);
-            if (rc <= 0 || (p.revents & (POLLHUP | POLLERR | POLLNVAL)) || !(p.revents & POLLIN))
+            // Nothing queued now: the read goes on only if a byte follows within 1 ms, and not
+            // once the port is closing.
+            pollfd p[2] = {{m_stopFd, POLLIN, 0}, {m_fd, POLLIN, 0}};
+            const int rc = ::poll(p, 2, 1);
+            if (rc <= 0 || p[0].revents != 0)
+                break;
+            if ((p[1].revents & (POLLHUP | POLLERR | POLLNVAL)) || !(p[1].revents & POLLIN))
                 break;
         }
         return total;

@@ -9,19 +9,19 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <vector>
+#include <thread>
 
-// The program's connection to the supply. Open starts a monitor thread that reads the device and
-// hands each received block to the owner (an RxSink), after appending the last block of every
-// receive event to the ring under the rx lock. Open, Write and Close run on the UI thread; Close
-// never waits for the monitor thread, which may be blocked in a delivery to that very thread.
-// Every monitor thread has ended before the SerialPort is destroyed.
+// The connection to the supply's serial device. Open starts a monitor thread that reads the device
+// and hands each received block to the owner (an RxSink), after appending the last block of every
+// receive event to the ring under the rx lock. Open, write and close run on one thread (the
+// owner's); close stops the monitor thread and waits for it, after releasing a delivery that waits
+// (RxSink::onPortClosing), so it never waits for the thread that calls it.
 class SerialPort {
 public:
     static constexpr int kReadMax = 1024;
     static constexpr int kBlockSize = 4096;
 
-    explicit SerialPort(RxRing& ring = programRxRing());
+    explicit SerialPort(RxRing& ring);
     ~SerialPort();
     SerialPort(const SerialPort&) = delete;
     SerialPort& operator=(const SerialPort&) = delete;
@@ -34,7 +34,9 @@ public:
     bool open(std::unique_ptr<SerialDevice> device, RxSink* owner);
     // Writes and returns when done; does nothing while closed.
     void write(const std::uint8_t* bytes, int length);
-    // False when not open; otherwise stops the port (DTR dropped) and returns true at once.
+    // False when not open. Otherwise drops DTR, gives the device up and ends the monitor thread:
+    // once it returns nothing more is read from the device or delivered, and the port can be
+    // opened again at once. Never call it from the monitor thread (from onPortRx).
     bool close();
     bool isOpen() const { return m_open.load(); }
 
@@ -43,14 +45,13 @@ public:
     RxRing& ring() { return m_ring; }
 
 private:
-    struct Session;
-    static void monitorThread(Session& session, std::shared_ptr<SerialDevice> device, RxRing& ring,
-                              std::mutex& rxLock);
-    void reapFinished();
+    void monitorThread();
 
     std::atomic<bool> m_open{false};
+    std::atomic<bool> m_stop{false};
     std::mutex m_rxLock;
     RxRing& m_ring;
-    std::shared_ptr<Session> m_current;
-    std::vector<std::shared_ptr<Session>> m_sessions; // every session whose thread is not joined
+    std::unique_ptr<SerialDevice> m_device;
+    RxSink* m_sink = nullptr;
+    std::thread m_thread;
 };

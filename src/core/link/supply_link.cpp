@@ -1,0 +1,125 @@
+#include "core/link/supply_link.h"
+
+#include <algorithm>
+
+SupplyLink::SupplyLink(Wake wake) : m_wake(std::move(wake)) {}
+
+SupplyLink::~SupplyLink() {
+    // The monitor thread ends before the queue it fills goes away.
+    m_port.close();
+}
+
+bool SupplyLink::open(const std::string& port, std::uint32_t baud) {
+    if (m_port.isOpen())
+        return false;
+    return open(openSerialDevice(port, baud));
+}
+
+bool SupplyLink::open(std::unique_ptr<SerialDevice> device) {
+    {
+        std::lock_guard<std::mutex> lock(m_queueMutex);
+        m_closing = false;
+    }
+    if (!m_port.open(std::move(device), this))
+        return false;
+    notifyOpenChanged(true);
+    return true;
+}
+
+bool SupplyLink::close() {
+    if (!m_port.close())
+        return false;
+    // What the session read before it stopped still reaches the observers, and nothing after.
+    pump();
+    notifyOpenChanged(false);
+    return true;
+}
+
+bool SupplyLink::send(std::span<const std::uint8_t> bytes) {
+    if (!m_port.isOpen())
+        return false;
+    if (bytes.empty())
+        return true;
+    m_port.write(bytes.data(), static_cast<int>(bytes.size()));
+    m_txCount += bytes.size();
+    for (LinkObserver* observer : std::vector<LinkObserver*>(m_observers))
+        observer->onSent(bytes);
+    return true;
+}
+
+void SupplyLink::clearCounts() {
+    m_txCount = 0;
+    m_rxCount = 0;
+}
+
+void SupplyLink::addObserver(LinkObserver* observer) {
+    m_observers.push_back(observer);
+}
+
+void SupplyLink::removeObserver(LinkObserver* observer) {
+    m_observers.erase(std::remove(m_observers.begin(), m_observers.end(), observer),
+                      m_observers.end());
+}
+
+std::size_t SupplyLink::pump() {
+    // An observer that closes the port while it is handed a block gets the rest from this loop,
+    // in order, not from a nested pump.
+    if (m_pumping)
+        return 0;
+    m_pumping = true;
+    std::size_t handed = 0;
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(m_queueMutex);
+            m_outgoing.bytes.clear();
+            m_outgoing.ends.clear();
+            std::swap(m_incoming, m_outgoing);
+            m_wakePending = false;
+        }
+        m_room.notify_all();
+        if (m_outgoing.ends.empty())
+            break;
+        std::size_t begin = 0;
+        for (const std::size_t end : m_outgoing.ends) {
+            const std::span<const std::uint8_t> block(m_outgoing.bytes.data() + begin,
+                                                      end - begin);
+            m_rxCount += block.size();
+            handed += block.size();
+            for (LinkObserver* observer : std::vector<LinkObserver*>(m_observers))
+                observer->onReceived(block);
+            begin = end;
+        }
+    }
+    m_pumping = false;
+    return handed;
+}
+
+void SupplyLink::onPortRx(const std::uint8_t* data, int count) {
+    bool wake = false;
+    {
+        std::unique_lock<std::mutex> lock(m_queueMutex);
+        // Back-pressure: the device keeps what the owner has no room for yet.
+        m_room.wait(lock, [&] { return m_closing || m_incoming.bytes.size() < kQueueLimit; });
+        m_incoming.bytes.insert(m_incoming.bytes.end(), data, data + count);
+        m_incoming.ends.push_back(m_incoming.bytes.size());
+        if (!m_wakePending) {
+            m_wakePending = true;
+            wake = true;
+        }
+    }
+    if (wake && m_wake)
+        m_wake();
+}
+
+void SupplyLink::onPortClosing() {
+    {
+        std::lock_guard<std::mutex> lock(m_queueMutex);
+        m_closing = true;
+    }
+    m_room.notify_all();
+}
+
+void SupplyLink::notifyOpenChanged(bool open) {
+    for (LinkObserver* observer : std::vector<LinkObserver*>(m_observers))
+        observer->onOpenChanged(open);
+}

@@ -1,0 +1,107 @@
+#pragma once
+
+#include "core/serial/rx_ring.h"
+#include "core/serial/rx_sink.h"
+#include "core/serial/serial_port.h"
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <vector>
+
+// What a part of the program sees of the link. Every call comes on the link's owner thread (the
+// UI thread in the program), never on the monitor thread.
+class LinkObserver {
+public:
+    // One received block, in the order received; valid only during the call.
+    virtual void onReceived(std::span<const std::uint8_t> block) { (void)block; }
+    // Bytes just written to the supply.
+    virtual void onSent(std::span<const std::uint8_t> bytes) { (void)bytes; }
+    // The port was opened or closed.
+    virtual void onOpenChanged(bool open) { (void)open; }
+
+protected:
+    ~LinkObserver() = default;
+};
+
+// The program's one link to the supply. It owns the serial port and its receive ring, is the one
+// way bytes are sent (and counts them), and hands every received block to its observers: the
+// terminal page, the Modbus read, the monitor, the traffic log.
+//
+// Received blocks do not go to the observers on the monitor thread: the link counts and queues
+// them, and the owner thread takes them with pump(). The queue is bounded: when it holds
+// kQueueLimit bytes the monitor thread waits for the owner (the device buffers meanwhile), so
+// nothing is ever dropped. When the queue stops being empty the link calls `wake` on the monitor
+// thread (once until the next pump), so the owner knows to pump soon.
+class SupplyLink : private RxSink {
+public:
+    using Wake = std::function<void()>;
+
+    static constexpr std::size_t kQueueLimit = std::size_t{1} << 20;
+
+    explicit SupplyLink(Wake wake = {});
+    ~SupplyLink();
+    SupplyLink(const SupplyLink&) = delete;
+    SupplyLink& operator=(const SupplyLink&) = delete;
+
+    // Opens the port exclusively; false when it is missing, in use or refuses the settings.
+    bool open(const std::string& port, std::uint32_t baud);
+    // Same, over a device that is already open (tests force faults with it).
+    bool open(std::unique_ptr<SerialDevice> device);
+    // False when not open. Otherwise stops the port, then hands the observers what it had
+    // received: once it returns, nothing of this session reaches them any more.
+    bool close();
+    bool isOpen() const { return m_port.isOpen(); }
+
+    // The one send path: writes the bytes and counts them when the port is open; false, with
+    // nothing written, when it is closed.
+    bool send(std::span<const std::uint8_t> bytes);
+
+    // Bytes written and bytes handed to the observers since the last clearCounts.
+    std::uint64_t txCount() const { return m_txCount; }
+    std::uint64_t rxCount() const { return m_rxCount; }
+    void clearCounts();
+
+    // Observers are called in the order they were added; they must outlive the link or be
+    // removed first.
+    void addObserver(LinkObserver* observer);
+    void removeObserver(LinkObserver* observer);
+
+    // Owner thread: hands every queued block to the observers, in order; returns the bytes handed.
+    std::size_t pump();
+
+    // The receive ring and its lock, for the Modbus read.
+    std::mutex& rxLock() { return m_port.rxLock(); }
+    RxRing& ring() { return m_ring; }
+
+private:
+    // Blocks as they were read: one buffer, and where each block ends in it.
+    struct Batch {
+        std::vector<std::uint8_t> bytes;
+        std::vector<std::size_t> ends;
+    };
+
+    void onPortRx(const std::uint8_t* data, int count) override;
+    void onPortClosing() override;
+    void notifyOpenChanged(bool open);
+
+    Wake m_wake;
+    RxRing m_ring;
+    SerialPort m_port{m_ring};
+    std::vector<LinkObserver*> m_observers;
+    std::uint64_t m_txCount = 0;
+    std::uint64_t m_rxCount = 0;
+    bool m_pumping = false;
+
+    std::mutex m_queueMutex;
+    std::condition_variable m_room;
+    Batch m_incoming; // filled by the monitor thread
+    Batch m_outgoing; // being handed out by pump
+    bool m_wakePending = false;
+    bool m_closing = false;
+};
