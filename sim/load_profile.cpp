@@ -78,7 +78,7 @@ double LoadProfile::ohmsAt(double t, double fixedOhms) const {
     return fixedOhms;
 }
 
-bool ParseLoadProfile(std::string_view text, LoadProfile& profile, std::string& error) {
+bool parseLoadProfile(std::string_view text, LoadProfile& profile, std::string& error) {
     const std::size_t colon = text.find(':');
     const std::string_view name = text.substr(0, colon);
     std::string_view params;

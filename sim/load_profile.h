@@ -39,4 +39,4 @@ struct LoadProfile {
 
 // Reads "SHAPE[:PARAMS]". False with a one-line reason in error when the shape is
 // unknown or a parameter is missing, extra, not a number or out of range.
-bool ParseLoadProfile(std::string_view text, LoadProfile& profile, std::string& error);
+bool parseLoadProfile(std::string_view text, LoadProfile& profile, std::string& error);

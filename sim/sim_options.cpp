@@ -100,7 +100,7 @@ bool parseSimOptions(int argc, const char* const* argv, SimOptions& o, std::stri
             ok = parseDouble(value, 0.0, kMaxTimeScale, o.timeScale) && o.timeScale > 0.0;
         } else if (arg == "--load-profile") {
             std::string reason;
-            if (value != nullptr && !ParseLoadProfile(value, o.loadProfile, reason)) {
+            if (value != nullptr && !parseLoadProfile(value, o.loadProfile, reason)) {
                 error = "bad value for --load-profile: " + std::string(value) + ": " + reason;
                 return false;
             }

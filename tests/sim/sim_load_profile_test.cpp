@@ -13,17 +13,17 @@
 
 namespace {
 
-LoadProfile Profile(const char* text) {
+LoadProfile parseProfile(const char* text) {
     LoadProfile p;
     std::string error;
-    EXPECT_TRUE(ParseLoadProfile(text, p, error)) << text << ": " << error;
+    EXPECT_TRUE(parseLoadProfile(text, p, error)) << text << ": " << error;
     return p;
 }
 
 // A model with the output on at profile time 0.
-SupplyModel Running(const char* profile, int vset = 1200, int iset = 2000, double ohms = 10.0,
+SupplyModel running(const char* profile, int vset = 1200, int iset = 2000, double ohms = 10.0,
                     std::uint64_t seed = 1) {
-    SupplyModel m(ohms, Profile(profile), seed);
+    SupplyModel m(ohms, parseProfile(profile), seed);
     EXPECT_TRUE(m.setVoltage(vset));
     EXPECT_TRUE(m.setCurrent(iset));
     m.setOutput(true);
@@ -51,7 +51,7 @@ class SimLoadProfileMoment : public ::testing::TestWithParam<Moment> {};
 
 TEST_P(SimLoadProfileMoment, LoadAndReadingsAtThatTime) {
     const Moment& r = GetParam();
-    SupplyModel m = Running(r.profile, r.vset, r.iset);
+    SupplyModel m = running(r.profile, r.vset, r.iset);
     m.advanceTo(r.seconds);
     EXPECT_NEAR(m.loadOhms(), r.ohms, 1e-9);
     EXPECT_NEAR(m.loadEmf(), r.emf, 1e-6);
@@ -116,9 +116,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SimLoadProfile, BatteryChargeDoesNotDependOnHowOftenItIsRead) {
-    SupplyModel once = Running(kBattery);
+    SupplyModel once = running(kBattery);
     once.advanceTo(30.0);
-    SupplyModel polled = Running(kBattery);
+    SupplyModel polled = running(kBattery);
     int previous = polled.measuredCurrent();
     bool sawCv = false;
     // Uneven steps, like a monitor whose polls jitter.
@@ -139,7 +139,7 @@ TEST(SimLoadProfile, BatteryChargeDoesNotDependOnHowOftenItIsRead) {
 }
 
 TEST(SimLoadProfile, BatteryChargesOnlyWhileTheOutputIsOnAndFollowsTheSetpoints) {
-    SupplyModel m(10.0, Profile(kBattery));
+    SupplyModel m(10.0, parseProfile(kBattery));
     m.advanceTo(100.0);
     EXPECT_DOUBLE_EQ(m.loadEmf(), 10.0) << "no charge with the output off";
     m.setOutput(true);
@@ -163,7 +163,7 @@ TEST(SimLoadProfile, BatteryChargesOnlyWhileTheOutputIsOnAndFollowsTheSetpoints)
 }
 
 TEST(SimLoadProfile, TimeOnlyMovesForward) {
-    SupplyModel m = Running(kSteps);
+    SupplyModel m = running(kSteps);
     m.advanceTo(5.0);
     m.advanceTo(1.0);
     EXPECT_DOUBLE_EQ(m.seconds(), 5.0);
@@ -171,7 +171,7 @@ TEST(SimLoadProfile, TimeOnlyMovesForward) {
 }
 
 TEST(SimLoadProfile, ProtectionTripsWhenTheProfileRaisesTheCurrent) {
-    SupplyModel m = Running("steps:10,4@2");
+    SupplyModel m = running("steps:10,4@2");
     ASSERT_TRUE(m.setOcpLevel(1500));
     m.setOcpEnabled(true);
     m.advanceTo(1.9);
@@ -196,7 +196,7 @@ struct Samples {
     std::vector<int> amps;
 };
 
-Samples Sample(SupplyModel m) {
+Samples sample(SupplyModel m) {
     Samples s;
     for (int i = 0; i < 2000; ++i) {
         m.advanceTo(i * 0.05);
@@ -208,7 +208,7 @@ Samples Sample(SupplyModel m) {
 
 TEST(SimLoadProfile, NoiseStaysWithinItsBoundsAndCoversThem) {
     // 10 ohms at 12 V: 12.00 V, 1.200 A, +-50 mV (5 steps) and +-10 mA.
-    const Samples s = Sample(Running("noise:0.05,0.01@0.1", 1200, 2000, 10.0, 7));
+    const Samples s = sample(running("noise:0.05,0.01@0.1", 1200, 2000, 10.0, 7));
     std::set<int> volts;
     std::set<int> amps;
     for (std::size_t i = 0; i < s.volts.size(); ++i) {
@@ -224,9 +224,9 @@ TEST(SimLoadProfile, NoiseStaysWithinItsBoundsAndCoversThem) {
 }
 
 TEST(SimLoadProfile, NoiseRepeatsForASeedAndDiffersForAnother) {
-    const Samples a = Sample(Running("noise", 1200, 2000, 10.0, 7));
-    const Samples b = Sample(Running("noise", 1200, 2000, 10.0, 7));
-    const Samples c = Sample(Running("noise", 1200, 2000, 10.0, 8));
+    const Samples a = sample(running("noise", 1200, 2000, 10.0, 7));
+    const Samples b = sample(running("noise", 1200, 2000, 10.0, 7));
+    const Samples c = sample(running("noise", 1200, 2000, 10.0, 8));
     EXPECT_EQ(a.volts, b.volts);
     EXPECT_EQ(a.amps, b.amps);
     std::size_t differ = 0;
@@ -236,7 +236,7 @@ TEST(SimLoadProfile, NoiseRepeatsForASeedAndDiffersForAnother) {
 }
 
 TEST(SimLoadProfile, NoiseHoldsWithinASamplePeriodAndLeavesModeAndOffAlone) {
-    SupplyModel m = Running("noise:0.5,0.1@1", 1200, 2000, 4.0, 3); // CC at 2 A
+    SupplyModel m = running("noise:0.5,0.1@1", 1200, 2000, 4.0, 3); // CC at 2 A
     m.advanceTo(10.2);
     const int v = m.measuredVoltage();
     const int i = m.measuredCurrent();

@@ -75,7 +75,7 @@ TEST(SimOptions, DefaultsAndEverySwitch) {
 using Shape = LoadProfile::Shape;
 
 // A profile's own parameters in the order they are written.
-std::vector<double> Params(const LoadProfile& p) {
+std::vector<double> paramsOf(const LoadProfile& p) {
     switch (p.shape) {
     case Shape::Steps:
         return p.stepOhms;
@@ -120,7 +120,7 @@ TEST(SimOptions, LoadProfileForms) {
         std::string error;
         ASSERT_TRUE(parse({"--load-profile", r.text}, o, error)) << error;
         EXPECT_EQ(o.loadProfile.shape, r.shape);
-        EXPECT_EQ(Params(o.loadProfile), r.params);
+        EXPECT_EQ(paramsOf(o.loadProfile), r.params);
         if (r.shape != Shape::Battery) {
             EXPECT_EQ(o.loadProfile.seconds, r.seconds);
         }

@@ -41,7 +41,7 @@ constexpr Words k1A2{0x3F99, 0x999A};
 constexpr Words k8V{0x4100, 0x0000};
 constexpr Words k2A{0x4000, 0x0000};
 
-bool Holds(const std::uint16_t* regs, Words volts, Words amps) {
+bool holds(const std::uint16_t* regs, Words volts, Words amps) {
     return regs[0] == volts.high && regs[1] == volts.low && regs[2] == amps.high &&
            regs[3] == amps.low;
 }
@@ -99,8 +99,8 @@ TEST_F(SimProfilePty, StepsOnAFasterClockMoveTheReadingsOverTextAndModbus) {
         ASSERT_EQ(modbus_read_bits(ctx, 0, 1, &before), 1) << modbus_strerror(errno);
         ASSERT_EQ(modbus_read_registers(ctx, 0, 4, regs), 4) << modbus_strerror(errno);
         ASSERT_EQ(modbus_read_bits(ctx, 0, 1, &after), 1) << modbus_strerror(errno);
-        const bool cv = Holds(regs, k12V, k1A2);
-        const bool cc = Holds(regs, k8V, k2A);
+        const bool cv = holds(regs, k12V, k1A2);
+        const bool cc = holds(regs, k8V, k2A);
         ASSERT_TRUE(cv || cc) << "VOUT, IOUT words " << std::hex << regs[0] << ' ' << regs[1] << ' '
                               << regs[2] << ' ' << regs[3];
         if (before == after) {
