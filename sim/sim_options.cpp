@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string_view>
 
 namespace {
@@ -27,6 +28,32 @@ bool parseInt(const char* text, int low, int high, int& out) {
     out = static_cast<int>(v);
     return true;
 }
+
+bool parseUnsigned64(const char* text, std::uint64_t& out) {
+    // strtoull would take a sign and wrap a negative number round.
+    if (text == nullptr || *text < '0' || *text > '9')
+        return false;
+    errno = 0;
+    char* end = nullptr;
+    const unsigned long long v = std::strtoull(text, &end, 10);
+    if (errno != 0 || *end != '\0')
+        return false;
+    out = v;
+    return true;
+}
+
+bool parseDouble(const char* text, double low, double high, double& out) {
+    if (text == nullptr || *text == '\0')
+        return false;
+    char* end = nullptr;
+    const double v = std::strtod(text, &end);
+    if (*end != '\0' || !std::isfinite(v) || v < low || v > high)
+        return false;
+    out = v;
+    return true;
+}
+
+constexpr double kMaxTimeScale = 1e6;
 
 } // namespace
 
@@ -66,11 +93,18 @@ bool parseSimOptions(int argc, const char* const* argv, SimOptions& o, std::stri
         } else if (arg == "--flood") {
             ok = parseLong(value, 1, 10'000'000, o.floodBytesPerS);
         } else if (arg == "--load-ohms") {
-            char* end = nullptr;
-            const double v = value != nullptr ? std::strtod(value, &end) : 0.0;
-            ok = value != nullptr && *value != '\0' && *end == '\0' && std::isfinite(v) && v >= 0.0;
-            if (ok)
-                o.loadOhms = v;
+            ok = parseDouble(value, 0.0, std::numeric_limits<double>::max(), o.loadOhms);
+        } else if (arg == "--seed") {
+            ok = parseUnsigned64(value, o.seed);
+        } else if (arg == "--time-scale") {
+            ok = parseDouble(value, 0.0, kMaxTimeScale, o.timeScale) && o.timeScale > 0.0;
+        } else if (arg == "--load-profile") {
+            std::string reason;
+            if (value != nullptr && !parseLoadProfile(value, o.loadProfile, reason)) {
+                error = "bad value for --load-profile: " + std::string(value) + ": " + reason;
+                return false;
+            }
+            ok = value != nullptr;
         } else {
             error = "unknown argument: " + std::string(arg);
             return false;
@@ -102,6 +136,33 @@ Options:
   --float-order K        byte order of float registers: 0 DCBA, 1 ABCD, 2 CDAB,
                          3 BADC (default 0)
   --load-ohms R          resistive load on the output, R >= 0 (default 10)
+  --load-profile SHAPE[:PARAMS]
+                         a load that changes with time instead (the readings follow
+                         it); times are profile seconds from start-up. Numbers are
+                         separated by ',', a time follows '@'; PARAMS left out take
+                         the defaults shown:
+      steps[:R1,R2,...[@S]]  the load steps through R1, R2, ... ohms, S seconds
+                         each, then starts over (default 10,4@2). With the default
+                         12 V, 2 A: steps:10,5,2,1@2 is CV for 2 s, then CC for 6 s
+      ramp[:RA,RB[@S]]   the load goes from RA to RB ohms in a straight line in S
+                         seconds and back in S seconds, again and again (default
+                         20,2@10; with 12 V, 2 A it crosses from CV to CC at 6 ohms)
+      noise[:DV,DI[@S]]  the --load-ohms load; with the output on, the readings
+                         carry noise within +-DV volts and +-DI amperes, a new value
+                         every S seconds, the same again for the same --seed
+                         (default 0.05,0.01@0.1), e.g. noise:0.1,0.02@0.5
+      battery[:AH,RI,V0,V1]  a battery on charge: an EMF behind RI ohms that rises
+                         linearly with the charge taken, V0 volts empty, V1 after AH
+                         ampere-hours (default 0.01,0.5,10,13). It charges at the
+                         current limit (CC) until EMF + I*RI reaches the set voltage,
+                         then at that voltage (CV) while the current tapers off;
+                         it only charges while the output is on. With 12 V, 2 A the
+                         default is CC for 6 s, then the current halves about every
+                         4 s; e.g. battery:2,0.05,11.5,12.6 --time-scale 60
+  --seed N               seed of the noise profile, 0..18446744073709551615 (default 1)
+  --time-scale K         profile seconds per real second, 0 < K <= 1000000 (default
+                         1): 60 runs an hour of a profile in a minute. The timing of
+                         frames and replies stays real
   --reply-delay-ms N     wait N ms before every reply (default 0)
   --split-reply          send every reply of two bytes or more in two parts, 5 ms apart
   --bad-crc              Modbus replies carry a wrong CRC
@@ -142,6 +203,8 @@ address 0 is a broadcast: writes are carried out, nothing is answered):
         000BH trigger, 000CH exit (0002H, 0003H read as 0)
   float register pairs 0000H VOUT, 0002H IOUT (read-only), 0004H VSET, 0006H ISET,
         0008H OVP, 000AH OCP; writes cover whole pairs
+Readings (VOUT1? IOUT1? POWER? MOUT1? STATUS?, registers 0000H and 0002H, coil 0000H)
+are those of the load profile at the moment the request is taken in.
 On exit a summary of what was received, sent and ignored goes to standard error.
 )";
 }

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "sim/load_profile.h"
+
+#include <cstdint>
 #include <string>
 
 // The command line of psu-sim.
@@ -10,6 +13,9 @@ struct SimOptions {
     int slave = 1;           // --slave
     int floatOrder = 0;      // --float-order
     double loadOhms = 10.0;  // --load-ohms
+    LoadProfile loadProfile; // --load-profile
+    std::uint64_t seed = 1;  // --seed
+    double timeScale = 1.0;  // --time-scale
     int replyDelayMs = 0;    // --reply-delay-ms
     bool splitReply = false; // --split-reply
     bool badCrc = false;     // --bad-crc

@@ -35,10 +35,11 @@ constexpr std::size_t kFloodBacklog = 4096;
 } // namespace
 
 SimServer::SimServer(const SimOptions& options)
-    : m_options(options), m_model(options.loadOhms), m_ascii(m_model),
-      m_modbus(m_model, slaveOptions(options)), m_framer(m_ascii, m_modbus),
-      m_output(queueOptions(options)), m_start(Clock::now()), m_lastRx(m_start),
-      m_nextFlood(m_start), m_silence(WireFramer::silenceInterval(options.baud)) {
+    : m_options(options), m_model(options.loadOhms, options.loadProfile, options.seed),
+      m_ascii(m_model), m_modbus(m_model, slaveOptions(options)), m_framer(m_ascii, m_modbus),
+      m_output(queueOptions(options)), m_start(Clock::now()),
+      m_profileClock(m_start, options.timeScale), m_lastRx(m_start), m_nextFlood(m_start),
+      m_silence(WireFramer::silenceInterval(options.baud)) {
     if (options.floodBytesPerS > 0)
         m_flood = std::make_unique<FloodSource>(options.floodBytesPerS);
 }
@@ -149,6 +150,7 @@ void SimServer::run(int stopFd) {
             // Only a poll that found nothing to read counts as silence, so a reader that
             // was slow to wake never splits a frame that kept arriving.
             std::vector<std::vector<std::uint8_t>> replies;
+            advanceModel(now);
             m_framer.silence(replies);
             queueReplies(replies, now);
         }
@@ -156,6 +158,10 @@ void SimServer::run(int stopFd) {
             flood(now);
         sendDue(now);
     }
+}
+
+void SimServer::advanceModel(Clock::time_point now) {
+    m_model.advanceTo(m_profileClock.secondsAt(now));
 }
 
 void SimServer::receive(Clock::time_point now) {
@@ -167,6 +173,7 @@ void SimServer::receive(Clock::time_point now) {
     m_rxBytes += count;
     m_lastRx = now;
     m_log.record("RX", buf, count, now);
+    advanceModel(now);
     std::vector<std::vector<std::uint8_t>> replies;
     m_framer.feed(buf, count, replies);
     queueReplies(replies, now);

@@ -5,6 +5,7 @@
 #include "sim/flood_source.h"
 #include "sim/modbus_slave.h"
 #include "sim/output_queue.h"
+#include "sim/profile_clock.h"
 #include "sim/sim_options.h"
 #include "sim/supply_model.h"
 #include "sim/wire_framer.h"
@@ -36,6 +37,8 @@ public:
     std::string summary() const;
 
 private:
+    // Brings the model's load profile to this moment before a request is taken in.
+    void advanceModel(Clock::time_point now);
     void receive(Clock::time_point now);
     void queueReplies(std::vector<std::vector<std::uint8_t>>& replies, Clock::time_point now);
     void sendDue(Clock::time_point now);
@@ -50,6 +53,7 @@ private:
     std::unique_ptr<FloodSource> m_flood;
     ByteLog m_log;
     Clock::time_point m_start;
+    ProfileClock m_profileClock;
     Clock::time_point m_lastRx;
     Clock::time_point m_nextFlood;
     std::chrono::microseconds m_silence;

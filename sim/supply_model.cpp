@@ -1,9 +1,39 @@
 #include "sim/supply_model.h"
 
+#include <algorithm>
 #include <cmath>
 
-SupplyModel::SupplyModel(double loadOhms)
-    : m_loadOhms(std::isfinite(loadOhms) && loadOhms >= 0.0 ? loadOhms : 10.0) {}
+namespace {
+
+ReadingNoise makeNoise(const LoadProfile& p, std::uint64_t seed) {
+    if (p.shape != LoadProfile::Shape::Noise)
+        return ReadingNoise(0, 0, 1.0, seed);
+    return ReadingNoise(static_cast<int>(std::lround(p.noiseVolts * 100.0)),
+                        static_cast<int>(std::lround(p.noiseAmps * 1000.0)), p.seconds, seed);
+}
+
+} // namespace
+
+SupplyModel::SupplyModel(double loadOhms, const LoadProfile& profile, std::uint64_t seed)
+    : m_loadOhms(std::isfinite(loadOhms) && loadOhms >= 0.0 ? loadOhms : 10.0), m_profile(profile),
+      m_battery(profile.battery), m_noise(makeNoise(profile, seed)) {}
+
+void SupplyModel::advanceTo(double seconds) {
+    if (!(seconds > m_seconds))
+        return;
+    if (m_output && m_profile.shape == LoadProfile::Shape::Battery)
+        m_battery.charge(seconds - m_seconds, m_vset / 100.0, m_iset / 1000.0);
+    m_seconds = seconds;
+    checkProtection();
+}
+
+double SupplyModel::loadOhms() const {
+    return m_profile.ohmsAt(m_seconds, m_loadOhms);
+}
+
+double SupplyModel::loadEmf() const {
+    return m_profile.shape == LoadProfile::Shape::Battery ? m_battery.emf() : 0.0;
+}
 
 bool SupplyModel::setVoltage(int v10mV) {
     if (v10mV < 0 || v10mV > kMaxVoltage10mV)
@@ -90,21 +120,38 @@ bool SupplyModel::recall(int slot) {
     return true;
 }
 
-SupplyModel::Reading SupplyModel::reading() const {
+SupplyModel::Reading SupplyModel::exactReading() const {
     if (!m_output)
         return {0, 0, false};
-    // The load would draw V/R; below the current limit the supply holds the voltage
-    // (CV), otherwise it holds the current and the voltage falls to I*R (CC).
+    // The load is an EMF E (0 for a resistor) behind a resistance R and would draw
+    // (V - E) / R; below the current limit the supply holds the voltage (CV), otherwise
+    // it holds the current and the voltage falls to E + I*R (CC).
+    const double ohms = loadOhms();
+    const double emf = loadEmf();
     const double vVolts = m_vset / 100.0;
     const double iLimit = m_iset / 1000.0;
-    if (m_loadOhms > 0.0 && vVolts / m_loadOhms <= iLimit) {
-        const long mA = std::lround(vVolts / m_loadOhms * 1000.0);
+    if (ohms > 0.0 && (vVolts - emf) / ohms <= iLimit) {
+        // A battery above the set voltage: the supply cannot sink its current, the
+        // terminals show the battery.
+        if (emf >= vVolts)
+            return {static_cast<int>(std::lround(emf * 100.0)), 0, false};
+        const long mA = std::lround((vVolts - emf) / ohms * 1000.0);
         return {m_vset, static_cast<int>(mA), false};
     }
-    long v10mV = std::lround(iLimit * m_loadOhms * 100.0);
+    long v10mV = std::lround((emf + iLimit * ohms) * 100.0);
     if (v10mV > m_vset)
         v10mV = m_vset;
     return {static_cast<int>(v10mV), m_iset, true};
+}
+
+SupplyModel::Reading SupplyModel::reading() const {
+    Reading r = exactReading();
+    if (m_output && m_profile.shape == LoadProfile::Shape::Noise) {
+        // Noise on the meters only: the mode and the protections see the true output.
+        r.v10mV = std::max(0, r.v10mV + m_noise.voltageOffset(m_seconds));
+        r.mA = std::max(0, r.mA + m_noise.currentOffset(m_seconds));
+    }
+    return r;
 }
 
 int SupplyModel::measuredVoltage() const {
@@ -149,7 +196,7 @@ std::uint8_t SupplyModel::statusByte() const {
 void SupplyModel::checkProtection() {
     if (!m_output)
         return;
-    const Reading r = reading();
+    const Reading r = exactReading();
     if (m_ovpEnabled && r.v10mV > m_ovpLevel) {
         m_ovpTripped = true;
         m_output = false;

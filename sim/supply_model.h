@@ -1,10 +1,15 @@
 #pragma once
 
+#include "sim/battery_charge.h"
+#include "sim/load_profile.h"
+#include "sim/reading_noise.h"
+
 #include <array>
 #include <cstdint>
 
-// The state of the simulated single-channel supply and what its output does into a
-// resistive load. Pure: no I/O and no clock; every change is a call.
+// The state of the simulated single-channel supply and what its output does into its
+// load: a resistor, one that changes with time, or a battery. Pure: no I/O and no clock;
+// every change is a call, time included (advanceTo).
 //
 // Units are integers so that setpoints never drift: voltages in 10 mV steps, currents
 // in 1 mA steps.
@@ -37,7 +42,18 @@ public:
         Exit,
     };
 
-    explicit SupplyModel(double loadOhms = 10.0);
+    // loadOhms is the load of the fixed and the noise profiles; seed makes the noise.
+    explicit SupplyModel(double loadOhms = 10.0, const LoadProfile& profile = LoadProfile{},
+                         std::uint64_t seed = 1);
+
+    // Moves the profile's time forward to `seconds`: readings are from then on those of
+    // that moment, a battery has charged with the settings held since the last call, and
+    // a protection trips if the new load exceeds its level. An earlier time is ignored.
+    void advanceTo(double seconds);
+    double seconds() const { return m_seconds; }
+    // The load now: its resistance (a battery's internal one) and a battery's EMF.
+    double loadOhms() const;
+    double loadEmf() const;
 
     // Setpoints and protection levels. A value outside its range is refused (false) and
     // changes nothing.
@@ -90,11 +106,17 @@ private:
         bool cc;
     };
 
+    // What the output does into the load now; reading() adds the profile's noise.
+    Reading exactReading() const;
     Reading reading() const;
     // Switches the output off when an enabled protection sees its level exceeded.
     void checkProtection();
 
     double m_loadOhms;
+    LoadProfile m_profile;
+    BatteryCharge m_battery;
+    ReadingNoise m_noise;
+    double m_seconds = 0.0;
     int m_vset = 1200;
     int m_iset = 2000;
     int m_ovpLevel = kMaxVoltage10mV;
