@@ -28,7 +28,7 @@ enum class CommandMode { Text, Modbus };
 // every received byte and every command sent, as text or hex, with the byte counters, and sends
 // what the operator types. Its "ModBus RS485_ID:" box switches the whole program between
 // text-command mode and Modbus mode; the main window learns of it through modeRequested.
-class TerminalPage : public QWidget, private LinkObserver {
+class TerminalPage : public QWidget, public LinkObserver {
     Q_OBJECT
 public:
     TerminalPage(SupplyLink& link, ExchangeQueue& exchanges, QWidget* parent = nullptr);
@@ -53,6 +53,10 @@ public:
     void onDeviceChange(const DeviceEvent& event);
     const SupplyTracker& supplies() const { return m_supplies; }
 
+    // What the link hands on (tests may hand blocks on themselves).
+    void onReceived(std::span<const std::uint8_t> block) override;
+    void onSent(std::span<const std::uint8_t> bytes) override;
+
     // Tells the operator, in a message box, that nothing was sent because the port is closed.
     void showMessage(const QString& text);
 
@@ -71,9 +75,6 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void onReceived(std::span<const std::uint8_t> block) override;
-    void onSent(std::span<const std::uint8_t> bytes) override;
-
     void onSend();
     void onModbusModeClicked(bool checked);
     void onReceiveHexClicked();

@@ -38,8 +38,7 @@ bool SupplyLink::close() {
 bool SupplyLink::send(std::span<const std::uint8_t> bytes) {
     if (!m_port.isOpen())
         return false;
-    if (bytes.empty())
-        return true;
+    // An empty send writes nothing but is still a send: the observers hear of it.
     m_port.write(bytes.data(), static_cast<int>(bytes.size()));
     m_txCount += bytes.size();
     for (LinkObserver* observer : std::vector<LinkObserver*>(m_observers))
@@ -81,8 +80,7 @@ std::size_t SupplyLink::pump() {
             break;
         std::size_t begin = 0;
         for (const std::size_t end : m_outgoing.ends) {
-            const std::span<const std::uint8_t> block(m_outgoing.bytes.data() + begin,
-                                                      end - begin);
+            const std::span<const std::uint8_t> block(m_outgoing.bytes.data() + begin, end - begin);
             m_rxCount += block.size();
             handed += block.size();
             for (LinkObserver* observer : std::vector<LinkObserver*>(m_observers))
