@@ -159,21 +159,23 @@ private slots:
         QCOMPARE(pressed.count(), 1);
     }
 
-    // A page built elsewhere and put in afterwards, and a control created in it later still.
+    // A page built elsewhere and put in afterwards, and controls created in it later still. The
+    // buttons are no default buttons, as the builder makes them, so only the rule presses them.
     void controlsAddedLaterAreUnderTheRule() {
         Dialog d;
         auto* page = new QWidget;
         auto* early = new QPushButton(QStringLiteral("Early"), page);
         page->setParent(&d.dialog);
-        page->setGeometry(0, 0, 100, 40);
+        page->setGeometry(0, 0, 100, 80);
         auto* late = new QPushButton(QStringLiteral("Late"), page);
         late->move(50, 0);
-        auto* edit = new QLineEdit(page);
-        edit->move(0, 20);
+        auto* edit = new QPlainTextEdit(QStringLiteral("ab"), page);
+        edit->setGeometry(0, 30, 100, 40);
         page->show();
         QVERIFY(QTest::qWaitForWindowActive(&d.dialog));
         QSignalSpy finished(&d.dialog, &QDialog::finished);
         for (QPushButton* button : {early, late}) {
+            button->setAutoDefault(false);
             QSignalSpy pressed(button, &QPushButton::clicked);
             button->setFocus();
             QTest::keyClick(button, Qt::Key_Return);
@@ -181,7 +183,10 @@ private slots:
             QCOMPARE(pressed.count(), 1);
         }
         edit->setFocus();
+        edit->moveCursor(QTextCursor::End);
+        QTest::keyClick(edit, Qt::Key_Return);
         QTest::keyClick(edit, Qt::Key_Escape);
+        QCOMPARE(edit->toPlainText(), QStringLiteral("ab"));
         QVERIFY(d.dialog.isVisible());
         QCOMPARE(finished.count(), 0);
     }
