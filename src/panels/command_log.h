@@ -29,7 +29,6 @@ public:
     DisplayUpdate take() { return m_display.take(); }
 
     bool hex() const { return m_hex; }
-    const DisplayText& display() const { return m_display; }
 
 private:
     DisplayText m_display{DisplayText::LineEnds::CollapseRuns};

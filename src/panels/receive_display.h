@@ -33,7 +33,6 @@ public:
     DisplayUpdate take() { return m_display.take(); }
 
     View view() const { return m_view; }
-    const DisplayText& display() const { return m_display; }
 
 private:
     void receivedHex(const std::uint8_t* data, std::size_t count);

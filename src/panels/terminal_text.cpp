@@ -3,6 +3,7 @@
 #include "core/text/code_page.h"
 
 #include <array>
+#include <utility>
 
 namespace {
 
