@@ -647,14 +647,33 @@ void printSession(int run, const Session& s) {
     std::fflush(stdout);
 }
 
-// The median over the runs of one figure of the sessions of a subject and view.
-double medianOf(const std::vector<const Session*>& sessions,
-                const std::function<double(const Session&)>& figure) {
+// One figure of the sessions of a subject and view, one value per run; only the sessions that
+// kept up with a paced step when the figure is about that step.
+std::vector<double> valuesOf(const std::vector<const Session*>& sessions,
+                             const std::function<double(const Session&)>& figure,
+                             bool keptOnly = false) {
     std::vector<double> values;
     for (const Session* s : sessions) {
-        values.push_back(figure(*s));
+        if (!keptOnly || s->keptRate > 0) {
+            values.push_back(figure(*s));
+        }
     }
-    return median(values);
+    return values;
+}
+
+double medianOf(const std::vector<const Session*>& sessions,
+                const std::function<double(const Session&)>& figure, bool keptOnly = false) {
+    return median(valuesOf(sessions, figure, keptOnly));
+}
+
+// "min-max" of the runs' values.
+std::string rangeOf(const std::vector<const Session*>& sessions,
+                    const std::function<double(const Session&)>& figure) {
+    const std::vector<double> values = valuesOf(sessions, figure);
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f-%.2f", *std::min_element(values.begin(), values.end()),
+                  *std::max_element(values.begin(), values.end()));
+    return text;
 }
 
 void printTables(const std::vector<Session>& sessions, const Options& options) {
@@ -706,27 +725,33 @@ void printTables(const std::vector<Session>& sessions, const Options& options) {
                     medianOf(g, [](const Session& s) { return double(s.line.unread); }));
     }
 
-    std::printf("\nFull speed for %lld s (drain rate), then paced steps of %lld s (kept up)\n",
+    std::printf("\nFull speed for %lld s (drain rate), then paced steps of %lld s (kept up; 0: "
+                "not even at the lowest step; the figures after it are of the runs that kept up)\n",
                 static_cast<long long>(options.fullTime.count()),
                 static_cast<long long>(options.stepTime.count()));
-    std::printf("%-20s %9s %9s %9s %9s %9s | %9s %9s %9s %9s\n", "", "drain MB/s", "CPU-s/MB",
-                "Xvfb", "ping med", "ping max", "kept MB/s", "CPU-s/MB", "ping med", "ping max");
+    std::printf("%-20s %10s %10s %9s %9s %9s %9s | %9s %10s %9s %9s %9s\n", "", "drain MB/s",
+                "range", "CPU-s/MB", "Xvfb", "ping med", "ping max", "kept MB/s", "range",
+                "CPU-s/MB", "ping med", "ping max");
     for (const Row& row : rows) {
         if (row.good.empty()) {
             continue;
         }
         const auto& g = row.good;
-        std::printf("%-20s %10.2f %9.2f %9.2f %9.1f %9.1f | %9.2f %9.2f %9.1f %9.1f\n",
-                    label(row).c_str(),
-                    medianOf(g, [](const Session& s) { return s.full.rate() / 1e6; }),
+        const auto drain = [](const Session& s) { return s.full.rate() / 1e6; };
+        const auto kept = [](const Session& s) { return s.keptRate / 1e6; };
+        std::printf("%-20s %10.2f %10s %9.2f %9.2f %9.1f %9.1f | %9.2f %10s %9.2f %9.1f %9.1f\n",
+                    label(row).c_str(), medianOf(g, drain), rangeOf(g, drain).c_str(),
                     medianOf(g, [](const Session& s) { return s.full.cpuPerMb(); }),
                     medianOf(g, [](const Session& s) { return s.full.xCpuPerMb(); }),
                     medianOf(g, [](const Session& s) { return median(s.full.pingMs); }),
                     medianOf(g, [](const Session& s) { return worst(s.full.pingMs); }),
-                    medianOf(g, [](const Session& s) { return s.keptRate / 1e6; }),
-                    medianOf(g, [](const Session& s) { return s.kept.cpuPerMb(); }),
-                    medianOf(g, [](const Session& s) { return median(s.kept.pingMs); }),
-                    medianOf(g, [](const Session& s) { return worst(s.kept.pingMs); }));
+                    medianOf(g, kept), rangeOf(g, kept).c_str(),
+                    medianOf(
+                        g, [](const Session& s) { return s.kept.cpuPerMb(); }, true),
+                    medianOf(
+                        g, [](const Session& s) { return median(s.kept.pingMs); }, true),
+                    medianOf(
+                        g, [](const Session& s) { return worst(s.kept.pingMs); }, true));
     }
 
     std::printf("\nResident memory, MiB\n");
