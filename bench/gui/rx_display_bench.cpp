@@ -635,6 +635,9 @@ void printSession(int run, const Session& s) {
                 s.line.rate(), s.line.cpuPerMb(), s.line.xCpuPerMb(), median(s.line.pingMs),
                 worst(s.line.pingMs), s.line.unread, s.full.rate() / 1e6, s.full.cpuPerMb(),
                 s.full.xCpuPerMb(), median(s.full.pingMs), worst(s.full.pingMs));
+    if (s.line.overran) {
+        std::printf("(the line-rate feed stopped: the program fell behind) ");
+    }
     if (s.keptRate > 0) {
         std::printf("kept %.2f MB/s ping %.1f/%.1f ms | ", s.keptRate / 1e6, median(s.kept.pingMs),
                     worst(s.kept.pingMs));
