@@ -4,6 +4,7 @@
 #include "core/link/holding_read.h"
 #include "core/protocol/modbus_crc.h"
 #include "core/protocol/modbus_frame.h"
+#include "panels/terminal_text.h"
 #include "support/message_boxes.h"
 #include "support/pty.h"
 #include "support/ui_link.h"
@@ -81,7 +82,10 @@ class TerminalPageTest : public QObject {
         if (!writePty(*m_pty, bytes))
             return false;
         return QTest::qWaitFor(
-            [&] { return static_cast<qint64>(m_link->link.rxCount()) == before + bytes.size(); },
+            [&] {
+                return static_cast<qint64>(m_link->link.rxCount()) == before + bytes.size() &&
+                       m_page->displayUpToDate();
+            },
             5000);
     }
     // Types key by key; "\n" is the Enter key.
@@ -384,6 +388,8 @@ private slots:
         QCOMPARE(sendEdit()->toPlainText(), QStringLiteral("g-\n"));
     }
 
+    // Enter presses the focused button, as Space does; Enter and Escape never close the window
+    // the page is in; Enter starts a line in the send box.
     void enterAndEscapeNeverLeaveThePage() {
         QDialog host;
         m_page->setParent(&host);
@@ -391,6 +397,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&host));
         QSignalSpy rejected(&host, &QDialog::rejected);
         QSignalSpy accepted(&host, &QDialog::accepted);
+        selectPort(QString::fromStdString(m_pty->path()));
         auto* open = control<QPushButton>(kIdOpenClose);
         for (QWidget* w :
              {static_cast<QWidget*>(open), static_cast<QWidget*>(control<QLineEdit>(kIdRs485Id)),
@@ -402,8 +409,13 @@ private slots:
         QVERIFY(host.isVisible());
         QCOMPARE(rejected.count(), 0);
         QCOMPARE(accepted.count(), 0);
-        QVERIFY(!m_link->link.isOpen()); // Enter on the focused Open button did not press it
+        QVERIFY(m_link->link.isOpen()); // Enter on the focused Open button pressed it
+        QCOMPARE(open->text(), QStringLiteral("Close SerialPort"));
         QCOMPARE(sendEdit()->toPlainText(), QStringLiteral("\n"));
+        // Keypad Enter too, and once per key press.
+        open->setFocus();
+        QTest::keyClick(open, Qt::Key_Enter);
+        QVERIFY(!m_link->link.isOpen());
         m_page->setParent(nullptr);
     }
 
@@ -446,11 +458,12 @@ private slots:
             QVERIFY(!control<QCheckBox>(box)->isChecked());
             QVERIFY(control<QCheckBox>(box)->isEnabled());
         }
-        // An empty ID edit gives 0 when it loses the focus, whatever the mode.
+        // An empty ID edit is no address when it loses the focus, whatever the mode: never the
+        // broadcast address 0.
         id->setFocus();
         id->clear();
         sendEdit()->setFocus();
-        QTRY_COMPARE(m_page->rs485Id(), 0);
+        QTRY_COMPARE(m_page->rs485Id(), TerminalPage::kInvalidRs485Id);
     }
 
     // A Modbus read never holds the UI thread: the page shows the reply as it comes, and the read
@@ -523,8 +536,8 @@ private slots:
         QTest::addColumn<QString>("after");
         QTest::newRow("AB to hex") << false << "AB"
                                    << "41 42 ";
-        QTest::newRow("01 06 0a to text") << true << "01 06 0a"
-                                          << "\x01\x06\n";
+        QTest::newRow("01 06 0a to text: the lone LF shows as its picture")
+            << true << "01 06 0a" << QString::fromUtf8("\x01\x06\u240A");
         QTest::newRow("abc to text") << true << "abc" << QString::fromUtf8("\u00AB\u00C0");
         QTest::newRow("spaces to text") << true << "   "
                                         << "";
@@ -553,6 +566,36 @@ private slots:
         QCOMPARE(sendEdit()->toPlainText(), QStringLiteral("41 42 "));
         click(kIdSendHex);
         QCOMPARE(sendEdit()->toPlainText(), QStringLiteral("AB"));
+    }
+
+    // Hex typed, "Send Hex" turned off, Send: the bytes typed go out, a lone CR or LF included;
+    // turning hex on again shows them as they were typed.
+    void sendHexToggleKeepsLoneLineEnds_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QByteArray>("wire");
+        QTest::addColumn<QString>("hexAgain");
+        QTest::newRow("01 06 0a") << "01 06 0a" << QByteArray("\x01\x06\x0A") << "01 06 0A ";
+        QTest::newRow("41 0a 42") << "41 0a 42" << QByteArray("A\nB") << "41 0A 42 ";
+        QTest::newRow("41 0d 42") << "41 0d 42" << QByteArray("A\rB") << "41 0D 42 ";
+        QTest::newRow("41 0d 0a 42: Enter")
+            << "41 0d 0a 42" << QByteArray("A\r\nB") << "41 0D 0A 42 ";
+        QTest::newRow("0a 0d: LF then CR") << "0a 0d" << QByteArray("\n\r") << "0A 0D ";
+    }
+    void sendHexToggleKeepsLoneLineEnds() {
+        QFETCH(QString, typed);
+        QFETCH(QByteArray, wire);
+        QFETCH(QString, hexAgain);
+        QVERIFY(openPty());
+        click(kIdSendHex);
+        typeIntoSendEdit(typed);
+        click(kIdSendHex);
+        click(kIdSend);
+        QCOMPARE(readPty(*m_pty, wire.size()), wire);
+        click(kIdSendHex);
+        QCOMPARE(sendEdit()->toPlainText(), hexAgain);
+        click(kIdSend);
+        QCOMPARE(readPty(*m_pty, wire.size()), wire);
+        QVERIFY(lineIsQuiet());
     }
 
     void receiveToggleDropsEmptyLinesInTextForm() {
@@ -590,18 +633,19 @@ private slots:
         int largest = 0;
         int clears = 0;
         int previous = 0;
-        const int blocks = 3 * TerminalPage::kCharLimit / block.size() + 3;
+        const int blocks = 3 * DisplayText::kCharLimit / block.size() + 3;
         for (int i = 0; i < blocks; ++i) {
             m_page->onReceived({data, static_cast<std::size_t>(block.size())});
+            m_page->showReceived();
             const int size = receiveDisplay()->document()->characterCount();
             largest = std::max(largest, size);
             clears += size < previous ? 1 : 0;
             previous = size;
-            QVERIFY(receiveDisplay()->blockCount() <= TerminalPage::kLineLimit + 600);
+            QVERIFY(receiveDisplay()->blockCount() <= DisplayText::kLineLimit + 600);
         }
         QVERIFY2(clears >= 1, qPrintable(QString::number(clears)));
         // At most one block's rendering (or the flushed pending hex) beyond the bound.
-        QVERIFY2(largest > 0 && largest <= TerminalPage::kCharLimit + 128 * 1024,
+        QVERIFY2(largest > 0 && largest <= DisplayText::kCharLimit + 128 * 1024,
                  qPrintable(QString::number(largest)));
     }
 
@@ -609,10 +653,13 @@ private slots:
         const QByteArray lines = QByteArray("x\r\n").repeated(750);
         const auto* data = reinterpret_cast<const std::uint8_t*>(lines.constData());
         m_page->onReceived({data, static_cast<std::size_t>(lines.size())});
+        m_page->showReceived();
         m_page->onReceived({data, static_cast<std::size_t>(lines.size())});
+        m_page->showReceived();
         QCOMPARE(receiveDisplay()->blockCount(), 1501);
         const std::uint8_t last[] = {'e', 'n', 'd'};
         m_page->onReceived(last);
+        m_page->showReceived();
         QCOMPARE(receiveDisplay()->toPlainText(), QStringLiteral("end"));
         // The held text went with it: re-rendering shows only what came after.
         click(kIdReceiveHex);
@@ -656,6 +703,7 @@ private slots:
         QCOMPARE(static_cast<qint64>(m_link->link.rxCount()), 0);
         if (closeFirst) {
             m_link->link.close();
+            m_page->showReceived();
             QCOMPARE(receiveDisplay()->toPlainText(), QStringLiteral("pending"));
         }
         m_page.reset();
