@@ -598,6 +598,28 @@ private slots:
         QVERIFY(lineIsQuiet());
     }
 
+    // A line that never ends goes on in a new paragraph; in the hex views the break falls
+    // between two bytes, never inside one, so a copy of the text carries whole bytes.
+    void longHexLinesBreakBetweenBytes_data() {
+        QTest::addColumn<int>("box");
+        QTest::newRow("hex") << int(kIdReceiveHex);
+        QTest::newRow("modbus") << int(kIdModbusMode);
+    }
+    void longHexLinesBreakBetweenBytes() {
+        QFETCH(int, box);
+        click(box);
+        QVERIFY(openPty());
+        // Hex waiting for a line end is shown once it passes 64 Ki characters.
+        QVERIFY(deliver(QByteArray(23000, 'G')));
+        const QStringList lines = receiveDisplay()->toPlainText().split(u'\n', Qt::SkipEmptyParts);
+        QVERIFY(lines.size() > 1);
+        for (const QString& line : lines) {
+            QVERIFY2(line.size() % 3 == 0 && line.startsWith(QStringLiteral("47 ")),
+                     qPrintable(line.left(12) + QStringLiteral("... (") +
+                                QString::number(line.size()) + QStringLiteral(" characters)")));
+        }
+    }
+
     void receiveToggleDropsEmptyLinesInTextForm() {
         QVERIFY(openPty());
         QVERIFY(deliver("one\r\n\r\ntwo\r\n"));
