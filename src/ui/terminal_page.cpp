@@ -8,6 +8,7 @@
 #include "ui/qt_text.h"
 #include "ui/widgets/dialog_keys.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -17,10 +18,13 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStatusBar>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTimer>
+
+#include <algorithm>
 
 namespace {
 
@@ -100,6 +104,8 @@ TerminalPage::TerminalPage(SupplyLink& link, ExchangeQueue& exchanges, QWidget* 
     m_editRecv->setUndoRedoEnabled(false);
     m_editCmd->setUndoRedoEnabled(false);
 
+    // The whole path, also when the box is too narrow to show it.
+    connect(m_portList, &QComboBox::currentTextChanged, m_portList, &QWidget::setToolTip);
     m_discovery = createPortDiscovery();
     scanPorts();
     connect(new DeviceWatcher(this), &DeviceWatcher::deviceChanged, this,
@@ -142,15 +148,40 @@ TerminalPage::~TerminalPage() {
 }
 
 void TerminalPage::scanPorts() {
+    const std::vector<SupplyPort> supplies = m_discovery->listSupplies();
     // A system whose port list cannot be read at all keeps what the list shows.
     if (const auto ports = m_discovery->listPorts()) {
         m_portList->clear();
         for (const std::string& port : *ports)
             m_portList->addItem(QString::fromStdString(port));
         m_portList->addItem(QString::fromLatin1(kRefreshEntry));
-        m_portList->setCurrentIndex(0);
+        // The first entry, or the supply's own port when one is there: the first entries are
+        // often built-in UART slots with nothing behind them.
+        int selected = 0;
+        if (!supplies.empty()) {
+            const int supply = m_portList->findText(QString::fromStdString(supplies[0].port));
+            if (supply >= 0)
+                selected = supply;
+        }
+        m_portList->setCurrentIndex(selected);
+        // The drop-down list shows whole device paths even where the box is narrower.
+        int widest = 0;
+        for (int i = 0; i < m_portList->count(); ++i)
+            widest = std::max(widest,
+                              m_portList->fontMetrics().horizontalAdvance(m_portList->itemText(i)));
+        m_portList->view()->setMinimumWidth(
+            widest + 2 * m_portList->fontMetrics().averageCharWidth() +
+            m_portList->view()->verticalScrollBar()->sizeHint().width());
     }
-    m_supplies.setSupplies(m_discovery->listSupplies());
+    m_supplies.setSupplies(supplies);
+}
+
+void TerminalPage::choosePort(const QString& port) {
+    const int listed = m_portList->findText(port);
+    if (listed >= 0)
+        m_portList->setCurrentIndex(listed);
+    else if (m_portList->isEditable())
+        m_portList->setEditText(port);
 }
 
 void TerminalPage::onDeviceChange(const DeviceEvent& event) {

@@ -51,6 +51,9 @@ public:
 
     // Rebuilds the port list: the serial devices present, then "Refresh"; selects the first.
     void scanPorts();
+    // Puts the port into the port box (the command line's --port): selected when listed, typed
+    // into the box otherwise.
+    void choosePort(const QString& port);
     // The Open/Close button: opens the selected port, or closes the open one.
     void openClose();
     // A device arrived or went: the opened supply's port is closed when it goes and reopened

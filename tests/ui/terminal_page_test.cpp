@@ -22,6 +22,8 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStatusBar>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QtTest>
 
 #include <chrono>
@@ -137,6 +139,25 @@ private slots:
         QCOMPARE(control<QLineEdit>(kIdRs485Id)->text(), QStringLiteral("01"));
         QCOMPARE(m_page->rs485Id(), -1);
         QCOMPARE(control<QPushButton>(kIdOpenClose)->text(), QStringLiteral("Open SerialPort"));
+    }
+
+    // Linux device paths fit the port box, and a port given on the command line is put into it.
+    void portBoxShowsWholePaths() {
+        auto* ports = control<QComboBox>(kIdPortList);
+        const QStyleOptionComboBox option = [&] {
+            QStyleOptionComboBox o;
+            o.initFrom(ports);
+            o.editable = ports->isEditable();
+            return o;
+        }();
+        const QRect field = ports->style()->subControlRect(QStyle::CC_ComboBox, &option,
+                                                           QStyle::SC_ComboBoxEditField, ports);
+        QVERIFY2(ports->fontMetrics().horizontalAdvance(QStringLiteral("/dev/ttyUSB0")) <=
+                     field.width(),
+                 qPrintable(QString::number(field.width())));
+        m_page->choosePort(QStringLiteral("/dev/pts/77"));
+        QCOMPARE(ports->currentText(), QStringLiteral("/dev/pts/77"));
+        QCOMPARE(ports->toolTip(), QStringLiteral("/dev/pts/77"));
     }
 
     void refreshRescansAndSelectsFirst() {
