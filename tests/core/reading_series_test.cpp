@@ -8,6 +8,7 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <ostream>
 #include <vector>
 
 namespace {
@@ -47,6 +48,10 @@ struct ColumnsCase {
     std::vector<Expected> columns;
     std::optional<SeriesPoint> lead;
 };
+
+void PrintTo(const ColumnsCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ReadingSeriesColumns : public ::testing::TestWithParam<ColumnsCase> {};
 

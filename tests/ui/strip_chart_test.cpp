@@ -306,7 +306,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(paints > 0, 5000);
         QVERIFY2(readings > 10 * paints,
                  qPrintable(QStringLiteral("%1 readings, %2 paints").arg(readings).arg(paints)));
-        QVERIFY2(paints <= elapsed / 16 + 2,
+        // A frame is 16 ms; one in a hundred is left to the timer's granularity.
+        QVERIFY2(paints <= elapsed * 100 / (16 * 99) + 2,
                  qPrintable(QStringLiteral("%1 paints in %2 ms").arg(paints).arg(elapsed)));
     }
 

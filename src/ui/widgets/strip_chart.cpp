@@ -175,6 +175,8 @@ StripChart::StripChart(const ReadingSeries& series, QWidget* parent)
     setAttribute(Qt::WA_OpaquePaintEvent);
 
     m_frame.setSingleShot(true);
+    // A coarse timer may fire a little early; a frame is the least time between two paints.
+    m_frame.setTimerType(Qt::PreciseTimer);
     m_frame.setInterval(kFrameMilliseconds);
     connect(&m_frame, &QTimer::timeout, this, [this] { update(); });
 
