@@ -197,6 +197,19 @@ TEST(CliHelp, ListsTheCommandsAndTheExitCodes) {
         EXPECT_NE(result.out.find(text), std::string::npos) << text;
 }
 
+// The man page tells the same exit codes and commands as --help.
+TEST(CliHelp, TheManPageAgrees) {
+    const std::string man = fileContent(TAVRIN_SOURCE_DIR "/cli/tavrin-cli.1");
+    ASSERT_FALSE(man.empty());
+    for (const char* code :
+         {".B 0\nSuccess.", ".B 2\nUsage error", ".B 3\nPort error", ".B 4\nNo answer",
+          ".B 5\nInvalid reply", ".B 6\nRefused value", ".B 7\nFile error"})
+        EXPECT_NE(man.find(code), std::string::npos) << code;
+    for (const char* command : {"set voltage", "output on", "get \\fIWHAT", "monitor", "send",
+                                "send-hex", "list-ports", R"(\-\-json)", R"(\-\-verbose)"})
+        EXPECT_NE(man.find(command), std::string::npos) << command;
+}
+
 TEST(CliListPorts, OneLinePerPort) {
     const CliResult result = runCli({"list-ports"});
     EXPECT_EQ(result.code, 0) << result.err;
