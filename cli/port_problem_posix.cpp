@@ -15,7 +15,6 @@
 #include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
-#include <vector>
 
 namespace {
 
