@@ -60,12 +60,13 @@ private:
     std::ostream& m_err;
     std::string m_port;
 
-    InterruptWatch m_interrupt;
-    // The loop outlives the link, the link its queue and its observers.
+    // The loop outlives the link, the link its queue and its observers, and the loop the watch
+    // that wakes it.
     LinkLoop m_loop;
     std::unique_ptr<SupplyLink> m_link;
     std::unique_ptr<ExchangeQueue> m_queue;
     std::unique_ptr<TrafficLog> m_traffic;
+    InterruptWatch m_interrupt;
 
     // The monitor that runs.
     const CliCommand* m_monitor = nullptr;

@@ -5,6 +5,7 @@
 #include "core/protocol/float_order.h"
 #include "core/protocol/text_replies.h"
 #include "core/text/number_text.h"
+#include "support/test_vectors.h"
 
 #include <gtest/gtest.h>
 
@@ -96,7 +97,12 @@ TEST_F(CliMonitor, TextRowsAreTheSimulatorsAnswers) {
     ASSERT_EQ(rows.size(), 5u);
     expectTimesAndSeconds(rows);
 
-    // Four answers per reading: VOUT1?, IOUT1?, POWER?, MOUT1?.
+    std::string wire = "OUT1\n";
+    for (int i = 0; i < 5; ++i)
+        wire += "VOUT1?\nIOUT1?\nPOWER?\nMOUT1?\n";
+    EXPECT_EQ(sim.received(wire.size()), wire);
+
+    // Four answers per reading, in the order asked.
     const auto replies = sim.sentBlocks(20);
     ASSERT_EQ(replies.size(), 20u);
     std::set<std::string> modes;
@@ -131,6 +137,12 @@ TEST_F(CliMonitor, ModbusRowsAreTheSimulatorsAnswers) {
     const std::vector<Row> rows = csvRows(csv);
     ASSERT_EQ(rows.size(), 5u);
     expectTimesAndSeconds(rows);
+
+    std::string wire = hexString(bytesFromHex("01 05 00 01 FF 00 DD FA"));
+    for (int i = 0; i < 5; ++i)
+        wire += " 01 03 00 00 00 02 C4 0B 01 03 00 02 00 02 65 CB"
+                " 01 01 00 01 00 01 AC 0A 01 01 00 00 00 01 FD CA";
+    EXPECT_EQ(hexString(sim.received(8 + 5 * 32)), wire);
 
     // The echo of the output switch, then four replies per reading: volts, amperes, the output
     // coil and the CC coil.
