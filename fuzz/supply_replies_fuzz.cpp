@@ -69,8 +69,8 @@ void checkModbus(const ModbusFrame& request, const std::vector<std::uint8_t>& by
 }
 
 void checkText(std::string_view text) {
-    for (const TextReplyShape shape : {TextReplyShape::Volts, TextReplyShape::Amps,
-                                       TextReplyShape::Watts}) {
+    for (const TextReplyShape shape :
+         {TextReplyShape::Volts, TextReplyShape::Amps, TextReplyShape::Watts}) {
         const bool complete = textReplyComplete(shape, text);
         if (complete && !text.empty() && text.back() != '\n')
             require(parseNumberReply(text).has_value());

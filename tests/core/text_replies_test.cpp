@@ -39,6 +39,8 @@ const CompleteCase kCompleteCases[] = {
     {"IdentificationWaitsForTheLineOrTheQuiet", Shape::Identification, "TAVRIN PSU", false},
     {"IdentificationWithLineEnd", Shape::Identification, "TAVRIN PSU\n", true},
     {"Nothing", Shape::Volts, "", false},
+    // No reading of this supply: never complete by its shape, so the deadline judges it.
+    {"VoltsBeyondADoublesDigits", Shape::Volts, "12345678901234567.00", false},
 };
 
 class TextReplyComplete : public testing::TestWithParam<CompleteCase> {};
@@ -75,6 +77,7 @@ const NumberCase kNumberCases[] = {
     {"ModeInstead", "CV", false, 0.0},
     {"LineEndInside", "12\n.00", false, 0.0},
     {"TooManyDigits", "1234567890123456", false, 0.0},
+    {"LeadingZerosDoNotCount", "00000000000000000012.50", true, 12.5},
 };
 
 class NumberReply : public testing::TestWithParam<NumberCase> {};

@@ -2,7 +2,7 @@
 
 namespace {
 
-// More digits than a double holds exactly is no answer of the supply.
+// More significant digits than a double holds exactly is no answer of the supply.
 constexpr int kMaxDigits = 15;
 
 bool isDigit(char c) {
@@ -51,9 +51,11 @@ bool textReplyComplete(TextReplyShape shape, std::string_view received) {
     switch (shape) {
     case TextReplyShape::Volts:
     case TextReplyShape::Watts:
-        return endsInLineEnd(received) || isFixed(received, 2);
+        return endsInLineEnd(received) ||
+               (isFixed(received, 2) && parseNumberReply(received).has_value());
     case TextReplyShape::Amps:
-        return endsInLineEnd(received) || isFixed(received, 3);
+        return endsInLineEnd(received) ||
+               (isFixed(received, 3) && parseNumberReply(received).has_value());
     case TextReplyShape::Mode:
         return endsInLineEnd(received) || parseModeReply(received).has_value();
     case TextReplyShape::Status:
@@ -73,18 +75,25 @@ std::optional<double> parseNumberReply(std::string_view reply) {
     int count = 0;
     int decimals = 0;
     bool point = false;
+    bool anyDigit = false;
     for (const char c : text) {
         if (c == '.' && !point) {
             point = true;
             continue;
         }
-        if (!isDigit(c) || ++count > kMaxDigits)
+        if (!isDigit(c))
+            return std::nullopt;
+        anyDigit = true;
+        // Leading zeros ("05.50") carry no precision.
+        if (digits != 0 || c != '0')
+            ++count;
+        if (count > kMaxDigits)
             return std::nullopt;
         digits = digits * 10 + static_cast<std::uint64_t>(c - '0');
         if (point)
             ++decimals;
     }
-    if (count == 0)
+    if (!anyDigit)
         return std::nullopt;
     double scale = 1.0;
     for (int i = 0; i < decimals; ++i)
