@@ -6,7 +6,7 @@
 #include "core/link/supply_exchanges.h"
 #include "core/monitor/monitor_clock.h"
 #include "core/ports/port_discovery.h"
-#include "core/protocol/modbus_crc.h"
+#include "core/protocol/modbus_framing.h"
 #include "core/protocol/supply_registers.h"
 #include "core/text/code_page.h"
 #include "core/text/number_text.h"
@@ -62,10 +62,9 @@ const char* unitOf(SetpointKind kind) {
 // A Modbus request typed by the operator is recognised by its CRC, so that its reply can end the
 // wait as soon as it is complete.
 std::optional<ModbusFrame> asModbusRequest(const std::vector<std::uint8_t>& bytes) {
-    if (bytes.size() < 8 || bytes.size() > static_cast<std::size_t>(ModbusFrame::kBufferSize))
-        return std::nullopt;
-    const std::uint16_t crc = modbusCrc16(bytes.data(), bytes.size() - 2);
-    if (bytes[bytes.size() - 2] != (crc & 0xFF) || bytes.back() != (crc >> 8))
+    if (bytes.size() > static_cast<std::size_t>(ModbusFrame::kBufferSize) ||
+        modbusRequestLength(bytes.data(), bytes.size()) != bytes.size() ||
+        !hasValidCrc(bytes.data(), bytes.size()))
         return std::nullopt;
     const std::uint8_t function = bytes[1];
     if (function != kFnReadCoils && function != kFnReadHolding && function != kFnWriteCoil &&

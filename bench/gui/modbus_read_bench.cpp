@@ -1,8 +1,8 @@
 // How long a Modbus read keeps the UI thread busy: a click on the panel's "VOUT1?" button, from the
-// handler's start to its return (frame logged, ring emptied, 8 bytes written, the fixed reply
-// wait, the reply checked, decoded and shown with a repaint). For comparison the same is measured
-// for a coil button (frame logged and written, no wait), which is the cost of the write alone, and
-// for a repaint of the panel, which a shown read ends with.
+// handler's start to its return (frame logged, read queued and written; the reply is not waited
+// for on the UI thread), and from the click to the value shown (reply complete, checked, decoded,
+// shown). For comparison the same is measured for a coil button (frame logged and written), and
+// for a repaint of the panel.
 //
 // The real main window runs offscreen in Modbus mode with the terminal page's port open on a
 // pseudo-terminal; a peer thread on the master end answers every read request at once with a
@@ -11,12 +11,12 @@
 //
 // Usage: modbus_read_bench [--count N]   (default 100 reads and 100 coil clicks)
 
-#include "ui/main_window.h"
-#include "ui/modbus_panel.h"
-#include "core/protocol/modbus_crc.h"
 #include "core/link/holding_read.h"
+#include "core/protocol/modbus_crc.h"
 #include "ui/layout/dialog_builder.h"
 #include "ui/layout/terminal_page_layout.h"
+#include "ui/main_window.h"
+#include "ui/modbus_panel.h"
 #include "ui/terminal_page.h"
 
 #include <QApplication>
@@ -158,12 +158,12 @@ int main(int argc, char** argv) {
     }
     MainWindow window;
     window.show();
-    TerminalPage* page = window.m_uartPage;
+    TerminalPage* page = (&window.terminalPage());
     controlAs<QComboBox>(page, kIdPortList)->setEditText(QString::fromStdString(peer.path()));
     page->openClose();
     controlAs<QCheckBox>(page, kIdModbusMode)->click();
-    ModbusPanel* panel = window.m_modbusPanel;
-    if (!page->isOpen() || !panel->isVisible()) {
+    ModbusPanel* panel = (&window.modbusPanel());
+    if (!window.link().isOpen() || !panel->isVisible()) {
         std::fprintf(stderr, "port not open or panel not shown\n");
         return 1;
     }
@@ -172,18 +172,22 @@ int main(int argc, char** argv) {
     auto* display = controlAs<QLabel>(panel, 1235);
 
     std::vector<double> reads;
+    std::vector<double> shownAfter;
     std::vector<double> writes;
     std::vector<double> repaints;
     int shown = 0;
     for (int i = 0; i < count; ++i) {
         display->clear();
-        const auto rxBefore = page->rxCount();
+        const auto rxBefore = window.link().rxCount();
         const auto t0 = Clock::now();
         read->click();
         reads.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-        if (display->text().endsWith(QStringLiteral("VOUT1? 12.00")))
+        if (waitFor([&] { return display->text().endsWith(QStringLiteral("VOUT1? 12.00")); })) {
             ++shown;
-        waitFor([&] { return page->rxCount() == rxBefore + 9; });
+            shownAfter.push_back(
+                std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+        }
+        waitFor([&] { return window.link().rxCount() == rxBefore + 9; });
 
         const auto t1 = Clock::now();
         coil->click();
@@ -197,10 +201,11 @@ int main(int argc, char** argv) {
 
     std::printf("Modbus read on the UI thread, %d clicks, reply wait %lld ms\n", count,
                 static_cast<long long>(kHoldingReplyWait.count()));
-    print("read click (03H, wait, display)", summarise(reads));
+    print("read click (03H logged and queued)", summarise(reads));
+    print("click to value shown", summarise(shownAfter));
     print("coil click (05H/01H log and write)", summarise(writes));
     print("panel repaint alone", summarise(repaints));
     std::printf("reads shown: %d of %d\n", shown, count);
-    page->port().close();
+    window.link().close();
     return shown == count ? 0 : 2;
 }

@@ -10,6 +10,7 @@
 //   modes: text, hex, modbus (default: all three), text-noeol (text without any line end)
 
 #include "ui/layout/terminal_page_layout.h"
+#include "ui/platform/link_driver.h"
 #include "ui/terminal_page.h"
 
 #include <QApplication>
@@ -88,7 +89,11 @@ Result run(const std::string& mode, double seconds, long rate) {
         return r;
     }
 
-    TerminalPage page;
+    LinkDriver driver;
+    SupplyLink link(driver.wake());
+    ExchangeQueue exchanges(link, driver);
+    driver.attach(&link, &exchanges);
+    TerminalPage page(link, exchanges);
     page.show();
     QCoreApplication::processEvents();
     if (mode == "hex")
@@ -98,7 +103,7 @@ Result run(const std::string& mode, double seconds, long rate) {
     controlAs<QComboBox>(&page, kIdBaudList)->setCurrentIndex(4);
     controlAs<QComboBox>(&page, kIdPortList)->lineEdit()->setText(QString::fromLocal8Bit(name));
     controlAs<QPushButton>(&page, kIdOpenClose)->click();
-    if (!page.isOpen()) {
+    if (!link.isOpen()) {
         std::fprintf(stderr, "could not open %s\n", name);
         return r;
     }
@@ -144,7 +149,7 @@ Result run(const std::string& mode, double seconds, long rate) {
             return;
         if (!drain.isValid())
             drain.start();
-        if (page.rxCount() >= sent || drain.elapsed() > 10000)
+        if (static_cast<long long>(link.rxCount()) >= sent || drain.elapsed() > 10000)
             loop.quit();
     });
     check.start(50);
@@ -154,10 +159,10 @@ Result run(const std::string& mode, double seconds, long rate) {
     r.wall = static_cast<double>(wall.nsecsElapsed()) / 1e9;
     writer.join();
     r.sent = sent;
-    r.received = page.rxCount();
+    r.received = static_cast<long long>(link.rxCount());
     r.displayChars =
         controlAs<QPlainTextEdit>(&page, kIdReceiveDisplay)->document()->characterCount();
-    page.port().close();
+    link.close();
     ::close(master);
     ::close(slave);
     return r;

@@ -10,9 +10,9 @@
 // Usage: text_command_latency [--rounds N] [--button ID]
 //   ID: a button of the text command panel; 1024 ("VSET", 12 bytes) by default, 1023 is "*IDN?".
 
-#include "ui/main_window.h"
 #include "ui/layout/dialog_builder.h"
 #include "ui/layout/terminal_page_layout.h"
+#include "ui/main_window.h"
 #include "ui/terminal_page.h"
 
 #include <QApplication>
@@ -135,11 +135,12 @@ int main(int argc, char** argv) {
         if (!QTest::qWaitForWindowActive(&window)) {
             std::fprintf(stderr, "window not active\n");
         }
-        controlAs<QComboBox>(window.m_uartPage, kIdPortList)
+        controlAs<QComboBox>((&window.terminalPage()), kIdPortList)
             ->setEditText(QString::fromLatin1(name));
-        QTest::mouseClick(controlAs<QPushButton>(window.m_uartPage, kIdOpenClose), Qt::LeftButton);
+        QTest::mouseClick(controlAs<QPushButton>((&window.terminalPage()), kIdOpenClose),
+                          Qt::LeftButton);
         auto* button = controlAs<QPushButton>(&window, buttonId);
-        if (!window.m_uartPage->isOpen() || button == nullptr) {
+        if (!window.link().isOpen() || button == nullptr) {
             std::fprintf(stderr, "port not open or no button %d\n", buttonId);
             status = 1;
         } else {
@@ -172,7 +173,7 @@ int main(int argc, char** argv) {
                     micros.front(), micros.back());
             }
         }
-        window.m_uartPage->port().close();
+        window.link().close();
     }
     ::close(slave);
     ::close(master);

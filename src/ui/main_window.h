@@ -59,8 +59,10 @@ public:
     void accept() override {}
 
     SupplyLink& link() { return m_link; }
-    TerminalPage& terminalPage() { return *m_terminalPage; }
-    ModbusPanel& modbusPanel() { return *m_modbusPanel; }
+    ExchangeQueue& exchanges() { return m_exchanges; }
+    TerminalPage& terminalPage() const { return *m_terminalPage; }
+    ModbusPanel& modbusPanel() const { return *m_modbusPanel; }
+    QTabWidget* tab() const { return m_tab; }
     SetpointEdit* setpointEdit(Setpoint setpoint) const;
 
     // The working value of a setpoint: its text as read when the operator last left the edit or
@@ -71,7 +73,6 @@ public:
     void setSetpointText(Setpoint setpoint, std::u16string_view text) override;
 
 protected:
-    void keyPressEvent(QKeyEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
 private:

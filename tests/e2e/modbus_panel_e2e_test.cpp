@@ -10,10 +10,10 @@
 #include "e2e_support.h"
 #include "x11_display.h"
 
-#include "ui/main_window.h"
 #include "core/protocol/float_order.h"
-#include "ui/modbus_panel.h"
 #include "ui/layout/dialog_builder.h"
+#include "ui/main_window.h"
+#include "ui/modbus_panel.h"
 #include "ui/terminal_page.h"
 
 #include <QApplication>
@@ -62,8 +62,8 @@ class ModbusPanelE2eTest : public QObject {
         xdo({"mousemove", "--window", m_window, QString::number(at.x()), QString::number(at.y()),
              "click", "1"});
     }
-    void clickPage(int id) { clickAt(centreOf(m_layout->m_uartPage, id)); }
-    void clickPanel(int id) { clickAt(centreOf(m_layout->m_modbusPanel, id)); }
+    void clickPage(int id) { clickAt(centreOf((&m_layout->terminalPage()), id)); }
+    void clickPanel(int id) { clickAt(centreOf((&m_layout->modbusPanel()), id)); }
     // Replaces an edit's text by typing, as the operator does (the numeric edits take no Ctrl+A).
     void typeInto(const QWidget* dialog, int id, const QString& text) {
         clickAt(centreOf(dialog, id));
@@ -82,7 +82,7 @@ class ModbusPanelE2eTest : public QObject {
 
     // The panel's display of the program shows this text (lines separated by "\n").
     bool displayShows(const QString& text) {
-        auto* display = controlAs<QLabel>(m_layout->m_modbusPanel, 1235);
+        auto* display = controlAs<QLabel>((&m_layout->modbusPanel()), 1235);
         display->setText(text);
         const QPoint at = display->mapTo(m_layout.get(), QPoint(0, 0));
         const QImage expected = m_layout->grab(QRect(at, display->size()))
@@ -110,14 +110,14 @@ class ModbusPanelE2eTest : public QObject {
         const QByteArray line = m_sim.readLine().trimmed();
         return line.startsWith("port: ") ? QString::fromLatin1(line.mid(6)) : QString();
     }
-    bool startProgram() {
+    bool startProgram(const QStringList& arguments = {}) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("DISPLAY"), g_display->name());
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime.path());
         m_program.setProcessEnvironment(env);
         m_program.setWorkingDirectory(m_work.path());
-        m_program.start(bin("tavrin-assistant"), {});
+        m_program.start(bin("tavrin-assistant"), arguments);
         if (!m_program.waitForStarted(5000))
             return false;
         const QList<QByteArray> found =
@@ -131,7 +131,7 @@ class ModbusPanelE2eTest : public QObject {
         return true;
     }
     void openPort(const QString& port) {
-        const QWidget* portBox = findControl(m_layout->m_uartPage, 1039);
+        const QWidget* portBox = findControl((&m_layout->terminalPage()), 1039);
         clickAt(
             portBox->mapTo(m_layout.get(), QPoint(portBox->width() / 4, portBox->height() / 2)));
         xdo({"key", "--clearmodifiers", "ctrl+a"});
@@ -161,7 +161,7 @@ private slots:
         m_layout = std::make_unique<MainWindow>();
         m_layout->setAttribute(Qt::WA_DontShowOnScreen);
         m_layout->show();
-        m_layout->showCommandPanel(0);
+        m_layout->setMode(CommandMode::Modbus);
         QApplication::processEvents();
     }
     void cleanupTestCase() {
@@ -175,7 +175,7 @@ private slots:
         QVERIFY(!port1.isEmpty());
         QVERIFY(startProgram());
         openPort(port1);
-        typeInto(m_layout->m_uartPage, 1020, QStringLiteral("07"));
+        typeInto((&m_layout->terminalPage()), 1020, QStringLiteral("07"));
         clickPage(1016); // Modbus mode: the panel replaces the text command panel
         QTRY_VERIFY_WITH_TIMEOUT(displayShows(description(12.2f, 0)), 10000);
         QVERIFY(!displayShows(description(12.2f, 1))); // one digit apart is told apart
@@ -187,7 +187,7 @@ private slots:
         QVERIFY2(simLogHas(1, QStringLiteral("RX 07 05 00 01 FF 00")), "output coil not switched");
 
         // 12.34 (41 45 70 A4) written in order 0; leaving the edit fills the main window's.
-        typeInto(m_layout->m_modbusPanel, 1020, QStringLiteral("12.34"));
+        typeInto((&m_layout->modbusPanel()), 1020, QStringLiteral("12.34"));
         clickPanel(1153);
         QVERIFY2(simLogHas(1, QStringLiteral("RX 07 10 00 04 00 02 04 A4 70 45 41")),
                  qPrintable(readAll(simLog(1))));
@@ -207,7 +207,7 @@ private slots:
         openPort(port2);
         clickPanel(1234);
         QTRY_VERIFY_WITH_TIMEOUT(displayShows(description(12.34f, 3)), 10000);
-        typeInto(m_layout->m_modbusPanel, 1020, QStringLiteral("7.5"));
+        typeInto((&m_layout->modbusPanel()), 1020, QStringLiteral("7.5"));
         clickPanel(1153); // 7.5 is 40 F0 00 00
         QVERIFY2(simLogHas(2, QStringLiteral("RX 07 10 00 04 00 02 04 F0 40 00 00")),
                  qPrintable(readAll(simLog(2))));
@@ -221,10 +221,11 @@ private slots:
                                        "OCP=5.100\r\n[MODBUS]\r\nID=07\r\nFLOATID=3\r\n"));
 
         // The next start finds the setpoint, the ID and the order again.
-        QVERIFY(startProgram());
+        // Started with the port on the command line: only "Open SerialPort" is left to press.
+        QVERIFY(startProgram({QStringLiteral("--port"), port2}));
         QCOMPARE(editText(m_layout.get(), 1025), QStringLiteral("7.5"));
-        QCOMPARE(editText(m_layout->m_uartPage, 1020), QStringLiteral("07"));
-        openPort(port2);
+        QCOMPARE(editText((&m_layout->terminalPage()), 1020), QStringLiteral("07"));
+        clickPage(1040);
         clickPage(1016);
         QTRY_VERIFY_WITH_TIMEOUT(displayShows(description(7.5f, 3)), 10000);
         // Slave 7 in order 3 answers: the read is shown.
@@ -239,7 +240,7 @@ private slots:
     void textSessionReadsBack() {
         stop(m_sim);
         QFile::remove(m_work.filePath(QStringLiteral("param.ini")));
-        m_layout->showCommandPanel(1);
+        m_layout->setMode(CommandMode::Text);
         QApplication::processEvents();
         const QString port = startSim(3, kOrderDCBA);
         QVERIFY(!port.isEmpty());
@@ -263,17 +264,17 @@ private slots:
 
         clickAt(centreOf(m_layout.get(), 1115)); // VOUT?
         QVERIFY(sent("VOUT1?\n"));
-        QTRY_COMPARE_WITH_TIMEOUT(editText(m_layout->m_uartPage, 1042), QStringLiteral("05.00"),
-                                  10000);
+        QTRY_COMPARE_WITH_TIMEOUT(editText((&m_layout->terminalPage()), 1042),
+                                  QStringLiteral("05.00"), 10000);
         clickAt(centreOf(m_layout.get(), 1086)); // IOUT?
         QVERIFY(sent("IOUT1?\n"));
-        QTRY_COMPARE_WITH_TIMEOUT(editText(m_layout->m_uartPage, 1042),
+        QTRY_COMPARE_WITH_TIMEOUT(editText((&m_layout->terminalPage()), 1042),
                                   QStringLiteral("05.000.500"), 10000);
 
         QVERIFY(closeProgram());
         const QString saved = readAll(m_work.filePath(QStringLiteral("param.ini")));
         QVERIFY2(saved.contains(QStringLiteral("VSET=5.00\r\nISET=1.000\r\n")), qPrintable(saved));
-        m_layout->showCommandPanel(0);
+        m_layout->setMode(CommandMode::Modbus);
     }
 };
 

@@ -8,8 +8,8 @@
 #include "e2e_support.h"
 #include "x11_display.h"
 
-#include "ui/main_window.h"
 #include "ui/layout/dialog_builder.h"
+#include "ui/main_window.h"
 #include "ui/terminal_page.h"
 
 #include <QApplication>
@@ -49,7 +49,7 @@ class ProgramE2eTest : public QObject {
 
     // The centre of a control of the terminal page, in the window's coordinates.
     QPoint centreOf(int id) const {
-        const QWidget* control = findControl(m_layout->m_uartPage, id);
+        const QWidget* control = findControl((&m_layout->terminalPage()), id);
         return control ? control->mapTo(m_layout.get(), control->rect().center()) : QPoint();
     }
 
@@ -72,7 +72,7 @@ class ProgramE2eTest : public QObject {
 
     // The program's RX counter, as pixels, matches this process's copy showing that text.
     bool rxCounterShows(const QString& text) {
-        auto* part = m_layout->m_uartPage->findChild<QLabel*>(QStringLiteral("statusPart1"));
+        auto* part = m_layout->terminalPage().findChild<QLabel*>(QStringLiteral("statusPart1"));
         if (part == nullptr) {
             return false;
         }
@@ -146,7 +146,7 @@ private slots:
         QVERIFY(rxCounterShows(QStringLiteral("RX:0 ")));
 
         // Port typed into the port box, then opened.
-        const QWidget* portBox = findControl(m_layout->m_uartPage, 1039);
+        const QWidget* portBox = findControl((&m_layout->terminalPage()), 1039);
         clickAt(
             portBox->mapTo(m_layout.get(), QPoint(portBox->width() / 4, portBox->height() / 2)));
         xdo({"key", "--clearmodifiers", "ctrl+a"});

@@ -1,10 +1,10 @@
 // Port discovery, supply recognition and hot-plug against a mocked device tree, with the real
 // serial port opened on a mocked supply's node. Runs under umockdev's preload library.
 
-#include "mock_bed.h"
 #include "core/ports/port_discovery.h"
-#include "core/serial/serial_port.h"
 #include "core/ports/supply_tracker.h"
+#include "core/serial/serial_port.h"
+#include "mock_bed.h"
 
 #include <gtest/gtest.h>
 
@@ -118,7 +118,8 @@ private:
 // Open/Close operation and the device-notification handler.
 struct Page {
     CollectingSink sink; // outlives the port
-    SerialPort port;
+    RxRing ring;
+    SerialPort port{ring};
     SupplyTracker tracker;
     std::string selected;
     bool portOpen = false;

@@ -3,10 +3,11 @@
 // umockdev's preload library.
 
 #include "mock_bed.h"
+#include "support/message_boxes.h"
+#include "support/ui_link.h"
 #include "ui/layout/dialog_builder.h"
 #include "ui/layout/terminal_page_layout.h"
 #include "ui/terminal_page.h"
-#include "support/message_boxes.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -39,15 +40,15 @@ class TerminalPageHotplugTest : public QObject {
         list->setCurrentIndex(list->findText(QString::fromStdString(node)));
     }
     // The device answers what the program wrote, so data flows both ways.
-    bool roundTrip(TerminalPage& page, const MockBed::UsbTty& device, std::uint8_t byte) {
-        page.sendRaw(&byte, 1);
+    bool roundTrip(UiLink& rig, const MockBed::UsbTty& device, std::uint8_t byte) {
+        rig.link.send({&byte, 1});
         std::uint8_t got = 0;
         if (m_bed->readFromProgram(device, &got, 1, 2000) != 1 || got != byte)
             return false;
-        const std::int64_t before = page.rxCount();
+        const std::uint64_t before = rig.link.rxCount();
         const std::uint8_t reply = static_cast<std::uint8_t>(byte + 1);
         return m_bed->writeToProgram(device, &reply, 1) &&
-               QTest::qWaitFor([&] { return page.rxCount() == before + 1; }, 2000);
+               QTest::qWaitFor([&] { return rig.link.rxCount() == before + 1; }, 2000);
     }
 
 private slots:
@@ -60,7 +61,8 @@ private slots:
     void listShowsThePortsInOrderThenRefresh() {
         MockBed::UsbTty supply = m_bed->addUsbTty("ttyACM0", "0416", "5011", "S1", "1-1");
         MockBed::UsbTty other = m_bed->addUsbTty("ttyUSB0", "0403", "6001", "F1", "1-2");
-        TerminalPage page;
+        UiLink rig;
+        TerminalPage page(rig.link, rig.exchanges);
         QCOMPARE(items(ports(page)), QStringList({"/dev/ttyACM0", "/dev/ttyUSB0", "Refresh"}));
         QCOMPARE(ports(page)->currentIndex(), 0);
         QCOMPARE(page.supplies().supplyCount(), 1);
@@ -73,59 +75,75 @@ private slots:
         m_bed->unplug(supply);
     }
 
+    // The list keeps the system's order; a supply in it is what the box selects.
+    void theSupplyIsSelectedWhereverItIsListed() {
+        MockBed::UsbTty other = m_bed->addUsbTty("ttyACM7", "0403", "6001", "F7", "1-7");
+        MockBed::UsbTty supply = m_bed->addUsbTty("ttyUSB7", "0416", "5011", "S7", "1-8");
+        UiLink rig;
+        TerminalPage page(rig.link, rig.exchanges);
+        QCOMPARE(items(ports(page)), QStringList({"/dev/ttyACM7", "/dev/ttyUSB7", "Refresh"}));
+        QCOMPARE(ports(page)->currentText(), QStringLiteral("/dev/ttyUSB7"));
+        QCOMPARE(ports(page)->toolTip(), QStringLiteral("/dev/ttyUSB7"));
+        m_bed->unplug(supply);
+        m_bed->unplug(other);
+    }
+
     void unplugClosesAndReplugReopens() {
         MockBed::UsbTty supply = m_bed->addUsbTty("ttyACM1", "0416", "5011", "S2", "1-3");
-        TerminalPage page;
+        UiLink rig;
+        TerminalPage page(rig.link, rig.exchanges);
         select(page, supply.node);
         QTest::mouseClick(controlAs<QPushButton>(&page, kIdOpenClose), Qt::LeftButton);
-        QVERIFY(page.isOpen());
+        QVERIFY(rig.link.isOpen());
         QCOMPARE(page.supplies().openedSupply(), 1);
-        QVERIFY(roundTrip(page, supply, 'a'));
+        QVERIFY(roundTrip(rig, supply, 'a'));
 
         m_bed->unplug(supply);
-        QTRY_VERIFY_WITH_TIMEOUT(!page.isOpen(), 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.link.isOpen(), 3000);
         QCOMPARE(caption(page), QStringLiteral("Open SerialPort"));
 
         QVERIFY(m_bed->plug(supply));
-        QTRY_VERIFY_WITH_TIMEOUT(page.isOpen(), 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(rig.link.isOpen(), 3000);
         QCOMPARE(caption(page), QStringLiteral("Close SerialPort"));
-        QVERIFY(roundTrip(page, supply, 'k'));
+        QVERIFY(roundTrip(rig, supply, 'k'));
 
         // A foreign device's comings and goings change nothing.
         MockBed::UsbTty other = m_bed->addUsbTty("ttyUSB1", "0403", "6001", "F2", "1-4");
         m_bed->unplug(other);
         QTest::qWait(100); // let any wrongly taken event act
-        QVERIFY(page.isOpen());
+        QVERIFY(rig.link.isOpen());
         m_bed->unplug(supply);
-        QTRY_VERIFY_WITH_TIMEOUT(!page.isOpen(), 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.link.isOpen(), 3000);
     }
 
     void arrivalWhileOpenForgetsTheSupply() {
         MockBed::UsbTty supply = m_bed->addUsbTty("ttyACM2", "0416", "5011", "S3", "1-5");
-        TerminalPage page;
+        UiLink rig;
+        TerminalPage page(rig.link, rig.exchanges);
         select(page, supply.node);
         QTest::mouseClick(controlAs<QPushButton>(&page, kIdOpenClose), Qt::LeftButton);
-        QVERIFY(page.isOpen());
+        QVERIFY(rig.link.isOpen());
         // A second announcement of the same device while its port is open.
         m_bed->uevent(supply.ttyPath, "add");
         QTRY_COMPARE_WITH_TIMEOUT(page.supplies().openedSupply(), 0, 3000);
-        QVERIFY(page.isOpen());
+        QVERIFY(rig.link.isOpen());
         // The supply is no longer followed: its removal leaves the port as it is.
         m_bed->unplug(supply);
         QTest::qWait(100);
-        QVERIFY(page.isOpen());
+        QVERIFY(rig.link.isOpen());
         QTest::mouseClick(controlAs<QPushButton>(&page, kIdOpenClose), Qt::LeftButton);
-        QVERIFY(!page.isOpen());
+        QVERIFY(!rig.link.isOpen());
     }
 
     void failedReopenTellsTheOperatorOnce() {
         MockBed::UsbTty supply = m_bed->addUsbTty("ttyACM3", "0416", "5011", "S4", "1-6");
-        TerminalPage page;
+        UiLink rig;
+        TerminalPage page(rig.link, rig.exchanges);
         select(page, supply.node);
         QTest::mouseClick(controlAs<QPushButton>(&page, kIdOpenClose), Qt::LeftButton);
-        QVERIFY(page.isOpen());
+        QVERIFY(rig.link.isOpen());
         m_bed->unplug(supply);
-        QTRY_VERIFY_WITH_TIMEOUT(!page.isOpen(), 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.link.isOpen(), 3000);
 
         QVERIFY(m_bed->plug(supply));
         // Another program takes the port before the page hears of the arrival.
@@ -136,7 +154,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(boxes.texts.size(), 1, 3000);
         QCOMPARE(boxes.texts.value(0),
                  QString::fromUtf8("Open Port Failed！\r\nOr it has been used！"));
-        QVERIFY(!page.isOpen());
+        QVERIFY(!rig.link.isOpen());
         QCOMPARE(page.supplies().openedSupply(), 0);
         ::close(holder);
         m_bed->unplug(supply);

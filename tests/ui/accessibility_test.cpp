@@ -3,11 +3,12 @@
 // visits the visible controls in the order they are read, the terminal page before the panel on
 // the right, in text-command mode and in Modbus mode.
 
-#include "ui/main_window.h"
 #include "ui/layout/dialog_builder.h"
 #include "ui/layout/main_window_layout.h"
-#include "ui/layout/terminal_page_layout.h"
 #include "ui/layout/modbus_panel_layout.h"
+#include "ui/layout/terminal_page_layout.h"
+#include "ui/main_window.h"
+#include "ui/modbus_panel.h"
 #include "ui/terminal_page.h"
 
 #include <QAbstractItemView>
@@ -33,9 +34,9 @@ QWidget* dialogOf(const MainWindow& w, int templateId) {
     case 102:
         return const_cast<MainWindow*>(&w);
     case 129:
-        return w.m_uartPage;
+        return (&w.terminalPage());
     default:
-        return w.m_modbusPanel;
+        return (&w.modbusPanel());
     }
 }
 
@@ -84,14 +85,14 @@ QString stopOf(const MainWindow& w, const QWidget* focus) {
     if (focus == nullptr) {
         return QStringLiteral("<none>");
     }
-    if (focus == w.m_tab->tabBar()) {
+    if (focus == w.tab()->tabBar()) {
         return QStringLiteral("tab");
     }
     const QWidget* dialog = focus->parentWidget();
-    const QString where = dialog == &w                ? QStringLiteral("main")
-                          : dialog == w.m_uartPage    ? QStringLiteral("page")
-                          : dialog == w.m_modbusPanel ? QStringLiteral("panel")
-                                                      : focus->metaObject()->className();
+    const QString where = dialog == &w                    ? QStringLiteral("main")
+                          : dialog == (&w.terminalPage()) ? QStringLiteral("page")
+                          : dialog == (&w.modbusPanel())  ? QStringLiteral("panel")
+                                                          : focus->metaObject()->className();
     return QStringLiteral("%1:%2").arg(where).arg(controlIdOf(focus));
 }
 
@@ -105,7 +106,7 @@ QStringList stops(const char* dialog, std::initializer_list<int> ids) {
 
 // The stops met from the tab bar on, pressing `key` until the focus is back on the tab bar.
 QStringList walk(const MainWindow& w, Qt::Key key) {
-    QWidget* start = w.m_tab->tabBar();
+    QWidget* start = w.tab()->tabBar();
     start->setFocus(Qt::TabFocusReason);
     QStringList stops;
     for (int i = 0; i < 300; ++i) {
@@ -231,7 +232,7 @@ private slots:
         MainWindow& w = window();
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
-        auto* combo = controlAs<QComboBox>(w.m_uartPage, id);
+        auto* combo = controlAs<QComboBox>((&w.terminalPage()), id);
         QCOMPARE(combo->isEditable(), editable);
         QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(combo);
 
@@ -328,10 +329,11 @@ private slots:
         QApplication::setActiveWindow(&w);
         QVERIFY(QTest::qWaitForWindowActive(&w));
         if (modeSwitch == QLatin1String("ShowCommandPanel")) {
-            w.showCommandPanel(0);
+            w.setMode(CommandMode::Modbus);
         } else if (modeSwitch == QLatin1String("check box")) {
-            QTest::mouseClick(controlAs<QCheckBox>(w.m_uartPage, kIdModbusMode), Qt::LeftButton);
-            QVERIFY(w.m_modbusPanel->isVisible());
+            QTest::mouseClick(controlAs<QCheckBox>((&w.terminalPage()), kIdModbusMode),
+                              Qt::LeftButton);
+            QVERIFY(w.modbusPanel().isVisible());
         }
 
         QCOMPARE(walk(w, Qt::Key_Tab), expected);

@@ -1,6 +1,5 @@
 // The dialog builder: dialog units follow the font, every control is reachable by its ID with the
-// widget its kind asks for, style flags take effect, the typing limit, and fitting a dialog into a
-// smaller area.
+// widget its kind asks for, style flags take effect, and fitting a dialog into a smaller area.
 
 #include "ui/layout/dialog_builder.h"
 #include "ui/layout/main_window_layout.h"
@@ -18,7 +17,6 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QSignalBlocker>
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTabWidget>
@@ -200,54 +198,6 @@ private slots:
         for (QPushButton* b : mainWindow.findChildren<QPushButton*>()) {
             QVERIFY2(!b->autoDefault() && !b->isDefault(), qPrintable(b->text()));
         }
-    }
-
-    void typingLimitSparesProgramText() {
-        QWidget dialog;
-        buildDialog(kSampleTemplate, &dialog);
-        dialog.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
-        auto* edit = controlAs<QLineEdit>(&dialog, 11); // digits only
-        limitTypedText(edit, 4);
-        limitTypedText(edit, 6); // a second call changes the limit
-        edit->setFocus();
-
-        QTest::keyClicks(edit, "12345678");
-        QCOMPARE(edit->text(), QStringLiteral("123456"));
-
-        // A paste in the middle keeps what fits, at the caret.
-        edit->setText(QStringLiteral("1256"));
-        edit->setCursorPosition(2);
-        edit->insert(QStringLiteral("3489"));
-        QCOMPARE(edit->text(), QStringLiteral("123456"));
-        QCOMPARE(edit->cursorPosition(), 4);
-
-        edit->setText(QStringLiteral("1234567890"));
-        QCOMPARE(edit->text(), QStringLiteral("1234567890"));
-        edit->end(false);
-        QTest::keyClick(edit, Qt::Key_9);
-        QCOMPARE(edit->text(), QStringLiteral("1234567890"));
-        QTest::keyClick(edit, Qt::Key_Backspace);
-        QCOMPARE(edit->text(), QStringLiteral("123456789"));
-
-        // Replacing part of a long text deletes the selection but adds nothing.
-        edit->setSelection(0, 3);
-        QTest::keyClick(edit, Qt::Key_7);
-        QCOMPARE(edit->text(), QStringLiteral("456789"));
-
-        edit->clear();
-        QTest::keyClicks(edit, "x7y"); // the digits-only rule still applies
-        QCOMPARE(edit->text(), QStringLiteral("7"));
-
-        // Text set by the program with the edit's signals blocked (as the settings load does)
-        // is the base of the next typed change, not the text before it.
-        {
-            const QSignalBlocker block(edit);
-            edit->setText(QStringLiteral("999999"));
-        }
-        edit->setCursorPosition(3);
-        QTest::keyClick(edit, Qt::Key_1);
-        QCOMPARE(edit->text(), QStringLiteral("999999"));
     }
 
     void fitsIntoASmallerArea() {

@@ -2,11 +2,15 @@
 // file, the switch between the text command panel and the Modbus panel, Enter and Escape doing
 // nothing, and the close sequence (port closed, settings written).
 
-#include "ui/main_window.h"
-#include "ui/layout/dialog_builder.h"
-#include "ui/terminal_page.h"
-#include "support/message_boxes.h"
 #include "panels/command_table.h"
+#include "support/message_boxes.h"
+#include "support/pty.h"
+#include "support/test_vectors.h"
+#include "ui/layout/dialog_builder.h"
+#include "ui/main_window.h"
+#include "ui/modbus_panel.h"
+#include "ui/terminal_page.h"
+#include "ui/widgets/setpoint_edit.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -58,7 +62,7 @@ QString textOf(const QWidget* dialog, int id) {
 }
 
 QLineEdit* idEdit(const MainWindow& w) {
-    return controlAs<QLineEdit>(w.m_uartPage, 1020);
+    return controlAs<QLineEdit>((&w.terminalPage()), 1020);
 }
 
 QGroupBox* unnamedFrame(const MainWindow& w) {
@@ -93,16 +97,15 @@ private slots:
 
     void startsWithoutSettingsFile() {
         MainWindow w;
-        QCOMPARE(MainWindow::mainWindow(), &w);
         QCOMPARE(w.windowTitle(), QStringLiteral("Tavrin  Assistant   V1.0"));
         QVERIFY(!w.windowIcon().isNull());
         QCOMPARE(w.minimumSize(), w.maximumSize());
         QVERIFY(!(w.windowFlags() & Qt::WindowMaximizeButtonHint));
 
-        QCOMPARE(w.m_tab->count(), 1);
-        QCOMPARE(w.m_tab->tabText(0), QStringLiteral("Serial Debuger"));
-        QCOMPARE(w.m_tab->widget(0), w.m_uartPage);
-        QVERIFY(w.m_tab->tabIcon(0).isNull());
+        QCOMPARE(w.tab()->count(), 1);
+        QCOMPARE(w.tab()->tabText(0), QStringLiteral("Serial Debuger"));
+        QCOMPARE(w.tab()->widget(0), (&w.terminalPage()));
+        QVERIFY(w.tab()->tabIcon(0).isNull());
 
         // The first-run defaults, over the initial 31.00 and 5.100.
         QCOMPARE(textOf(&w, 1025), QStringLiteral("12.20"));
@@ -110,13 +113,13 @@ private slots:
         QCOMPARE(textOf(&w, 1027), QStringLiteral("31.00"));
         QCOMPARE(textOf(&w, 1028), QStringLiteral("5.100"));
         QCOMPARE(idEdit(w)->text(), QStringLiteral("01"));
-        QCOMPARE(w.m_uartPage->rs485Id(), 1);
-        QCOMPARE(w.m_modbusPanel->m_floatOrder, 0);
-        QCOMPARE(w.m_editVoltage, controlAs<QLineEdit>(&w, 1025));
-        QCOMPARE(w.m_editOcp, controlAs<QLineEdit>(&w, 1028));
+        QCOMPARE(w.terminalPage().rs485Id(), 1);
+        QCOMPARE(w.modbusPanel().floatOrder(), 0);
+        QCOMPARE(w.setpointEdit(Setpoint::Voltage), controlAs<QLineEdit>(&w, 1025));
+        QCOMPARE(w.setpointEdit(Setpoint::Ocp), controlAs<QLineEdit>(&w, 1028));
 
         // Text-command mode; the start reads the settings file but does not create it.
-        QVERIFY(w.m_modbusPanel->isHidden());
+        QVERIFY(w.modbusPanel().isHidden());
         QVERIFY(!findControl(&w, 1024)->isHidden());
         QVERIFY(!QFile::exists(iniPath()));
     }
@@ -192,8 +195,8 @@ private slots:
         const QStringList shown{textOf(&w, 1025), textOf(&w, 1026), textOf(&w, 1027),
                                 textOf(&w, 1028), idEdit(w)->text()};
         QCOMPARE(shown, edits);
-        QCOMPARE(w.m_modbusPanel->m_floatOrder, floatOrder);
-        QCOMPARE(w.m_uartPage->rs485Id(), rs485Id);
+        QCOMPARE(w.modbusPanel().floatOrder(), floatOrder);
+        QCOMPARE(w.terminalPage().rs485Id(), rs485Id);
         QCOMPARE(readFile(iniPath()), QString::fromLatin1(file)); // only read
     }
 
@@ -201,7 +204,7 @@ private slots:
         MainWindow w;
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
-        QLineEdit* edit = w.m_editCurrent;
+        QLineEdit* edit = w.setpointEdit(Setpoint::Current);
         edit->setFocus();
         edit->selectAll();
         QTest::keyClicks(edit, "1234567");
@@ -243,9 +246,9 @@ private slots:
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         if (!typedVoltage.isEmpty()) {
-            w.m_editVoltage->setFocus();
-            w.m_editVoltage->selectAll();
-            QTest::keyClicks(w.m_editVoltage, typedVoltage);
+            w.setpointEdit(Setpoint::Voltage)->setFocus();
+            w.setpointEdit(Setpoint::Voltage)->selectAll();
+            QTest::keyClicks(w.setpointEdit(Setpoint::Voltage), typedVoltage);
         }
         QVERIFY(w.close());
         QVERIFY(!w.isVisible());
@@ -265,15 +268,15 @@ private slots:
         MainWindow w;
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
-        auto* portList = controlAs<QComboBox>(w.m_uartPage, 1039);
+        auto* portList = controlAs<QComboBox>((&w.terminalPage()), 1039);
         portList->setEditText(QString::fromLatin1(name));
-        w.m_uartPage->openClose();
-        QVERIFY(w.m_uartPage->port().isOpen());
+        w.terminalPage().openClose();
+        QVERIFY(w.link().isOpen());
         pollfd p{master, POLLIN, 0};
         QCOMPARE(::poll(&p, 1, 0), 0); // the terminal side is open: no hang-up
 
         QVERIFY(w.close());
-        QVERIFY(!w.m_uartPage->port().isOpen());
+        QVERIFY(!w.link().isOpen());
         // The port's last user has gone: the other side sees the hang-up.
         QTRY_VERIFY_WITH_TIMEOUT((::poll(&p, 1, 0) == 1 && (p.revents & POLLHUP)), 5000);
         QVERIFY(readFile(iniPath()).startsWith(QStringLiteral("[SETVAL]\r\nVSET=12.20\r\n")));
@@ -288,46 +291,46 @@ private slots:
         controlAs<QComboBox>(&w, 1011)->setCurrentIndex(1);
         controlAs<QComboBox>(&w, 1048)->setCurrentIndex(0);
         controlAs<QComboBox>(&w, 1047)->setCurrentIndex(1);
-        w.m_editOvp->setText(QStringLiteral("33.3"));
+        w.setpointEdit(Setpoint::Ovp)->setText(QStringLiteral("33.3"));
         const QWidget* group = findControl(&w, 1181);
 
         for (int round = 0; round < 2; ++round) {
-            w.showCommandPanel(0);
+            w.setMode(CommandMode::Modbus);
             for (int id : kCommandPanelIds) {
                 QVERIFY2(findControl(&w, id)->isHidden(), qPrintable(QString::number(id)));
             }
-            QVERIFY(w.m_modbusPanel->isVisible());
-            QCOMPARE(w.m_modbusPanel->geometry(), group->geometry());
+            QVERIFY(w.modbusPanel().isVisible());
+            QCOMPARE(w.modbusPanel().geometry(), group->geometry());
             QVERIFY(group->isVisible());
-            QVERIFY(w.m_tab->isVisible() && w.m_uartPage->isVisible());
+            QVERIFY(w.tab()->isVisible() && w.terminalPage().isVisible());
             QVERIFY(unnamedFrame(w)->isVisible());
 
-            w.showCommandPanel(1);
+            w.setMode(CommandMode::Text);
             for (int id : kCommandPanelIds) {
                 QVERIFY2(findControl(&w, id)->isVisible(), qPrintable(QString::number(id)));
             }
-            QVERIFY(w.m_modbusPanel->isHidden());
+            QVERIFY(w.modbusPanel().isHidden());
             QVERIFY(group->isVisible() && unnamedFrame(w)->isVisible());
         }
         QCOMPARE(controlAs<QComboBox>(&w, 1011)->currentText(), QStringLiteral("On"));
         QCOMPARE(controlAs<QComboBox>(&w, 1048)->currentText(), QStringLiteral(" A"));
         QCOMPARE(controlAs<QComboBox>(&w, 1047)->currentText(), QStringLiteral("On"));
-        QCOMPARE(w.m_editOvp->text(), QStringLiteral("33.3"));
-        QCOMPARE(w.m_editVoltage->text(), QStringLiteral("12.20"));
+        QCOMPARE(w.setpointEdit(Setpoint::Ovp)->text(), QStringLiteral("33.3"));
+        QCOMPARE(w.setpointEdit(Setpoint::Voltage)->text(), QStringLiteral("12.20"));
     }
 
     void modbusBoxOfThePageSwitchesThePanels() {
         MainWindow w;
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
-        auto* box = controlAs<QCheckBox>(w.m_uartPage, 1016);
+        auto* box = controlAs<QCheckBox>((&w.terminalPage()), 1016);
         QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(5, box->height() / 2));
         QVERIFY(box->isChecked());
-        QVERIFY(w.m_modbusPanel->isVisible());
+        QVERIFY(w.modbusPanel().isVisible());
         QVERIFY(findControl(&w, 1238)->isHidden()); // "POWER?"
         QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(5, box->height() / 2));
         QVERIFY(!box->isChecked());
-        QVERIFY(w.m_modbusPanel->isHidden());
+        QVERIFY(w.modbusPanel().isHidden());
         QVERIFY(findControl(&w, 1238)->isVisible());
     }
 
@@ -338,7 +341,7 @@ private slots:
         QTest::newRow("Enter in the voltage edit") << 1025 << int(Qt::Key_Return);
         QTest::newRow("keypad Enter in the OCP edit") << 1028 << int(Qt::Key_Enter);
         QTest::newRow("Escape on the BEEP list") << 1011 << int(Qt::Key_Escape);
-        QTest::newRow("Enter on the VSET button") << 1024 << int(Qt::Key_Return);
+        QTest::newRow("Escape on the VSET button") << 1024 << int(Qt::Key_Escape);
         QTest::newRow("Escape on the terminal page") << 0 << int(Qt::Key_Escape);
     }
     void enterAndEscapeDoNothing() {
@@ -348,21 +351,56 @@ private slots:
         MainWindow w;
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
-        QWidget* target = focusId != 0 ? findControl(&w, focusId) : findControl(w.m_uartPage, 1042);
+        QWidget* target =
+            focusId != 0 ? findControl(&w, focusId) : findControl((&w.terminalPage()), 1042);
         target->setFocus();
         QTest::keyClick(target, Qt::Key(key));
         QVERIFY(w.isVisible());
-        QCOMPARE(w.m_editVoltage->text(), QStringLiteral("12.20"));
+        QCOMPARE(w.setpointEdit(Setpoint::Voltage)->text(), QStringLiteral("12.20"));
         QVERIFY(!QFile::exists(iniPath())); // the close sequence did not run
         QVERIFY(boxes.texts.isEmpty());
+    }
+
+    // Enter on a focused button presses it, in either mode, and the window stays.
+    void enterPressesTheFocusedButton() {
+        Pty pty;
+        QVERIFY(pty.ok());
+        BoxWatcher boxes;
+        MainWindow w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        // Text-command mode, port closed: "VSET" tells the operator.
+        auto* vset = findControl(&w, 1024);
+        vset->setFocus();
+        QTest::keyClick(vset, Qt::Key_Return);
+        QTRY_COMPARE(boxes.texts,
+                     QStringList{QStringLiteral("Serial Port Closed! Please Open Port!")});
+        QVERIFY(w.isVisible());
+
+        // Modbus mode, port open: the output coil's button sends its frame.
+        controlAs<QComboBox>(&w.terminalPage(), 1039)
+            ->setEditText(QString::fromStdString(pty.path()));
+        w.terminalPage().openClose();
+        QVERIFY(w.link().isOpen());
+        QTest::mouseClick(controlAs<QCheckBox>(&w.terminalPage(), 1016), Qt::LeftButton, {},
+                          QPoint(5, 5));
+        QVERIFY(w.modbusPanel().isVisible());
+        auto* coil = findControl(&w.modbusPanel(), 1207);
+        coil->setFocus();
+        QTest::keyClick(coil, Qt::Key_Enter);
+        // Slave 01 from the first-run ID, coil 0001H, the list's first choice "Off".
+        QCOMPARE(hexString(pty.read(8)), std::string("01 05 00 01 00 00 9C 0A"));
+        QVERIFY(w.isVisible());
+        QCOMPARE(boxes.texts.size(), 1);
+        w.link().close();
     }
 
     void modalRunEndsOnlyWhenClosed() {
         MainWindow w;
         bool visibleAfterEscape = false;
         QTimer::singleShot(0, &w, [&w, &visibleAfterEscape] {
-            QTest::keyClick(w.m_editVoltage, Qt::Key_Escape);
-            QTest::keyClick(w.m_editVoltage, Qt::Key_Return);
+            QTest::keyClick(w.setpointEdit(Setpoint::Voltage), Qt::Key_Escape);
+            QTest::keyClick(w.setpointEdit(Setpoint::Voltage), Qt::Key_Return);
             QApplication::processEvents();
             visibleAfterEscape = w.isVisible();
             w.close();
@@ -382,14 +420,6 @@ private slots:
         QVERIFY(!w.isMinimized());
         QVERIFY(w.isVisible());
         QTRY_VERIFY(w.isActiveWindow());
-    }
-
-    void mainWindowPointerFollowsTheWindow() {
-        {
-            MainWindow w;
-            QCOMPARE(MainWindow::mainWindow(), &w);
-        }
-        QCOMPARE(MainWindow::mainWindow(), nullptr);
     }
 };
 

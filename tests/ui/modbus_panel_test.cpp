@@ -3,13 +3,14 @@
 // program sends and answers a read request with the reply the test has armed for it, while the
 // panel's read still blocks the UI thread.
 
-#include "ui/main_window.h"
-#include "ui/modbus_panel.h"
 #include "core/protocol/modbus_crc.h"
+#include "support/message_boxes.h"
+#include "support/pty.h"
 #include "ui/layout/dialog_builder.h"
 #include "ui/layout/terminal_page_layout.h"
+#include "ui/main_window.h"
+#include "ui/modbus_panel.h"
 #include "ui/terminal_page.h"
-#include "support/message_boxes.h"
 #include "ui/widgets/setpoint_edit.h"
 
 #include <QApplication>
@@ -75,19 +76,12 @@ QString hex(const QByteArray& bytes) {
 // function code, and answers each 03H request with the next armed reply, if any.
 class Peer {
 public:
-    Peer() {
-        char name[128] = {};
-        termios raw{};
-        cfmakeraw(&raw);
-        if (openpty(&m_master, &m_slave, name, &raw, nullptr) == 0)
-            m_path = QString::fromLocal8Bit(name);
+    Peer() : m_master(m_pty.master()), m_path(QString::fromStdString(m_pty.path())) {
         m_thread = std::thread([this] { run(); });
     }
     ~Peer() {
         m_stop = true;
         m_thread.join();
-        ::close(m_master);
-        ::close(m_slave);
     }
     Peer(const Peer&) = delete;
     Peer& operator=(const Peer&) = delete;
@@ -116,9 +110,9 @@ public:
     }
     // Every request so far has been taken, and nothing else is on the line: a marker the test
     // sends through the page comes next.
-    bool quiet(TerminalPage* page) {
+    bool quiet(SupplyLink& link) {
         const std::uint8_t marker = 0xA5;
-        page->sendRaw(&marker, 1);
+        link.send({&marker, 1});
         return nextRequest() == QByteArray(1, char(0xA5));
     }
 
@@ -165,8 +159,8 @@ private:
         }
     }
 
-    int m_master = -1;
-    int m_slave = -1;
+    Pty m_pty;
+    int m_master;
     QString m_path;
     std::atomic<bool> m_stop{false};
     std::mutex m_mutex;
@@ -187,8 +181,14 @@ class ModbusPanelTest : public QObject {
     std::unique_ptr<MainWindow> m_w;
     std::unique_ptr<BoxWatcher> m_boxes;
 
-    ModbusPanel* panel() const { return m_w->m_modbusPanel; }
-    TerminalPage* page() const { return m_w->m_uartPage; }
+    ModbusPanel* panel() const { return &m_w->modbusPanel(); }
+    TerminalPage* page() const { return &m_w->terminalPage(); }
+    SupplyLink& link() const { return m_w->link(); }
+    // Reads never hold the UI thread: this waits for the one clicked to end.
+    void waitForRead() {
+        QTRY_VERIFY_WITH_TIMEOUT(!m_w->exchanges().waiting() && m_w->exchanges().queued() == 0,
+                                 5000);
+    }
     template <class W> W* control(int id) const { return controlAs<W>(panel(), id); }
     QLineEdit* edit(int id) const { return control<QLineEdit>(id); }
     QLineEdit* mainEdit(int id) const { return controlAs<QLineEdit>(m_w.get(), id); }
@@ -212,7 +212,7 @@ class ModbusPanelTest : public QObject {
     void openPort() {
         controlAs<QComboBox>(page(), kIdPortList)->setEditText(m_peer->path());
         QTest::mouseClick(controlAs<QPushButton>(page(), kIdOpenClose), Qt::LeftButton);
-        QVERIFY(page()->isOpen());
+        QVERIFY(link().isOpen());
     }
     void modbusMode() {
         QTest::mouseClick(controlAs<QCheckBox>(page(), kIdModbusMode), Qt::LeftButton);
@@ -234,7 +234,7 @@ class ModbusPanelTest : public QObject {
     void chooseOrder(int order) {
         static const int radios[] = {1209, 1210, 1211, 1234};
         click(radios[order]);
-        QCOMPARE(panel()->m_floatOrder, order);
+        QCOMPARE(panel()->floatOrder(), order);
     }
 
 private slots:
@@ -328,8 +328,8 @@ private slots:
             QCOMPARE(hex(m_peer->nextRequest()), hex(expected[choice]));
             QVERIFY(commandLog().endsWith(hex(expected[choice]) + " \n"));
         }
-        QCOMPARE(page()->txCount(), 24);
-        QVERIFY(m_peer->quiet(page()));
+        QCOMPARE(static_cast<qint64>(link().txCount()), 24);
+        QVERIFY(m_peer->quiet(link()));
     }
 
     void coilFramesOnTheWire() {
@@ -357,7 +357,7 @@ private slots:
             QCOMPARE(static_cast<int>(static_cast<std::uint8_t>(frame[0])), QByteArray(id).toInt());
             QCOMPARE(frame, withCrc(frame.left(6)));
         }
-        QVERIFY(m_peer->quiet(page()));
+        QVERIFY(m_peer->quiet(link()));
     }
 
     void writesUseTheSelectedOrder_data() {
@@ -388,8 +388,8 @@ private slots:
                 withCrc(byteArray({0x01, 0x10, 0x00, row.address, 0x00, 0x02, 0x04}) + bytes);
             QCOMPARE(hex(m_peer->nextRequest()), hex(expected));
         }
-        QCOMPARE(page()->txCount(), 4 * 13);
-        QVERIFY(m_peer->quiet(page()));
+        QCOMPARE(static_cast<qint64>(link().txCount()), 4 * 13);
+        QVERIFY(m_peer->quiet(link()));
     }
 
     void writeSendsWhatTheEditHolds() {
@@ -406,7 +406,7 @@ private slots:
         edit(1021)->setText(QString());
         click(1154);
         QCOMPARE(m_peer->nextRequest().mid(7, 4), floatBytesBe(0.0f));
-        QVERIFY(m_peer->quiet(page()));
+        QVERIFY(m_peer->quiet(link()));
     }
 
     void readsShowAcceptedValuesOnly_data() {
@@ -459,13 +459,14 @@ private slots:
         click(button);
         QCOMPARE(m_peer->nextRequest(),
                  withCrc(byteArray({0x01, 0x03, 0x00, address, 0x00, 0x02})));
+        waitForRead();
         QCOMPARE(display(), line.isEmpty() ? description : description + '\n' + line);
         QCOMPARE(QString::fromStdU16String(panel()->displayText()),
-                 QString::fromStdU16String(panel()->m_orderText) +
+                 QString::fromStdU16String(panel()->orderText()) +
                      (line.isEmpty() ? QString() : QStringLiteral("\r\n") + line));
-        QCOMPARE(page()->txCount(), 8);
+        QCOMPARE(static_cast<qint64>(link().txCount()), 8);
         // The reply reaches the receive display all the same.
-        QTRY_COMPARE_WITH_TIMEOUT(page()->rxCount(), reply.size(), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(static_cast<qint64>(link().rxCount()), reply.size(), 5000);
     }
 
     void readsDecodeInEachOrder_data() {
@@ -496,7 +497,71 @@ private slots:
         m_peer->arm(holdingReply(1, QByteArray::fromHex(data.toLatin1())));
         click(1159);
         QVERIFY(!m_peer->nextRequest().isEmpty());
+        waitForRead();
         QCOMPARE(display(), description + '\n' + line);
+    }
+
+    // A read never holds the UI thread: events run during its wait, and a coil click made then
+    // is handled at once but goes out after the read has ended, never inside its wait.
+    void aClickDuringAReadGoesOutAfterIt() {
+        start();
+        openPort();
+        modbusMode();
+        int ticks = 0;
+        QTimer ticker;
+        connect(&ticker, &QTimer::timeout, this, [&] { ++ticks; });
+        ticker.start(5);
+        controlAs<QComboBox>(panel(), 1208)->setCurrentIndex(1); // "On"
+        click(1157); // no reply armed: the read waits out its deadline
+        QVERIFY(m_w->exchanges().waiting());
+        click(1207);
+        QCOMPARE(m_w->exchanges().queued(), std::size_t{1});
+        QCOMPARE(m_peer->nextRequest(), withCrc(byteArray({0x01, 0x03, 0x00, 0x00, 0x00, 0x02})));
+        waitForRead();
+        QVERIFY2(ticks > 2, qPrintable(QString::number(ticks)));
+        QCOMPARE(m_peer->nextRequest(), withCrc(byteArray({0x01, 0x05, 0x00, 0x01, 0xFF, 0x00})));
+        QCOMPARE(commandLog(),
+                 QStringLiteral("01 03 00 00 00 02 C4 0B \n01 05 00 01 FF 00 DD FA \n"));
+        QVERIFY(m_peer->quiet(link()));
+    }
+
+    // An ID edited in the settings file is read by its leading digits; one that is no address
+    // in 0..247 is never sent to the bus: the operator is told instead.
+    void storedIdsAreCheckedBeforeSending_data() {
+        QTest::addColumn<QByteArray>("id");
+        QTest::addColumn<int>("slave"); // -1: refused
+        QTest::newRow("12abc") << QByteArray("12abc") << 12;
+        QTest::newRow("1.5") << QByteArray("1.5") << 1;
+        QTest::newRow("abc") << QByteArray("abc") << -1;
+        QTest::newRow("300") << QByteArray("300") << -1;
+        QTest::newRow("huge") << QByteArray("99999999999") << -1;
+    }
+    void storedIdsAreCheckedBeforeSending() {
+        QFETCH(QByteArray, id);
+        QFETCH(int, slave);
+        start("[SETVAL]\r\nVSET=12.2\r\nISET=1.5\r\nOVP=40\r\nOCP=3\r\n[MODBUS]\r\nID=" + id +
+              "\r\nFLOATID=0\r\n");
+        openPort();
+        modbusMode();
+        m_boxes.reset(); // this test answers the boxes itself
+        BoxWatcher boxes;
+        for (int button : {1207, 1153, 1157}) {
+            click(button);
+            waitForRead();
+        }
+        if (slave < 0) {
+            QCOMPARE(boxes.texts,
+                     QStringList(3, QStringLiteral("Invalid ModBus RS485_ID! Use 0 to 247.")));
+            QCOMPARE(commandLog(), QString());
+            QVERIFY(m_peer->quiet(link()));
+            return;
+        }
+        QVERIFY(boxes.texts.isEmpty());
+        for (int fn : {0x05, 0x10, 0x03}) {
+            const QByteArray request = m_peer->nextRequest();
+            QCOMPARE(request.size() >= 2 ? int(std::uint8_t(request[0])) : -1, slave);
+            QCOMPARE(int(std::uint8_t(request[1])), fn);
+        }
     }
 
     void secondReadReplacesTheFirst() {
@@ -506,20 +571,23 @@ private slots:
         const QString description = display();
         m_peer->arm(holdingReply(1, byteArray({0x00, 0x00, 0x40, 0x41}))); // 12.0 in order 0
         click(1157);
+        waitForRead();
         QCOMPARE(display(), description + QStringLiteral("\nVOUT1? 12.00"));
         // The page has shown the reply before the operator's next click is handled.
-        QTRY_COMPARE_WITH_TIMEOUT(page()->rxCount(), 9, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(static_cast<qint64>(link().rxCount()), 9, 5000);
         m_peer->arm(holdingReply(1, byteArray({0x00, 0x00, 0x20, 0x40}))); // 2.5
         click(1158);
+        waitForRead();
         QCOMPARE(display(), description + QStringLiteral("\nIOUT1? 2.500"));
-        QCOMPARE(panel()->displayText(), panel()->m_orderText + u"\r\nIOUT1? 2.500");
+        QCOMPARE(panel()->displayText(), panel()->orderText() + u"\r\nIOUT1? 2.500");
         // A refused read after them keeps the last line.
         click(1162);
+        waitForRead();
         QCOMPARE(display(), description + QStringLiteral("\nIOUT1? 2.500"));
         QCOMPARE(m_peer->nextRequest().size(), 8);
         QCOMPARE(m_peer->nextRequest().size(), 8);
         QCOMPARE(m_peer->nextRequest().size(), 8);
-        QVERIFY(m_peer->quiet(page()));
+        QVERIFY(m_peer->quiet(link()));
     }
 
     void radioButtonsDescribeTheVoltageValue() {
@@ -539,7 +607,7 @@ private slots:
                                 "00 00"));
         // The arrow keys move the choice as a click does.
         QTest::keyClick(control<QRadioButton>(1234), Qt::Key_Left);
-        QCOMPARE(panel()->m_floatOrder, 2);
+        QCOMPARE(panel()->floatOrder(), 2);
         QVERIFY(display().endsWith(QStringLiteral("=>(2) 00 00 3F 80")));
     }
 
@@ -619,7 +687,7 @@ private slots:
         start("[SETVAL]\r\nVSET=12.2\r\nISET=1.5\r\nOVP=40\r\nOCP=3\r\n[MODBUS]\r\nID=05\r\n"
               "FLOATID=" +
               QByteArray::number(stored) + "\r\n");
-        QCOMPARE(panel()->m_floatOrder, stored);
+        QCOMPARE(panel()->floatOrder(), stored);
         QVERIFY(display().isEmpty()); // nothing until the panel is shown
         openPort();
         modbusMode();
@@ -638,7 +706,7 @@ private slots:
             click(1157);
             QCOMPARE(hex(m_peer->nextRequest()), hex(withCrc(byteArray({5, 3, 0, 0, 0, 2}))));
             QVERIFY(display().isEmpty());
-            QVERIFY(m_peer->quiet(page()));
+            QVERIFY(m_peer->quiet(link()));
         }
         // The order is saved as it stands, with the ID text.
         QVERIFY(m_w->close());
@@ -655,7 +723,7 @@ private slots:
         QVERIFY(m_w->close());
         m_w.reset();
         start();
-        QCOMPARE(panel()->m_floatOrder, 2);
+        QCOMPARE(panel()->floatOrder(), 2);
         modbusMode();
         QVERIFY(control<QRadioButton>(1211)->isChecked());
     }
@@ -671,7 +739,7 @@ private slots:
         QCOMPARE(lines[0], QStringLiteral("01 05 00 01 00 00 9C 0A "));
         QCOMPARE(lines[1].count(' '), 13);
         QCOMPARE(lines[2], QStringLiteral("01 03 00 00 00 02 C4 0B "));
-        QCOMPARE(page()->txCount(), 0);
+        QCOMPARE(static_cast<qint64>(link().txCount()), 0);
         QVERIFY(display().startsWith(QStringLiteral("float 12.20")));
         QVERIFY(!display().contains(QStringLiteral("VOUT1?")));
     }

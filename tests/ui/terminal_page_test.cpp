@@ -1,12 +1,15 @@
 // The terminal page on a real pseudo-terminal: the test holds the master end, the page opens the
 // slave by its path, as an operator would type it into the port box.
 
+#include "core/link/holding_read.h"
 #include "core/protocol/modbus_crc.h"
 #include "core/protocol/modbus_frame.h"
-#include "core/link/holding_read.h"
+#include "panels/terminal_text.h"
+#include "support/message_boxes.h"
+#include "support/pty.h"
+#include "support/ui_link.h"
 #include "ui/layout/terminal_page_layout.h"
 #include "ui/terminal_page.h"
-#include "support/message_boxes.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -19,6 +22,8 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStatusBar>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QtTest>
 
 #include <chrono>
@@ -32,62 +37,14 @@
 
 namespace {
 
-// A pseudo-terminal pair. The test keeps the slave open too, so that the master never sees a
-// hang-up while the page closes and reopens the port.
-class Pty {
-public:
-    Pty() {
-        char name[128] = {};
-        termios raw{};
-        cfmakeraw(&raw);
-        if (openpty(&m_master, &m_slave, name, &raw, nullptr) == 0)
-            m_path = QString::fromLocal8Bit(name);
-    }
-    ~Pty() {
-        if (m_master >= 0)
-            ::close(m_master);
-        if (m_slave >= 0)
-            ::close(m_slave);
-    }
-    Pty(const Pty&) = delete;
-    Pty& operator=(const Pty&) = delete;
-
-    bool ok() const { return !m_path.isEmpty(); }
-    int slaveFd() const { return m_slave; }
-    const QString& path() const { return m_path; }
-
-    bool write(const QByteArray& bytes) {
-        return ::write(m_master, bytes.constData(), static_cast<size_t>(bytes.size())) ==
-               bytes.size();
-    }
-
-    // Up to n bytes, waiting at most timeoutMs for them.
-    QByteArray read(int n, int timeoutMs = 5000) {
-        QByteArray out;
-        const auto deadline =
-            std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (out.size() < n) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0)
-                break;
-            pollfd p{m_master, POLLIN, 0};
-            if (::poll(&p, 1, static_cast<int>(left.count())) <= 0)
-                break;
-            char buffer[4096];
-            const ssize_t got = ::read(m_master, buffer, sizeof buffer);
-            if (got <= 0)
-                break;
-            out.append(buffer, got);
-        }
-        return out;
-    }
-
-private:
-    int m_master = -1;
-    int m_slave = -1;
-    QString m_path;
-};
+// The shared pty helper with QByteArray in and out.
+QByteArray readPty(const Pty& pty, int n, int timeoutMs = 5000) {
+    return QByteArray::fromStdString(
+        pty.read(static_cast<std::size_t>(n), std::chrono::milliseconds(timeoutMs)));
+}
+bool writePty(const Pty& pty, const QByteArray& bytes) {
+    return pty.write(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+}
 
 QString fullwidth(const char* ascii) {
     return QString::fromUtf8(ascii).replace(u'!', QChar(0xFF01));
@@ -98,8 +55,9 @@ QString fullwidth(const char* ascii) {
 class TerminalPageTest : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<TerminalPage> m_page;
     std::unique_ptr<Pty> m_pty;
+    std::unique_ptr<UiLink> m_link;
+    std::unique_ptr<TerminalPage> m_page;
 
     template <class W> W* control(int id) { return controlAs<W>(m_page.get(), id); }
     QPlainTextEdit* receiveDisplay() { return control<QPlainTextEdit>(kIdReceiveDisplay); }
@@ -116,16 +74,21 @@ class TerminalPageTest : public QObject {
         QTest::keyClicks(list->lineEdit(), path);
     }
     bool openPty() {
-        selectPort(m_pty->path());
+        selectPort(QString::fromStdString(m_pty->path()));
         click(kIdOpenClose);
-        return m_page->isOpen();
+        return m_link->link.isOpen();
     }
     // Writes one block into the line and waits until the page has handled all of it.
     bool deliver(const QByteArray& bytes) {
-        const std::int64_t before = m_page->rxCount();
-        if (!m_pty->write(bytes))
+        const std::int64_t before = static_cast<qint64>(m_link->link.rxCount());
+        if (!writePty(*m_pty, bytes))
             return false;
-        return QTest::qWaitFor([&] { return m_page->rxCount() == before + bytes.size(); }, 5000);
+        return QTest::qWaitFor(
+            [&] {
+                return static_cast<qint64>(m_link->link.rxCount()) == before + bytes.size() &&
+                       m_page->displayUpToDate();
+            },
+            5000);
     }
     // Types key by key; "\n" is the Enter key.
     void typeIntoSendEdit(const QString& typed) {
@@ -140,20 +103,22 @@ class TerminalPageTest : public QObject {
     // Proves that nothing was written before: the next byte on the line is this marker.
     bool lineIsQuiet() {
         const std::uint8_t marker = 0x5A;
-        m_page->sendRaw(&marker, 1);
-        return m_pty->read(1) == QByteArray(1, 'Z');
+        m_link->link.send({&marker, 1});
+        return readPty(*m_pty, 1) == QByteArray(1, 'Z');
     }
 
 private slots:
     void init() {
         m_pty = std::make_unique<Pty>();
         QVERIFY(m_pty->ok());
-        m_page = std::make_unique<TerminalPage>();
+        m_link = std::make_unique<UiLink>();
+        m_page = std::make_unique<TerminalPage>(m_link->link, m_link->exchanges);
         m_page->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_page.get()));
     }
     void cleanup() {
         m_page.reset();
+        m_link.reset();
         m_pty.reset();
     }
 
@@ -174,6 +139,25 @@ private slots:
         QCOMPARE(control<QLineEdit>(kIdRs485Id)->text(), QStringLiteral("01"));
         QCOMPARE(m_page->rs485Id(), -1);
         QCOMPARE(control<QPushButton>(kIdOpenClose)->text(), QStringLiteral("Open SerialPort"));
+    }
+
+    // Linux device paths fit the port box, and a port given on the command line is put into it.
+    void portBoxShowsWholePaths() {
+        auto* ports = control<QComboBox>(kIdPortList);
+        const QStyleOptionComboBox option = [&] {
+            QStyleOptionComboBox o;
+            o.initFrom(ports);
+            o.editable = ports->isEditable();
+            return o;
+        }();
+        const QRect field = ports->style()->subControlRect(QStyle::CC_ComboBox, &option,
+                                                           QStyle::SC_ComboBoxEditField, ports);
+        QVERIFY2(ports->fontMetrics().horizontalAdvance(QStringLiteral("/dev/ttyUSB0")) <=
+                     field.width(),
+                 qPrintable(QString::number(field.width())));
+        m_page->choosePort(QStringLiteral("/dev/pts/77"));
+        QCOMPARE(ports->currentText(), QStringLiteral("/dev/pts/77"));
+        QCOMPARE(ports->toolTip(), QStringLiteral("/dev/pts/77"));
     }
 
     void refreshRescansAndSelectsFirst() {
@@ -200,16 +184,16 @@ private slots:
         QVERIFY(!ports->isEnabled());
         QVERIFY(!baud->isEnabled());
         termios t{};
-        QCOMPARE(tcgetattr(m_pty->slaveFd(), &t), 0);
+        QCOMPARE(tcgetattr(m_pty->slave(), &t), 0);
         QCOMPARE(cfgetospeed(&t), static_cast<speed_t>(B115200));
 
         QVERIFY(deliver("ping\r\n"));
         const std::uint8_t hello[] = {'h', 'i'};
-        m_page->sendRaw(hello, 2);
-        QCOMPARE(m_pty->read(2), QByteArray("hi"));
+        QVERIFY(m_link->link.send(hello));
+        QCOMPARE(readPty(*m_pty, 2), QByteArray("hi"));
 
         click(kIdOpenClose);
-        QVERIFY(!m_page->isOpen());
+        QVERIFY(!m_link->link.isOpen());
         QCOMPARE(button->text(), QStringLiteral("Open SerialPort"));
         QVERIFY(ports->isEnabled());
         QVERIFY(baud->isEnabled());
@@ -245,7 +229,7 @@ private slots:
         if (openFirst) {
             QVERIFY(openPty());
             click(kIdOpenClose);
-            QVERIFY(!m_page->isOpen());
+            QVERIFY(!m_link->link.isOpen());
         }
         if (port == QStringLiteral("<Refresh>")) {
             auto* list = control<QComboBox>(kIdPortList);
@@ -258,10 +242,10 @@ private slots:
         click(action == 0 ? kIdOpenClose : kIdSend);
         QCOMPARE(boxes.texts.size(), 1);
         QCOMPARE(boxes.texts.value(0), message);
-        QVERIFY(!m_page->isOpen());
+        QVERIFY(!m_link->link.isOpen());
         QCOMPARE(control<QPushButton>(kIdOpenClose)->text(), QStringLiteral("Open SerialPort"));
         QVERIFY(control<QComboBox>(kIdPortList)->isEnabled());
-        QCOMPARE(m_page->txCount(), 0);
+        QCOMPARE(static_cast<qint64>(m_link->link.txCount()), 0);
         QCOMPARE(status(0), QStringLiteral("TX:0 "));
     }
 
@@ -318,7 +302,7 @@ private slots:
             total += block.size();
         }
         QCOMPARE(receiveDisplay()->toPlainText(), shown);
-        QCOMPARE(m_page->rxCount(), total);
+        QCOMPARE(static_cast<qint64>(m_link->link.rxCount()), total);
         QCOMPARE(status(1), QStringLiteral("RX:%1").arg(total));
         if (mode == "modbus") {
             QVERIFY(!control<QCheckBox>(kIdReceiveHex)->isEnabled());
@@ -335,14 +319,14 @@ private slots:
         QTest::keyClicks(sendEdit(), QStringLiteral("xyz"));
         click(kIdSend);
         click(kIdSend);
-        QCOMPARE(m_pty->read(6), QByteArray("xyzxyz"));
+        QCOMPARE(readPty(*m_pty, 6), QByteArray("xyzxyz"));
         QCOMPARE(status(0), QStringLiteral("TX:6"));
         QCOMPARE(status(1), QStringLiteral("RX:7"));
         click(kIdClearCount);
         QCOMPARE(status(0), QStringLiteral("TX:0"));
         QCOMPARE(status(1), QStringLiteral("RX:0"));
-        QCOMPARE(m_page->txCount(), 0);
-        QCOMPARE(m_page->rxCount(), 0);
+        QCOMPARE(static_cast<qint64>(m_link->link.txCount()), 0);
+        QCOMPARE(static_cast<qint64>(m_link->link.rxCount()), 0);
         QVERIFY(deliver("q"));
         QCOMPARE(status(1), QStringLiteral("RX:1"));
     }
@@ -389,11 +373,11 @@ private slots:
         click(kIdSend);
         if (sent.isEmpty()) {
             QVERIFY(lineIsQuiet());
-            QCOMPARE(m_page->txCount(), 1);
+            QCOMPARE(static_cast<qint64>(m_link->link.txCount()), 1);
             return;
         }
-        QCOMPARE(m_pty->read(sent.size()), sent);
-        QCOMPARE(m_page->txCount(), sent.size());
+        QCOMPARE(readPty(*m_pty, sent.size()), sent);
+        QCOMPARE(static_cast<qint64>(m_link->link.txCount()), sent.size());
         QCOMPARE(status(0), QStringLiteral("TX:%1").arg(sent.size()));
         QVERIFY(lineIsQuiet());
     }
@@ -425,6 +409,8 @@ private slots:
         QCOMPARE(sendEdit()->toPlainText(), QStringLiteral("g-\n"));
     }
 
+    // Enter presses the focused button, as Space does; Enter and Escape never close the window
+    // the page is in; Enter starts a line in the send box.
     void enterAndEscapeNeverLeaveThePage() {
         QDialog host;
         m_page->setParent(&host);
@@ -432,6 +418,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&host));
         QSignalSpy rejected(&host, &QDialog::rejected);
         QSignalSpy accepted(&host, &QDialog::accepted);
+        selectPort(QString::fromStdString(m_pty->path()));
         auto* open = control<QPushButton>(kIdOpenClose);
         for (QWidget* w :
              {static_cast<QWidget*>(open), static_cast<QWidget*>(control<QLineEdit>(kIdRs485Id)),
@@ -443,13 +430,18 @@ private slots:
         QVERIFY(host.isVisible());
         QCOMPARE(rejected.count(), 0);
         QCOMPARE(accepted.count(), 0);
-        QVERIFY(!m_page->isOpen()); // Enter on the focused Open button did not press it
+        QVERIFY(m_link->link.isOpen()); // Enter on the focused Open button pressed it
+        QCOMPARE(open->text(), QStringLiteral("Close SerialPort"));
         QCOMPARE(sendEdit()->toPlainText(), QStringLiteral("\n"));
+        // Keypad Enter too, and once per key press.
+        open->setFocus();
+        QTest::keyClick(open, Qt::Key_Enter);
+        QVERIFY(!m_link->link.isOpen());
         m_page->setParent(nullptr);
     }
 
     void modbusModeSwitch() {
-        QSignalSpy panel(m_page.get(), &TerminalPage::commandPanelRequested);
+        QSignalSpy panel(m_page.get(), &TerminalPage::modeRequested);
         auto* id = control<QLineEdit>(kIdRs485Id);
         id->clear();
         QTest::keyClicks(id, QStringLiteral("05"));
@@ -459,7 +451,7 @@ private slots:
         QCOMPARE(m_page->rs485Id(), 5);
         QVERIFY(m_page->modbusMode());
         QCOMPARE(panel.count(), 1);
-        QCOMPARE(panel.at(0).at(0).toInt(), 0);
+        QCOMPARE(panel.at(0).at(0).value<CommandMode>(), CommandMode::Modbus);
         for (int box : {kIdReceiveHex, kIdCommandHex, kIdSendHex}) {
             QVERIFY(control<QCheckBox>(box)->isChecked());
             QVERIFY(!control<QCheckBox>(box)->isEnabled());
@@ -482,20 +474,21 @@ private slots:
         QCOMPARE(m_page->rs485Id(), -1);
         QVERIFY(!m_page->modbusMode());
         QCOMPARE(panel.count(), 2);
-        QCOMPARE(panel.at(1).at(0).toInt(), 1);
+        QCOMPARE(panel.at(1).at(0).value<CommandMode>(), CommandMode::Text);
         for (int box : {kIdReceiveHex, kIdCommandHex, kIdSendHex}) {
             QVERIFY(!control<QCheckBox>(box)->isChecked());
             QVERIFY(control<QCheckBox>(box)->isEnabled());
         }
-        // An empty ID edit gives 0 when it loses the focus, whatever the mode.
+        // An empty ID edit is no address when it loses the focus, whatever the mode: never the
+        // broadcast address 0.
         id->setFocus();
         id->clear();
         sendEdit()->setFocus();
-        QTRY_COMPARE(m_page->rs485Id(), 0);
+        QTRY_COMPARE(m_page->rs485Id(), TerminalPage::kInvalidRs485Id);
     }
 
-    // The Modbus read waits on the UI thread without running events: it must find the reply in
-    // the ring although the page sees the block only afterwards.
+    // A Modbus read never holds the UI thread: the page shows the reply as it comes, and the read
+    // takes it from the ring.
     void modbusReadThroughThePage() {
         auto* id = control<QLineEdit>(kIdRs485Id);
         id->clear();
@@ -506,21 +499,24 @@ private slots:
         const std::uint16_t crc = modbusCrc16(
             reinterpret_cast<const std::uint8_t*>(reply.constData()), static_cast<std::size_t>(7));
         reply.append(static_cast<char>(crc & 0xFF)).append(static_cast<char>(crc >> 8));
-        QByteArray request;
-        std::thread peer([&] {
-            request = m_pty->read(8);
-            m_pty->write(reply);
-        });
-        const auto value = queryHolding(*m_page, slaveAddressOf(m_page->rs485Id()), 0x0000);
-        peer.join();
-        QCOMPARE(request, QByteArray("\x05\x03\x00\x00\x00\x02\xC5\x8F", 8));
+        std::optional<FloatBytes> value;
+        bool ended = false;
+        Exchange read = holdingReadExchange(m_link->link, slaveAddressOf(m_page->rs485Id()), 0x0000,
+                                            [&](std::optional<FloatBytes> data) {
+                                                value = data;
+                                                ended = true;
+                                            });
+        m_page->logFrameHex(read.request);
+        QVERIFY(m_link->exchanges.submit(std::move(read)));
+        QCOMPARE(readPty(*m_pty, 8), QByteArray("\x05\x03\x00\x00\x00\x02\xC5\x8F", 8));
+        QVERIFY(writePty(*m_pty, reply));
+        QTRY_VERIFY(ended);
         QVERIFY(value.has_value());
         QCOMPARE(QByteArray(reinterpret_cast<const char*>(value->data()), 4),
                  QByteArray("\x41\x43\x33\x33"));
         QCOMPARE(commandLog()->toPlainText(), QStringLiteral("05 03 00 00 00 02 C5 8F \n"));
-        QCOMPARE(m_page->txCount(), 8);
-        // The page shows the reply once the UI thread runs events again.
-        QTRY_COMPARE(m_page->rxCount(), 9);
+        QCOMPARE(static_cast<qint64>(m_link->link.txCount()), 8);
+        QTRY_COMPARE(static_cast<qint64>(m_link->link.rxCount()), 9);
         QCOMPARE(receiveDisplay()->toPlainText().remove(u'\n'),
                  QString::fromLatin1(reply.toHex(' ').toUpper() + ' '));
     }
@@ -546,9 +542,9 @@ private slots:
             click(kIdCommandHex);
         QVERIFY(commandLog()->toPlainText().isEmpty());
         m_page->echoCommand(u"VSET1:12.00\n");
-        m_page->echoCommand(QStringLiteral("OUT1\n"));
+        m_page->echoCommand(u"OUT1\n");
         const std::uint8_t frame[] = {0x01, 0x05, 0x00, 0x01, 0xFF, 0x00, 0xDD, 0xFA};
-        m_page->logFrameHex(frame, 8);
+        m_page->logFrameHex(frame);
         QCOMPARE(commandLog()->toPlainText(), shown);
         // Re-rendering uses the held commands; frames are not held.
         click(kIdCommandHex);
@@ -561,8 +557,8 @@ private slots:
         QTest::addColumn<QString>("after");
         QTest::newRow("AB to hex") << false << "AB"
                                    << "41 42 ";
-        QTest::newRow("01 06 0a to text") << true << "01 06 0a"
-                                          << "\x01\x06\n";
+        QTest::newRow("01 06 0a to text: the lone LF shows as its picture")
+            << true << "01 06 0a" << QString::fromUtf8("\x01\x06\u240A");
         QTest::newRow("abc to text") << true << "abc" << QString::fromUtf8("\u00AB\u00C0");
         QTest::newRow("spaces to text") << true << "   "
                                         << "";
@@ -591,6 +587,58 @@ private slots:
         QCOMPARE(sendEdit()->toPlainText(), QStringLiteral("41 42 "));
         click(kIdSendHex);
         QCOMPARE(sendEdit()->toPlainText(), QStringLiteral("AB"));
+    }
+
+    // Hex typed, "Send Hex" turned off, Send: the bytes typed go out, a lone CR or LF included;
+    // turning hex on again shows them as they were typed.
+    void sendHexToggleKeepsLoneLineEnds_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QByteArray>("wire");
+        QTest::addColumn<QString>("hexAgain");
+        QTest::newRow("01 06 0a") << "01 06 0a" << QByteArray("\x01\x06\x0A") << "01 06 0A ";
+        QTest::newRow("41 0a 42") << "41 0a 42" << QByteArray("A\nB") << "41 0A 42 ";
+        QTest::newRow("41 0d 42") << "41 0d 42" << QByteArray("A\rB") << "41 0D 42 ";
+        QTest::newRow("41 0d 0a 42: Enter")
+            << "41 0d 0a 42" << QByteArray("A\r\nB") << "41 0D 0A 42 ";
+        QTest::newRow("0a 0d: LF then CR") << "0a 0d" << QByteArray("\n\r") << "0A 0D ";
+    }
+    void sendHexToggleKeepsLoneLineEnds() {
+        QFETCH(QString, typed);
+        QFETCH(QByteArray, wire);
+        QFETCH(QString, hexAgain);
+        QVERIFY(openPty());
+        click(kIdSendHex);
+        typeIntoSendEdit(typed);
+        click(kIdSendHex);
+        click(kIdSend);
+        QCOMPARE(readPty(*m_pty, wire.size()), wire);
+        click(kIdSendHex);
+        QCOMPARE(sendEdit()->toPlainText(), hexAgain);
+        click(kIdSend);
+        QCOMPARE(readPty(*m_pty, wire.size()), wire);
+        QVERIFY(lineIsQuiet());
+    }
+
+    // A line that never ends goes on in a new paragraph; in the hex views the break falls
+    // between two bytes, never inside one, so a copy of the text carries whole bytes.
+    void longHexLinesBreakBetweenBytes_data() {
+        QTest::addColumn<int>("box");
+        QTest::newRow("hex") << int(kIdReceiveHex);
+        QTest::newRow("modbus") << int(kIdModbusMode);
+    }
+    void longHexLinesBreakBetweenBytes() {
+        QFETCH(int, box);
+        click(box);
+        QVERIFY(openPty());
+        // Hex waiting for a line end is shown once it passes 64 Ki characters.
+        QVERIFY(deliver(QByteArray(23000, 'G')));
+        const QStringList lines = receiveDisplay()->toPlainText().split(u'\n', Qt::SkipEmptyParts);
+        QVERIFY(lines.size() > 1);
+        for (const QString& line : lines) {
+            QVERIFY2(line.size() % 3 == 0 && line.startsWith(QStringLiteral("47 ")),
+                     qPrintable(line.left(12) + QStringLiteral("... (") +
+                                QString::number(line.size()) + QStringLiteral(" characters)")));
+        }
     }
 
     void receiveToggleDropsEmptyLinesInTextForm() {
@@ -628,30 +676,33 @@ private slots:
         int largest = 0;
         int clears = 0;
         int previous = 0;
-        const int blocks = 3 * TerminalPage::kCharLimit / block.size() + 3;
+        const int blocks = 3 * DisplayText::kCharLimit / block.size() + 3;
         for (int i = 0; i < blocks; ++i) {
-            m_page->onPortRx(data, static_cast<int>(block.size()));
+            m_page->onReceived({data, static_cast<std::size_t>(block.size())});
+            m_page->showReceived();
             const int size = receiveDisplay()->document()->characterCount();
             largest = std::max(largest, size);
             clears += size < previous ? 1 : 0;
             previous = size;
-            QVERIFY(receiveDisplay()->blockCount() <= TerminalPage::kLineLimit + 600);
+            QVERIFY(receiveDisplay()->blockCount() <= DisplayText::kLineLimit + 600);
         }
         QVERIFY2(clears >= 1, qPrintable(QString::number(clears)));
         // At most one block's rendering (or the flushed pending hex) beyond the bound.
-        QVERIFY2(largest > 0 && largest <= TerminalPage::kCharLimit + 128 * 1024,
+        QVERIFY2(largest > 0 && largest <= DisplayText::kCharLimit + 128 * 1024,
                  qPrintable(QString::number(largest)));
-        QCOMPARE(m_page->rxCount(), static_cast<qint64>(blocks) * block.size());
     }
 
     void lineLimitEmptiesTheDisplay() {
         const QByteArray lines = QByteArray("x\r\n").repeated(750);
         const auto* data = reinterpret_cast<const std::uint8_t*>(lines.constData());
-        m_page->onPortRx(data, static_cast<int>(lines.size()));
-        m_page->onPortRx(data, static_cast<int>(lines.size()));
+        m_page->onReceived({data, static_cast<std::size_t>(lines.size())});
+        m_page->showReceived();
+        m_page->onReceived({data, static_cast<std::size_t>(lines.size())});
+        m_page->showReceived();
         QCOMPARE(receiveDisplay()->blockCount(), 1501);
         const std::uint8_t last[] = {'e', 'n', 'd'};
-        m_page->onPortRx(last, 3);
+        m_page->onReceived(last);
+        m_page->showReceived();
         QCOMPARE(receiveDisplay()->toPlainText(), QStringLiteral("end"));
         // The held text went with it: re-rendering shows only what came after.
         click(kIdReceiveHex);
@@ -669,40 +720,41 @@ private slots:
         QCOMPARE(commandLog()->toPlainText(), QStringLiteral("OUT0\n"));
     }
 
-    // The page is destroyed while the monitor thread waits in a hand-over that the UI thread has
-    // not run yet: neither may wait for the other, and the queued hand-over must never run.
-    void destroyWhileDeliveryPending_data() {
+    // The page is destroyed while the link holds blocks for it that the UI thread has not taken
+    // yet: the link hands them on to nobody, and nothing runs against the destroyed page.
+    void destroyWhileBlocksAreQueued_data() {
         QTest::addColumn<bool>("closeFirst");
         QTest::newRow("port open") << false;
-        QTest::newRow("port closed, delivery still pending") << true;
+        QTest::newRow("port closed after the blocks came") << true;
     }
-    void destroyWhileDeliveryPending() {
+    void destroyWhileBlocksAreQueued() {
         QFETCH(bool, closeFirst);
         QVERIFY(openPty());
-        {
-            std::lock_guard<std::mutex> lock(m_page->rxLock());
-            m_page->ring().clear();
-        }
-        QVERIFY(m_pty->write("pending"));
-        // The ring gets the block before the page is asked to handle it; events are not run here,
-        // so the hand-over stays pending.
+        QVERIFY(writePty(*m_pty, "pending"));
+        // The ring gets the block before the link queues it; events are not run here, so the
+        // block waits in the link's queue.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         bool queued = false;
         while (!queued && std::chrono::steady_clock::now() < deadline) {
             {
-                std::lock_guard<std::mutex> lock(m_page->rxLock());
-                queued = m_page->ring().size() > 0;
+                std::lock_guard<std::mutex> lock(m_link->link.rxLock());
+                queued = m_link->link.ring().size() > 0;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         QVERIFY(queued);
-        if (closeFirst)
-            m_page->port().close();
-        QCOMPARE(m_page->rxCount(), 0);
+        QCOMPARE(static_cast<qint64>(m_link->link.rxCount()), 0);
+        if (closeFirst) {
+            m_link->link.close();
+            m_page->showReceived();
+            QCOMPARE(receiveDisplay()->toPlainText(), QStringLiteral("pending"));
+        }
         m_page.reset();
         QCoreApplication::sendPostedEvents();
         QCoreApplication::processEvents();
-        m_page = std::make_unique<TerminalPage>(); // cleanup() has a page to destroy
+        QTRY_COMPARE(static_cast<qint64>(m_link->link.rxCount()), 7);
+        // cleanup() has a page to destroy
+        m_page = std::make_unique<TerminalPage>(m_link->link, m_link->exchanges);
     }
 };
 

@@ -3,13 +3,14 @@
 // the port closed, the "RCL" value carried over to "SAV", and the setpoint edits (what can be
 // typed, the limit when an edit is left, the spin steps).
 
-#include "ui/main_window.h"
+#include "support/message_boxes.h"
+#include "support/pty.h"
 #include "ui/layout/dialog_builder.h"
 #include "ui/layout/terminal_page_layout.h"
-#include "ui/widgets/up_down_control.h"
+#include "ui/main_window.h"
 #include "ui/terminal_page.h"
-#include "support/message_boxes.h"
 #include "ui/widgets/setpoint_edit.h"
+#include "ui/widgets/up_down_control.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -33,59 +34,6 @@
 
 namespace {
 
-// A raw pseudo-terminal; the test reads the master end. The slave end stays open here too, so
-// the master never sees a hang-up between the program's opens.
-class Pty {
-public:
-    Pty() {
-        char name[128] = {};
-        termios raw{};
-        cfmakeraw(&raw);
-        if (::openpty(&m_master, &m_slave, name, &raw, nullptr) == 0) {
-            m_path = QString::fromLocal8Bit(name);
-        }
-    }
-    ~Pty() {
-        for (int fd : {m_master, m_slave}) {
-            if (fd >= 0) {
-                ::close(fd);
-            }
-        }
-    }
-    Pty(const Pty&) = delete;
-    Pty& operator=(const Pty&) = delete;
-
-    const QString& path() const { return m_path; }
-
-    // Exactly n bytes unless the line stays silent for timeoutMs in all.
-    QByteArray read(qsizetype n, int timeoutMs = 5000) const {
-        QByteArray out;
-        const auto deadline =
-            std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (out.size() < n) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            pollfd p{m_master, POLLIN, 0};
-            if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) {
-                break;
-            }
-            char buffer[256];
-            const auto want = static_cast<size_t>(std::min<qsizetype>(n - out.size(), 256));
-            const ssize_t got = ::read(m_master, buffer, want);
-            if (got <= 0) {
-                break;
-            }
-            out.append(buffer, got);
-        }
-        return out;
-    }
-
-private:
-    int m_master = -1;
-    int m_slave = -1;
-    QString m_path;
-};
-
 // List selections of a table row: list ID and index.
 using Selections = QList<QPair<int, int>>;
 
@@ -100,7 +48,7 @@ class TextPanelTest : public QObject {
     std::unique_ptr<BoxWatcher> m_boxes;
     std::unique_ptr<MainWindow> m_w;
 
-    TerminalPage* page() const { return m_w->m_uartPage; }
+    TerminalPage* page() const { return (&m_w->terminalPage()); }
     SetpointEdit* edit(int id) const { return controlAs<SetpointEdit>(m_w.get(), id); }
     QComboBox* list(int id) const { return controlAs<QComboBox>(m_w.get(), id); }
     QString commandLog() const {
@@ -108,15 +56,16 @@ class TextPanelTest : public QObject {
     }
     void click(int id) { QTest::mouseClick(controlAs<QPushButton>(m_w.get(), id), Qt::LeftButton); }
     void openPort() {
-        controlAs<QComboBox>(page(), kIdPortList)->setEditText(m_pty->path());
+        controlAs<QComboBox>(page(), kIdPortList)
+            ->setEditText(QString::fromStdString(m_pty->path()));
         QTest::mouseClick(controlAs<QPushButton>(page(), kIdOpenClose), Qt::LeftButton);
-        QVERIFY(page()->isOpen());
+        QVERIFY(m_w->link().isOpen());
     }
     // Nothing was written before this: the next byte on the line is a marker sent now.
     bool lineIsQuiet() {
         const std::uint8_t marker = 0xA5;
-        page()->sendRaw(&marker, 1);
-        return m_pty->read(1) == QByteArray(1, static_cast<char>(marker));
+        m_w->link().send({&marker, 1});
+        return m_pty->read(1) == std::string(1, static_cast<char>(marker));
     }
     // Clicks into the edit and types, as the operator does; the edit keeps the focus.
     void typeInto(int id, const QString& typed) {
@@ -134,18 +83,7 @@ class TextPanelTest : public QObject {
         QTest::keyClick(edit(id), Qt::Key_Tab);
         QVERIFY(!edit(id)->hasFocus());
     }
-    float setpointOf(int id) const {
-        switch (id) {
-        case 1025:
-            return m_w->m_voltage;
-        case 1026:
-            return m_w->m_current;
-        case 1027:
-            return m_w->m_ovp;
-        default:
-            return m_w->m_ocp;
-        }
-    }
+    float setpointOf(int id) const { return m_w->setpointValue(static_cast<Setpoint>(id - 1025)); }
 
 private slots:
     void init() {
@@ -155,7 +93,7 @@ private slots:
         m_oldDir = QDir::currentPath();
         QVERIFY(QDir::setCurrent(m_dir->path()));
         m_pty = std::make_unique<Pty>();
-        QVERIFY(!m_pty->path().isEmpty());
+        QVERIFY(m_pty->ok());
         m_boxes = std::make_unique<BoxWatcher>();
         m_w = std::make_unique<MainWindow>();
         m_w->show();
@@ -262,10 +200,11 @@ private slots:
         }
         click(button);
 
-        QCOMPARE(m_pty->read(wire.size()), wire);
+        QCOMPARE(QByteArray::fromStdString(m_pty->read(static_cast<std::size_t>(wire.size()))),
+                 wire);
         QVERIFY(lineIsQuiet());
         QVERIFY(!wire.contains('\r'));
-        QCOMPARE(page()->txCount(), wire.size() + 1);
+        QCOMPARE(static_cast<qint64>(m_w->link().txCount()), wire.size() + 1);
         // Logged once, as sent.
         const QString log = commandLog();
         QCOMPARE(log.count(QString::fromLatin1(wire.chopped(1))), 1);
@@ -279,7 +218,7 @@ private slots:
         QCOMPARE(m_boxes->texts, QStringList(2, "Serial Port Closed! Please Open Port!"));
         QCOMPARE(m_boxes->captions, QStringList(2, MainWindow::title()));
         QCOMPARE(commandLog(), QString());
-        QCOMPARE(page()->txCount(), 0);
+        QCOMPARE(static_cast<qint64>(m_w->link().txCount()), 0);
         openPort();
         QVERIFY(lineIsQuiet());
         QCOMPARE(m_boxes->texts.size(), 2);
@@ -302,7 +241,7 @@ private slots:
         QCOMPARE(rcl->currentIndex(), 2);
         click(1102);
         click(1137);
-        QCOMPARE(m_pty->read(10), QByteArray("SAV4\nRCL3\n"));
+        QCOMPARE(QByteArray::fromStdString(m_pty->read(10)), QByteArray("SAV4\nRCL3\n"));
         QVERIFY(lineIsQuiet()); // choosing sends nothing
     }
 
@@ -310,9 +249,9 @@ private slots:
         openPort();
         typeInto(1025, "75");
         click(1024);
-        QCOMPARE(m_pty->read(12), QByteArray("VSET1:61.00\n"));
+        QCOMPARE(QByteArray::fromStdString(m_pty->read(12)), QByteArray("VSET1:61.00\n"));
         QCOMPARE(edit(1025)->text(), QStringLiteral("61.00"));
-        QCOMPARE(m_w->m_voltage, 75.0f);
+        QCOMPARE(m_w->setpointValue(Setpoint::Voltage), 75.0f);
         QVERIFY(lineIsQuiet());
     }
 
@@ -506,7 +445,7 @@ private slots:
         QCOMPARE(edit(1026)->text(), QStringLiteral("10.000"));
         QTest::mouseClick(spin->downButton(), Qt::LeftButton);
         QCOMPARE(edit(1026)->text(), QStringLiteral("9.999"));
-        QCOMPARE(m_w->m_current, 9.999f);
+        QCOMPARE(m_w->setpointValue(Setpoint::Current), 9.999f);
     }
 };
 

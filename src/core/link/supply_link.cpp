@@ -38,8 +38,7 @@ bool SupplyLink::close() {
 bool SupplyLink::send(std::span<const std::uint8_t> bytes) {
     if (!m_port.isOpen())
         return false;
-    if (bytes.empty())
-        return true;
+    // An empty send writes nothing but is still a send: the observers hear of it.
     m_port.write(bytes.data(), static_cast<int>(bytes.size()));
     m_txCount += bytes.size();
     for (LinkObserver* observer : std::vector<LinkObserver*>(m_observers))
@@ -62,13 +61,17 @@ void SupplyLink::removeObserver(LinkObserver* observer) {
 }
 
 std::size_t SupplyLink::pump() {
-    // An observer that closes the port while it is handed a block gets the rest from this loop,
-    // in order, not from a nested pump.
-    if (m_pumping)
+    // One batch per pump: blocks that arrive meanwhile wake the owner again, so a flood cannot
+    // hold the owner's thread here. A close from inside an observer asks for one more batch,
+    // which this loop hands on in order, not a nested pump.
+    if (m_pumping) {
+        m_pumpAgain = true;
         return 0;
+    }
     m_pumping = true;
     std::size_t handed = 0;
-    for (;;) {
+    do {
+        m_pumpAgain = false;
         {
             std::lock_guard<std::mutex> lock(m_queueMutex);
             m_outgoing.bytes.clear();
@@ -77,8 +80,6 @@ std::size_t SupplyLink::pump() {
             m_wakePending = false;
         }
         m_room.notify_all();
-        if (m_outgoing.ends.empty())
-            break;
         std::size_t begin = 0;
         for (const std::size_t end : m_outgoing.ends) {
             const std::span<const std::uint8_t> block(m_outgoing.bytes.data() + begin,
@@ -89,7 +90,7 @@ std::size_t SupplyLink::pump() {
                 observer->onReceived(block);
             begin = end;
         }
-    }
+    } while (m_pumpAgain);
     m_pumping = false;
     return handed;
 }

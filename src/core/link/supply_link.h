@@ -72,7 +72,8 @@ public:
     void addObserver(LinkObserver* observer);
     void removeObserver(LinkObserver* observer);
 
-    // Owner thread: hands every queued block to the observers, in order; returns the bytes handed.
+    // Owner thread: hands the blocks queued now to the observers, in order; returns the bytes
+    // handed. Blocks queued meanwhile wake the owner again.
     std::size_t pump();
 
     // The receive ring and its lock, for the Modbus read.
@@ -97,6 +98,7 @@ private:
     std::uint64_t m_txCount = 0;
     std::uint64_t m_rxCount = 0;
     bool m_pumping = false;
+    bool m_pumpAgain = false;
 
     std::mutex m_queueMutex;
     std::condition_variable m_room;

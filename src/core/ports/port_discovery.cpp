@@ -8,13 +8,6 @@ namespace {
 // The interface class of serial ports ({86E0D1E0-8089-11D0-9CE4-08A002BE3D3E}).
 constexpr std::string_view kComPortInterfaceClass = "#{86E0D1E0-8089-11D0-9CE4-08A002BE3D3E}";
 
-std::string upperAscii(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return out;
-}
-
 bool isBlank(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
@@ -58,6 +51,16 @@ std::string normalizeSerial(std::string_view serial) {
         }
         inBlanks = false;
         out += isKeptSerialChar(c) ? c : '_';
+    }
+    return out;
+}
+
+std::string upperAscii(std::string_view text) {
+    std::string out(text);
+    // Not std::toupper: the process's locale (set by the toolkit) must not change device names.
+    for (char& c : out) {
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
     }
     return out;
 }
@@ -129,7 +132,10 @@ std::string usbVidPidOf(std::string_view instanceId) {
         id.size() < pid + 9)
         return {};
     std::string text = id.substr(vid + 5, 4) + ":" + id.substr(pid + 5, 4);
-    for (char& c : text)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    // Lower case as the USB tools show it; not std::tolower, which follows the locale.
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
     return text;
 }

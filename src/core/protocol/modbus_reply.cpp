@@ -1,14 +1,10 @@
 #include "core/protocol/modbus_reply.h"
 
-#include "core/protocol/modbus_crc.h"
+#include "core/protocol/modbus_framing.h"
 
 #include <cstdio>
 
 namespace {
-
-constexpr std::size_t kExceptionLength = 5;
-// Slave address, function code and CRC.
-constexpr std::size_t kFrameOverhead = 4;
 
 std::string hexByte(std::uint8_t value) {
     char text[8];
@@ -27,21 +23,6 @@ ModbusReplyCheck invalid(std::string problem) {
     return check;
 }
 
-// The length of the reply that starts with these bytes; 0 while it cannot be told yet.
-std::size_t expectedLength(std::uint8_t function, std::span<const std::uint8_t> received) {
-    if (received.size() < 2)
-        return 0;
-    if (received[1] == (function | 0x80))
-        return kExceptionLength;
-    switch (function) {
-    case kFnReadCoils:
-    case kFnReadHolding:
-        return received.size() < 3 ? 0 : kFrameOverhead + 1 + received[2];
-    default:
-        return 8; // 05H echoes the request; 10H repeats address and quantity
-    }
-}
-
 } // namespace
 
 ModbusReplyCheck checkModbusReply(const ModbusFrame& request,
@@ -51,12 +32,11 @@ ModbusReplyCheck checkModbusReply(const ModbusFrame& request,
     if (received.size() >= 2 && received[1] != function && received[1] != (function | 0x80))
         return invalid("function code " + hexByte(received[1]) + "H, asked " + hexByte(function) +
                        "H");
-    const std::size_t length = expectedLength(function, received);
+    const std::size_t length = modbusReplyLength(received.data(), received.size());
     if (length == 0 || received.size() < length)
         return {};
     const std::uint8_t* reply = received.data();
-    const std::uint16_t crc = modbusCrc16(reply, length - 2);
-    if (reply[length - 2] != (crc & 0xFF) || reply[length - 1] != (crc >> 8))
+    if (!hasValidCrc(reply, length))
         return invalid("CRC error");
     if (reply[0] != slave)
         return invalid("from slave " + std::to_string(reply[0]) + ", asked " +

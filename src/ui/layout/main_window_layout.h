@@ -1,7 +1,7 @@
 #pragma once
 
 #include "panels/control_ids.h"
-#include "ui/layout/dialog_builder.h"
+#include "ui/layout/dialog_template.h"
 
 #include <span>
 

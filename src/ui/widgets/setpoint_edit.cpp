@@ -1,6 +1,7 @@
 #include "ui/widgets/setpoint_edit.h"
 
 #include "core/text/number_text.h"
+#include "ui/qt_text.h"
 
 #include <QContextMenuEvent>
 #include <QFocusEvent>
@@ -9,16 +10,8 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPointer>
-#include <QSignalBlocker>
-
-#include <algorithm>
-#include <string_view>
 
 namespace {
-
-std::u16string_view view(const QString& text) {
-    return {reinterpret_cast<const char16_t*>(text.utf16()), static_cast<std::size_t>(text.size())};
-}
 
 // The characters that a passed key adds to the text; backspace and 0x10 add none.
 bool inserts(char16_t ch) {
@@ -39,12 +32,11 @@ void SetpointEdit::setLimit(float limit, int decimals) {
 }
 
 void SetpointEdit::setProgramText(const QString& text) {
-    const QSignalBlocker block(this);
-    setText(text);
+    setEditText(this, text);
 }
 
 float SetpointEdit::value() const {
-    return textToFloat(view(text()));
+    return textToFloat(toU16View(text()));
 }
 
 char16_t SetpointEdit::typedChar(const QKeyEvent* event) {
@@ -77,10 +69,6 @@ char16_t SetpointEdit::typedChar(const QKeyEvent* event) {
     return typed.isEmpty() ? 0 : typed.at(0).unicode();
 }
 
-bool SetpointEdit::roomForOneMore() const {
-    return m_typedLimit <= 0 || text().size() - selectedText().size() + 1 <= m_typedLimit;
-}
-
 void SetpointEdit::keyPressEvent(QKeyEvent* event) {
     switch (event->key()) {
     case Qt::Key_Return:
@@ -110,7 +98,7 @@ void SetpointEdit::keyPressEvent(QKeyEvent* event) {
         event->accept();
         return;
     }
-    if (!acceptTypedChar(ch, view(text())) || (inserts(ch) && !roomForOneMore())) {
+    if (!acceptTypedChar(ch, toU16View(text())) || (inserts(ch) && !m_typingLimit.fits(*this))) {
         event->accept();
         return;
     }
@@ -125,17 +113,15 @@ void SetpointEdit::inputMethodEvent(QInputMethodEvent* event) {
     }
     // A composed text arrives as typed characters would: each one passes the filter.
     QString current = text();
-    qsizetype length = text().size() - selectedText().size();
     QString passed;
     for (QChar c : commit) {
         const char16_t ch = c.unicode();
-        if (!inserts(ch) || !acceptTypedChar(ch, view(current)) ||
-            (m_typedLimit > 0 && length + 1 > m_typedLimit)) {
+        if (!inserts(ch) || !acceptTypedChar(ch, toU16View(current)) ||
+            !m_typingLimit.fits(*this, passed.size() + 1)) {
             continue;
         }
         passed += c;
         current += c;
-        ++length;
     }
     QInputMethodEvent filtered(event->preeditString(), event->attributes());
     filtered.setCommitString(passed, event->replacementStart(), event->replacementLength());
@@ -153,7 +139,7 @@ void SetpointEdit::focusOutEvent(QFocusEvent* event) {
     if (m_hasLimit && value > m_limit) {
         SetpointDef format{};
         format.decimals = m_decimals;
-        setProgramText(QString::fromStdU16String(formatSetpoint(format, m_limit)));
+        setProgramText(toQString(formatSetpoint(format, m_limit)));
     }
     emit editLeft(value);
 }
@@ -179,30 +165,7 @@ void SetpointEdit::runLimited(const std::function<void()>& change) {
     const QString before = text();
     const QPointer<SetpointEdit> alive(this);
     change();
-    if (alive.isNull() || m_typedLimit <= 0) {
-        return;
+    if (!alive.isNull()) {
+        m_typingLimit.hold(*this, before);
     }
-    const QString after = text();
-    if (after.size() <= m_typedLimit || after == before) {
-        return;
-    }
-    // The change replaced a middle part of the text; keep the unchanged start and end and as
-    // much of the new middle as fits.
-    qsizetype prefix = 0;
-    while (prefix < before.size() && prefix < after.size() && before[prefix] == after[prefix]) {
-        ++prefix;
-    }
-    qsizetype suffix = 0;
-    while (suffix < before.size() - prefix && suffix < after.size() - prefix &&
-           before[before.size() - 1 - suffix] == after[after.size() - 1 - suffix]) {
-        ++suffix;
-    }
-    const qsizetype added = after.size() - prefix - suffix;
-    const qsizetype room = std::max<qsizetype>(0, m_typedLimit - prefix - suffix);
-    if (added <= room) {
-        return; // only deleted, or shortened a longer text the program set
-    }
-    const QString kept = after.mid(prefix, room);
-    setText(after.left(prefix) + kept + after.right(suffix));
-    setCursorPosition(static_cast<int>(prefix + kept.size()));
 }

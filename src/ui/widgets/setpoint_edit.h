@@ -1,6 +1,7 @@
 #pragma once
 
 #include "panels/setpoint_rules.h"
+#include "ui/layout/typing_limit.h"
 
 #include <QLineEdit>
 #include <QString>
@@ -19,9 +20,9 @@ class QMouseEvent;
 // character (arrows, Delete, Shift+Insert, Ctrl+Insert, Shift+Delete) and the context menu work
 // as in any edit.
 //
-// Optionally it cuts its value to a limit when it loses the keyboard focus (SetLimit), and it
-// limits what the operator can type or paste to a number of characters (SetTypedLimit); text the
-// program sets is never cut.
+// Optionally it cuts its value to a limit when it loses the keyboard focus (setLimit), and it
+// limits what the operator can type or paste to a number of characters (setTypedLimit, the
+// TypingLimit of every edit); text the program sets is never cut.
 class SetpointEdit : public QLineEdit {
     Q_OBJECT
 public:
@@ -38,9 +39,9 @@ public:
 
     // At most maxChars characters can be typed or pasted (a change that would leave the text
     // longer keeps only what fits); 0, the default, means no limit. Use this rather than
-    // LimitTypedText on a SetpointEdit.
-    void setTypedLimit(int maxChars) { m_typedLimit = maxChars; }
-    int typedLimit() const { return m_typedLimit; }
+    // limitTypedText on a SetpointEdit.
+    void setTypedLimit(int maxChars) { m_typingLimit.setMaxChars(maxChars); }
+    int typedLimit() const { return m_typingLimit.maxChars(); }
 
     // Sets the text as the program does: never cut by the typing limit, and with the edit's
     // signals blocked, so that no handler of the edit runs.
@@ -68,11 +69,9 @@ private:
     // The character a key types, as the classic edit receives it (Ctrl+letter gives the control
     // character); 0 when the key types none.
     static char16_t typedChar(const QKeyEvent* event);
-    // Whether one more typed character fits in the typing limit, the selection being replaced.
-    bool roomForOneMore() const;
 
     float m_limit = 0.0f;
     int m_decimals = 0;
     bool m_hasLimit = false;
-    int m_typedLimit = 0;
+    TypingLimit m_typingLimit;
 };

@@ -1,0 +1,23 @@
+#pragma once
+
+#include "core/link/exchange_queue.h"
+#include "core/link/supply_link.h"
+#include "ui/platform/link_driver.h"
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+// The link as the main window sets it up, for tests of a page or panel on its own: driven on the
+// UI thread. Create it before the windows that use it and destroy it after them.
+struct UiLink {
+    LinkDriver driver;
+    SupplyLink link{driver.wake()};
+    ExchangeQueue exchanges{link, driver};
+
+    UiLink() { driver.attach(&link, &exchanges); }
+
+    bool send(std::string_view bytes) {
+        return link.send({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+    }
+};
