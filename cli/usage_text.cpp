@@ -30,7 +30,9 @@ Commands:
                    a setpoint: volts (0..61, two decimals) or amperes (0..10, three
                    decimals), written as digits with one decimal point at most.
                    Anything else, more decimals than the supply takes, or a value
-                   above the limit is refused and nothing is sent.
+                   above the limit is refused and nothing is sent. The text command
+                   set answers no set command (get reads the value back); Modbus
+                   writes are checked against the supply's echo.
   output on|off    switch the output
   get voltage|current|power|set-voltage|set-current|ovp|ocp|mode|idn|status
                    print the value: volts, amperes, watts, the mode (CV, CC or OFF),
