@@ -1,6 +1,6 @@
-# Installation and the Debian package: the program, the supply simulator, the udev rule for the
-# supply's port, the desktop entry and the icons. Included at the end of the top-level
-# CMakeLists.txt, once every target exists.
+# Installation and the Debian package: the program, tavrin-cli and its man page, the supply
+# simulator, the udev rule for the supply's port, the desktop entry and the icons. Included at the
+# end of the top-level CMakeLists.txt, once every target exists.
 include(GNUInstallDirs)
 
 set(TAVRIN_PACKAGING_DIR ${CMAKE_CURRENT_LIST_DIR})
@@ -32,6 +32,13 @@ if(TARGET tavrin-assistant)
        qt6-qpa-plugins)
 endif()
 
+if(TARGET tavrin-cli)
+  install(TARGETS tavrin-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(FILES ${PROJECT_SOURCE_DIR}/cli/tavrin-cli.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  list(APPEND TAVRIN_INSTALLED ${CMAKE_INSTALL_BINDIR}/tavrin-cli
+       ${CMAKE_INSTALL_MANDIR}/man1/tavrin-cli.1)
+endif()
+
 if(TARGET psu-sim)
   install(TARGETS psu-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   list(APPEND TAVRIN_INSTALLED ${CMAKE_INSTALL_BINDIR}/psu-sim)
@@ -44,8 +51,9 @@ set(CPACK_PACKAGE_VENDOR "Tavrin Assistant")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Control program for a programmable DC power supply")
 set(CPACK_PACKAGE_DESCRIPTION
     "Sets and reads a single-channel programmable DC power supply over its USB serial port, by \
-its text commands or by Modbus RTU, and serves as a serial terminal. Includes psu-sim, a \
-simulator of the supply on a pseudo-terminal.")
+its text commands or by Modbus RTU, and serves as a serial terminal. Includes tavrin-cli, the \
+same from the command line and from scripts, and psu-sim, a simulator of the supply on a \
+pseudo-terminal.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

@@ -1,6 +1,7 @@
 #include "panels/command_table.h"
 
-#include <algorithm>
+#include "core/protocol/text_commands.h"
+
 #include <array>
 
 namespace {
@@ -33,18 +34,18 @@ constexpr std::array<ListDef, 12> kLists = {{
 constexpr std::u16string_view kRangeTexts[] = {u"CURRENT A", u"CURRENT MA"};
 
 constexpr std::array<CommandDef, 28> kCommands = {{
-    {1024, u"VSET", A::kEditText, u"VSET1:%s", 1025},
-    {1103, u"ISET", A::kEditText, u"ISET1:%s", 1026},
-    {1081, u"VSET?", A::kNone, u"VSET1?"},
-    {1115, u"VOUT?", A::kNone, u"VOUT1?"},
-    {1041, u"ISET?", A::kNone, u"ISET1?"},
-    {1086, u"IOUT?", A::kNone, u"IOUT1?"},
-    {1116, u"OVP", A::kEditText, u"OVP1:%s", 1027},
-    {1124, u"OVP?", A::kNone, u"OVP1?"},
-    {1092, u"OCP", A::kEditText, u"OCP1:%s", 1028},
-    {1125, u"OCP?", A::kNone, u"OCP1?"},
-    {1238, u"POWER?", A::kNone, u"POWER?"},
-    {1159, u"MOUT?", A::kNone, u"MOUT1?"},
+    {1024, u"VSET", A::kEditText, kCommandVoltageSet, 1025},
+    {1103, u"ISET", A::kEditText, kCommandCurrentSet, 1026},
+    {1081, u"VSET?", A::kNone, kQueryVoltageSet},
+    {1115, u"VOUT?", A::kNone, kQueryVoltageOut},
+    {1041, u"ISET?", A::kNone, kQueryCurrentSet},
+    {1086, u"IOUT?", A::kNone, kQueryCurrentOut},
+    {1116, u"OVP", A::kEditText, kCommandOvpSet, 1027},
+    {1124, u"OVP?", A::kNone, kQueryOvp},
+    {1092, u"OCP", A::kEditText, kCommandOcpSet, 1028},
+    {1125, u"OCP?", A::kNone, kQueryOcp},
+    {1238, u"POWER?", A::kNone, kQueryPower},
+    {1159, u"MOUT?", A::kNone, kQueryMode},
     {1110, u"SENSE", A::kListIndex, u"SENSE:%d", 1047, 0, 2, u"SENSE?"},
     {1033, u"BEEP", A::kListIndex, u"BEEP%d", 1011},
     {1076, u"LOCK", A::kListIndex, u"LOCK%d", 1007},
@@ -52,15 +53,15 @@ constexpr std::array<CommandDef, 28> kCommands = {{
     {1102, u"SAV", A::kListIndex, u"SAV%d", 1038, 1},
     {1137, u"RCL", A::kListIndex, u"RCL%d", 1036, 1},
     {1107, u"SOUT", A::kListIndex, u"SOUT:%d", 1044, 0, 2, u"SOUT?"},
-    {1031, u"OUT", A::kListIndex, u"OUT%d", 1009, 0, 2, u"OUT?"},
+    {1031, u"OUT", A::kListIndex, kCommandOutput, 1009, 0, 2, u"OUT?"},
     {1108, u"OCP", A::kListIndex, u"OCP%d", 1045, 0, 2, u"OCP?"},
     {1109, u"OVP", A::kListIndex, u"OVP%d", 1046, 0, 2, u"OVP?"},
     {1111, u"RANGE", A::kListText, u"", 1048, 0, 2, u"CURRENT?", kRangeTexts},
     {1113, u"ANAL", A::kListIndex, u"ANALOGE%d", 1049, 0, 4, u"ANALOGE?"},
-    {1023, u"*IDN?", A::kNone, u"*IDN?"},
-    {1029, u"STATUS?", A::kNone, u"STATUS?"},
-    {1236, u"OUT ON", A::kNone, u"OUT1"},
-    {1237, u"OUT Off", A::kNone, u"OUT0"},
+    {1023, u"*IDN?", A::kNone, kQueryIdentification},
+    {1029, u"STATUS?", A::kNone, kQueryStatus},
+    {1236, u"OUT ON", A::kNone, kCommandOutputOn},
+    {1237, u"OUT Off", A::kNone, kCommandOutputOff},
 }};
 
 // "%d" without leading zeros or plus sign.
@@ -76,17 +77,6 @@ std::u16string decimal(long long value) {
     if (negative)
         digits.insert(digits.begin(), u'-');
     return digits;
-}
-
-// The format with its one conversion ("%s" or "%d") replaced by argument.
-std::u16string fill(std::u16string_view format, std::u16string_view argument) {
-    const std::size_t at = std::min(format.find(u"%s"), format.find(u"%d"));
-    std::u16string text(format.substr(0, at));
-    if (at != std::u16string_view::npos) {
-        text += argument;
-        text += format.substr(at + 2);
-    }
-    return text;
 }
 
 } // namespace
@@ -115,33 +105,27 @@ const ListDef* findList(int listId) {
 
 std::u16string composeCommand(const CommandDef& command, std::u16string_view editText,
                               int listIndex) {
-    std::u16string text;
     switch (command.argument) {
     case CommandArgument::kNone:
-        text = command.format;
-        break;
+        return composeTextCommand(command.format);
     case CommandArgument::kEditText:
-        text = fill(command.format, editText);
-        break;
+        return composeTextCommand(command.format, editText);
     case CommandArgument::kListIndex:
-    case CommandArgument::kListText: {
-        const bool hasQuery = command.queryFrom >= 0;
-        if (listIndex < 0 || (hasQuery && listIndex >= command.queryFrom)) {
-            // Without a selection only a query says something the operator did not choose.
-            if (!hasQuery)
-                return {};
-            text = command.query;
-        } else if (command.argument == CommandArgument::kListText) {
-            if (static_cast<std::size_t>(listIndex) >= command.listTexts.size())
-                return {};
-            text = command.listTexts[static_cast<std::size_t>(listIndex)];
-        } else {
-            text = fill(command.format,
-                        decimal(static_cast<long long>(listIndex) + command.indexOffset));
-        }
+    case CommandArgument::kListText:
         break;
     }
+    const bool hasQuery = command.queryFrom >= 0;
+    if (listIndex < 0 || (hasQuery && listIndex >= command.queryFrom)) {
+        // Without a selection only a query says something the operator did not choose.
+        if (!hasQuery)
+            return {};
+        return composeTextCommand(command.query);
     }
-    text += u'\n';
-    return text;
+    if (command.argument == CommandArgument::kListText) {
+        if (static_cast<std::size_t>(listIndex) >= command.listTexts.size())
+            return {};
+        return composeTextCommand(command.listTexts[static_cast<std::size_t>(listIndex)]);
+    }
+    return composeTextCommand(command.format,
+                              decimal(static_cast<long long>(listIndex) + command.indexOffset));
 }

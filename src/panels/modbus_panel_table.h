@@ -2,6 +2,8 @@
 
 #include "core/protocol/float_order.h"
 #include "core/protocol/modbus_frame.h"
+#include "core/protocol/supply_registers.h"
+#include "core/protocol/text_commands.h"
 #include "panels/control_ids.h"
 #include "panels/setpoint_model.h"
 
@@ -49,39 +51,40 @@ inline constexpr std::u16string_view kReadOnlyCoilChoice = u" ? ";
 
 // clang-format off
 inline constexpr std::array<CoilEntry, 11> kCoilMap = {{
-    // address  label     button caption     list  readOnly enabled
-    {0x0000, u"0000H", 1229, u"CV/CC",  1228, true,  true},
-    {0x0001, u"0001H", 1207, u"ON/OFF", 1208, false, true},
-    {0x0004, u"0004H", 1213, u"BEEP",   1212, false, true},
-    {0x0005, u"0005H", 1215, u"LOCK",   1214, false, true},
-    {0x0006, u"0006H", 1217, u"OVP",    1216, false, true},
-    {0x0007, u"0007H", 1219, u"OCP",    1218, false, true},
-    {0x0008, u"0008H", 1221, u"AUTO",   1220, false, false},
-    {0x0009, u"0009H", 1223, u"LIST",   1222, false, false},
-    {0x000A, u"000AH", 1225, u"SENSE",  1224, false, true},
-    {0x000B, u"000BH", 1227, u"TRIG",   1226, false, false},
-    {0x000C, u"000CH", 1231, u"EXIT",   1230, false, true},
+    // address     label     button caption     list  readOnly enabled
+    {kCoilMode,    u"0000H", 1229, u"CV/CC",  1228, true,  true},
+    {kCoilOutput,  u"0001H", 1207, u"ON/OFF", 1208, false, true},
+    {kCoilBeep,    u"0004H", 1213, u"BEEP",   1212, false, true},
+    {kCoilLock,    u"0005H", 1215, u"LOCK",   1214, false, true},
+    {kCoilOvpOn,   u"0006H", 1217, u"OVP",    1216, false, true},
+    {kCoilOcpOn,   u"0007H", 1219, u"OCP",    1218, false, true},
+    {kCoilAuto,    u"0008H", 1221, u"AUTO",   1220, false, false},
+    {kCoilList,    u"0009H", 1223, u"LIST",   1222, false, false},
+    {kCoilSense,   u"000AH", 1225, u"SENSE",  1224, false, true},
+    {kCoilTrigger, u"000BH", 1227, u"TRIG",   1226, false, false},
+    {kCoilExit,    u"000CH", 1231, u"EXIT",   1230, false, true},
 }};
 
 inline constexpr std::array<RegisterEntry, 6> kRegisterMap = {{
-    {0x0000, u"0000H~0001H", u"output voltage",
-     1157, u"VOUT1?", 62.0f, "\r\nVOUT1? %.2f", nullptr,
+    {kRegisterVoltageOut, u"0000H~0001H", u"output voltage",
+     1157, u"VOUT1?", kVoltageReadBound, "\r\nVOUT1? %.2f", nullptr,
      0, u"", 0, 0.0f, nullptr},
-    {0x0002, u"0002H~0003H", u"output current",
-     1158, u"IOUT1?", 11.0f, "\r\nIOUT1? %.3f", nullptr,
+    {kRegisterCurrentOut, u"0002H~0003H", u"output current",
+     1158, u"IOUT1?", kCurrentReadBound, "\r\nIOUT1? %.3f", nullptr,
      0, u"", 0, 0.0f, nullptr},
-    {0x0004, u"0004H~0005H", u"voltage setting",
-     1159, u"VSET1?", 62.0f, "\r\nVSET1? %.2f", "\r\nVSET1? 0%.2f",
-     1153, u"Voltage SET", 1020, 61.0f, "%.2f"},
-    {0x0006, u"0006H~0007H", u"current setting",
-     1160, u"ISET1?", 11.0f, "\r\nISET1? %.3f", nullptr,
-     1154, u"Current Set", 1021, 10.0f, "%.3f"},
-    {0x0008, u"0008H~0009H", u"over-voltage protection setting",
-     1161, u"OVP?", 62.0f, "\r\nOVP? %.2f", nullptr,
-     1155, u"OVP", 1022, 61.0f, "%.2f"},
-    {0x000A, u"000AH~000BH", u"over-current protection setting",
-     1162, u"OCP?", 62.0f, "\r\nOCP? %.2f", nullptr,
-     1156, u"OCP", 1023, 10.0f, "%.3f"},
+    {kRegisterVoltageSet, u"0004H~0005H", u"voltage setting",
+     1159, u"VSET1?", kVoltageReadBound, "\r\nVSET1? %.2f", "\r\nVSET1? 0%.2f",
+     1153, u"Voltage SET", 1020, kVoltageLimit, "%.2f"},
+    {kRegisterCurrentSet, u"0006H~0007H", u"current setting",
+     1160, u"ISET1?", kCurrentReadBound, "\r\nISET1? %.3f", nullptr,
+     1154, u"Current Set", 1021, kCurrentLimit, "%.3f"},
+    {kRegisterOvp, u"0008H~0009H", u"over-voltage protection setting",
+     1161, u"OVP?", kVoltageReadBound, "\r\nOVP? %.2f", nullptr,
+     1155, u"OVP", 1022, kVoltageLimit, "%.2f"},
+    // The panel takes over-current readings up to the volts' bound and shows two decimals.
+    {kRegisterOcp, u"000AH~000BH", u"over-current protection setting",
+     1162, u"OCP?", kVoltageReadBound, "\r\nOCP? %.2f", nullptr,
+     1156, u"OCP", 1023, kCurrentLimit, "%.3f"},
 }};
 // clang-format on
 

@@ -1,21 +1,20 @@
 #include "panels/setpoint_rules.h"
 
+#include "core/protocol/text_commands.h"
 #include "core/text/number_text.h"
 
 #include <array>
-#include <charconv>
-#include <cmath>
-#include <cstdlib>
-#include <limits>
+#include <optional>
 #include <string>
+#include <utility>
 
 namespace {
 
 constexpr std::array<SetpointDef, 4> kSetpoints = {{
-    {1025, 61.0f, 2, 12.0f, 1128, 0.01f, 0.01f},
-    {1026, 10.0f, 3, 2.0f, 1129, 0.001f, 10.0f},
-    {1027, 61.0f, 2, 31.0f, 0, 0.0f, 0.0f},
-    {1028, 10.0f, 3, 5.1f, 0, 0.0f, 0.0f},
+    {1025, kVoltageLimit, kVoltageDecimals, 12.0f, 1128, 0.01f, 0.01f},
+    {1026, kCurrentLimit, kCurrentDecimals, 2.0f, 1129, 0.001f, 10.0f},
+    {1027, kVoltageLimit, kVoltageDecimals, 31.0f, 0, 0.0f, 0.0f},
+    {1028, kCurrentLimit, kCurrentDecimals, 5.1f, 0, 0.0f, 0.0f},
 }};
 
 // a + b or a - b rounded once to float. With float operands the double result rounded to float
@@ -58,16 +57,7 @@ bool acceptTypedChar(char16_t ch, std::u16string_view currentText) {
 }
 
 std::u16string formatSetpoint(const SetpointDef& def, float value) {
-    std::array<char, 64> buffer{};
-    const auto result =
-        std::to_chars(buffer.data(), buffer.data() + buffer.size(), static_cast<double>(value),
-                      std::chars_format::fixed, def.decimals);
-    std::u16string text;
-    if (result.ec != std::errc{})
-        return text;
-    for (const char* p = buffer.data(); p != result.ptr; ++p)
-        text.push_back(static_cast<char16_t>(static_cast<unsigned char>(*p)));
-    return text;
+    return formatSetpointValue(value, def.decimals);
 }
 
 SetpointUpdate spinStep(const SetpointDef& def, std::u16string_view text, int delta) {
@@ -88,7 +78,7 @@ SetpointUpdate spinStep(const SetpointDef& def, std::u16string_view text, int de
 
 SetpointUpdate limitOnLeaving(const SetpointDef& def, std::u16string_view text) {
     const float value = textToFloat(text);
-    if (value > def.limit)
-        return {value, true, formatSetpoint(def, def.limit)};
+    if (std::optional<std::u16string> limited = limitedTextOnLeaving(def.limit, def.decimals, text))
+        return {value, true, std::move(*limited)};
     return {value, false, {}};
 }

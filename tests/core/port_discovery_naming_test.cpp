@@ -91,4 +91,13 @@ INSTANTIATE_TEST_SUITE_P(
         BusPathCase{"Virtual", "/devices/virtual/tty/tty0", ""}, BusPathCase{"Empty", "", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(PortDiscoveryNames, VidPidForTheList) {
+    EXPECT_EQ(usbVidPidOf("USB\\VID_0416&PID_5011\\000123"), "0416:5011");
+    EXPECT_EQ(usbVidPidOf("USB\\VID_0403&PID_6001\\1-1.2"), "0403:6001");
+    EXPECT_EQ(usbVidPidOf("USB\\VID_10c4&PID_ea60\\X"), "10c4:ea60");
+    EXPECT_EQ(usbVidPidOf(""), "");
+    EXPECT_EQ(usbVidPidOf("ACPI\\PNP0501\\1"), "");
+    EXPECT_EQ(usbVidPidOf("USB\\VID_04&PID_5011\\1"), "");
+}
+
 } // namespace

@@ -1,5 +1,6 @@
 #include "core/text/number_text.h"
 #include "panels/setpoint_rules.h"
+#include "support/comma_locale.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +8,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <limits>
 #include <string>
 
@@ -128,30 +128,10 @@ TEST_P(SetpointParse, Value) {
 INSTANTIATE_TEST_SUITE_P(Cases, SetpointParse, ::testing::ValuesIn(kParseCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A locale with a decimal comma: an installed one, or one built for the test into a scratch folder
-// (glibc reads LOCPATH at every setlocale). Returns its name, or nullptr.
-const char* commaLocale() {
-    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "de_DE", "fr_FR"})
-        if (std::setlocale(LC_ALL, name) != nullptr)
-            return name;
-    const std::string dir = (std::filesystem::temp_directory_path() / "setpoint_locale").string();
-    const std::string locale = dir + "/de_DE.UTF-8";
-    // Built before glibc first looks there: it remembers a locale it did not find.
-    if (!std::filesystem::exists(locale + "/LC_NUMERIC")) {
-        std::error_code ec;
-        std::filesystem::create_directories(dir, ec);
-        // localedef may report warnings through its exit status; setlocale tells whether it worked.
-        const std::string build = "localedef -i de_DE -f UTF-8 " + locale + " >/dev/null 2>&1";
-        [[maybe_unused]] const int status = std::system(build.c_str());
-    }
-    setenv("LOCPATH", dir.c_str(), 1);
-    return std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr ? "de_DE.UTF-8" : nullptr;
-}
-
 // The windowing toolkit adopts the user's locale; a comma locale must not change the numbers.
 TEST(SetpointRules, DecimalPointWhateverTheLocale) {
     const std::string saved = std::setlocale(LC_ALL, nullptr);
-    if (commaLocale() == nullptr)
+    if (useCommaLocale() == nullptr)
         GTEST_SKIP() << "no locale with a decimal comma available";
     char probe[16];
     std::snprintf(probe, sizeof probe, "%.1f", 1.5);

@@ -113,3 +113,29 @@ std::string usbBusPathFromDevPath(std::string_view devPath) {
     }
     return {};
 }
+
+std::optional<std::vector<PortDetails>> PortDiscovery::listPortDetails() {
+    const std::optional<std::vector<std::string>> ports = listPorts();
+    if (!ports)
+        return std::nullopt;
+    std::vector<PortDetails> details;
+    for (const std::string& port : *ports)
+        details.push_back({port, {}});
+    return details;
+}
+
+std::string usbVidPidOf(std::string_view instanceId) {
+    const std::string id = upperAscii(instanceId);
+    const std::size_t vid = id.find("\\VID_");
+    const std::size_t pid = id.find("&PID_");
+    if (id.rfind("USB\\", 0) != 0 || vid == std::string::npos || pid != vid + 9 ||
+        id.size() < pid + 9)
+        return {};
+    std::string text = id.substr(vid + 5, 4) + ":" + id.substr(pid + 5, 4);
+    // Lower case as the USB tools show it; not std::tolower, which follows the locale.
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    return text;
+}

@@ -21,6 +21,12 @@ struct SupplyPort {
     std::string instancePath; // instance ID with "#" for "\"
 };
 
+// A serial port and the USB device behind it, for listing.
+struct PortDetails {
+    std::string port;
+    std::string instanceId; // "USB\VID_0416&PID_5011\000123"; empty when no USB device is behind it
+};
+
 // An arrival or removal of a device interface.
 struct DeviceEvent {
     enum class Action { Arrival, Removal, Other };
@@ -38,6 +44,9 @@ public:
     virtual std::optional<std::vector<std::string>> listPorts() = 0;
     // The first kMaxSupplies supply ports in enumeration order; empty when none or unreadable.
     virtual std::vector<SupplyPort> listSupplies() = 0;
+    // The ports of listPorts with the USB device behind each. A platform layer that cannot tell
+    // the devices gives the ports alone.
+    virtual std::optional<std::vector<PortDetails>> listPortDetails();
 };
 
 // Arrivals and removals of serial devices. Fd becomes readable when an event waits; ReadEvent
@@ -73,6 +82,8 @@ std::string instancePathOf(std::string_view instanceId);
 std::string interfaceNameOf(std::string_view instancePath);
 // True for a USB device whose ID carries the supply's fragment after its start.
 bool isSupplyInstanceId(std::string_view instanceId);
+// "0416:5011" (lower-case hex, as lsusb shows it) from a USB instance ID; empty when it has none.
+std::string usbVidPidOf(std::string_view instanceId);
 // The USB device's bus path ("1-1.2") from a sysfs device path below it
 // ("/devices/pci0000:00/0000:00:14.0/usb1/1-1/1-1.2/1-1.2:1.0/tty/ttyACM0"); empty if none.
 std::string usbBusPathFromDevPath(std::string_view devPath);

@@ -77,6 +77,16 @@ public:
         return ports;
     }
 
+    std::optional<std::vector<PortDetails>> listPortDetails() override {
+        std::vector<PortDetails> ports;
+        if (!forEachPort([&](udev_device* tty) {
+                ports.push_back({udev_device_get_devnode(tty), usbInstanceIdOf(tty)});
+                return true;
+            }))
+            return std::nullopt;
+        return ports;
+    }
+
     std::vector<SupplyPort> listSupplies() override {
         std::vector<SupplyPort> supplies;
         forEachPort([&](udev_device* tty) {

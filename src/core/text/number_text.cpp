@@ -1,5 +1,7 @@
 #include "core/text/number_text.h"
 
+#include <array>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -55,4 +57,13 @@ float textToFloat(std::u16string_view text) {
     for (; pos < text.size() && text[pos] != 0 && text[pos] < 0x80; ++pos)
         ascii.push_back(static_cast<char>(text[pos]));
     return toSingle(cLocaleStrtod(ascii.c_str()));
+}
+
+std::string fixedText(double value, int decimals) {
+    std::array<char, 400> buffer{};
+    const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
+                                      std::chars_format::fixed, decimals);
+    if (result.ec != std::errc{})
+        return {};
+    return std::string(buffer.data(), result.ptr);
 }

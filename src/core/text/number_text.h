@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 
 // An edit's text as the single that is sent and described: read like the C library's
@@ -11,3 +12,7 @@ float textToFloat(std::u16string_view text);
 // The double rounded to the nearest single; finite values beyond the float range become the
 // largest single or infinity, as rounding says, without an out-of-range conversion.
 float toSingle(double value);
+
+// The value with exactly `decimals` digits after a decimal point, as "%.Nf" prints it in the "C"
+// locale: a point whatever the process's locale ("inf", "nan" for what is no finite number).
+std::string fixedText(double value, int decimals);

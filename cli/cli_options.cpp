@@ -1,0 +1,361 @@
+#include "cli_options.h"
+
+#include "core/text/code_page.h"
+#include "core/text/number_text.h"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <optional>
+#include <string_view>
+
+namespace {
+
+constexpr std::array<std::uint32_t, 13> kBaudRates = {
+    300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200, 230400, 460800, 921600};
+
+constexpr long kMaxTimeoutMs = 60000;
+// Faster than this the supply cannot answer a whole poll anyway.
+constexpr double kMinIntervalSeconds = 0.01;
+
+struct QuantityName {
+    std::string_view name;
+    SupplyQuantity quantity;
+};
+
+constexpr std::array<QuantityName, 10> kGetQuantities = {{
+    {"voltage", SupplyQuantity::VoltageOut},
+    {"current", SupplyQuantity::CurrentOut},
+    {"power", SupplyQuantity::Power},
+    {"set-voltage", SupplyQuantity::VoltageSet},
+    {"set-current", SupplyQuantity::CurrentSet},
+    {"ovp", SupplyQuantity::Ovp},
+    {"ocp", SupplyQuantity::Ocp},
+    {"mode", SupplyQuantity::Mode},
+    {"idn", SupplyQuantity::Identification},
+    {"status", SupplyQuantity::Status},
+}};
+
+struct SetpointName {
+    std::string_view name;
+    SetpointKind kind;
+};
+
+constexpr std::array<SetpointName, 4> kSetpoints = {{
+    {"voltage", SetpointKind::Voltage},
+    {"current", SetpointKind::Current},
+    {"ovp", SetpointKind::Ovp},
+    {"ocp", SetpointKind::Ocp},
+}};
+
+std::optional<long> wholeNumber(std::string_view text, long min, long max) {
+    long value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc{} || end != text.data() + text.size() || value < min || value > max)
+        return std::nullopt;
+    return value;
+}
+
+// Seconds with a decimal point (never a comma, whatever the locale), above zero.
+std::optional<std::chrono::milliseconds> seconds(std::string_view text, double min) {
+    double value = 0.0;
+    const auto [end, ec] =
+        std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed);
+    if (ec != std::errc{} || end != text.data() + text.size() || !std::isfinite(value) ||
+        value < min || value > 1e9)
+        return std::nullopt;
+    return std::chrono::milliseconds(std::llround(value * 1000.0));
+}
+
+std::string unitOf(SetpointKind kind) {
+    return kind == SetpointKind::Voltage || kind == SetpointKind::Ovp ? "V" : "A";
+}
+
+class Parser {
+public:
+    Parser(const std::vector<std::string>& args, CliOptions& options)
+        : m_args(args), m_options(options) {}
+
+    ParseResult run() {
+        while (m_at < m_args.size() && m_result.code == kExitOk) {
+            const std::string& arg = m_args[m_at++];
+            if (arg.rfind("--", 0) == 0)
+                option(arg);
+            else
+                command(arg);
+        }
+        if (m_result.code != kExitOk || m_options.help)
+            return m_result;
+        check();
+        return m_result;
+    }
+
+private:
+    void usage(std::string message) {
+        if (m_result.code == kExitOk)
+            m_result = {kExitUsage, std::move(message)};
+    }
+
+    // The value of an option: "--name value" or "--name=value".
+    std::optional<std::string> value(const std::string& name,
+                                     const std::optional<std::string>& inline_) {
+        if (inline_)
+            return inline_;
+        if (m_at >= m_args.size()) {
+            usage(name + " needs a value");
+            return std::nullopt;
+        }
+        return m_args[m_at++];
+    }
+
+    void option(const std::string& arg) {
+        const std::size_t equals = arg.find('=');
+        const std::string name = arg.substr(0, equals);
+        std::optional<std::string> inline_;
+        if (equals != std::string::npos)
+            inline_ = arg.substr(equals + 1);
+        const bool flag =
+            name == "--modbus" || name == "--json" || name == "--verbose" || name == "--help";
+        if (flag && inline_)
+            return usage(name + " takes no value");
+        if (name == "--modbus") {
+            m_options.protocol.protocol = SupplyProtocol::Modbus;
+            return;
+        }
+        if (name == "--json" || name == "--verbose" || name == "--help") {
+            (name == "--json"      ? m_options.json
+             : name == "--verbose" ? m_options.verbose
+                                   : m_options.help) = true;
+            return;
+        }
+        if (name == "--interval" || name == "--duration" || name == "--count" || name == "--csv" ||
+            name == "--misses")
+            return monitorOption(name, inline_);
+        const std::optional<std::string> text = value(name, inline_);
+        if (!text)
+            return;
+        if (name == "--port") {
+            if (text->empty())
+                return usage("--port needs a path");
+            m_options.port = *text;
+        } else if (name == "--baud") {
+            const auto baud = wholeNumber(*text, 1, 4000000);
+            bool known = false;
+            for (const std::uint32_t rate : kBaudRates)
+                known = known || (baud && static_cast<std::uint32_t>(*baud) == rate);
+            if (!known)
+                return usage("--baud " + *text + ": not a supported baud rate");
+            m_options.baud = static_cast<std::uint32_t>(*baud);
+        } else if (name == "--id") {
+            // Address 0 is a broadcast, which no slave answers.
+            const auto id = wholeNumber(*text, 1, 247);
+            if (!id)
+                return usage("--id " + *text + ": a slave address is 1..247");
+            m_options.protocol.slave = static_cast<std::uint8_t>(*id);
+            m_slaveGiven = true;
+        } else if (name == "--order") {
+            const auto order = wholeNumber(*text, 0, 3);
+            if (!order)
+                return usage("--order " + *text + ": a byte order is 0..3");
+            m_options.protocol.floatOrder = static_cast<int>(*order);
+            m_orderGiven = true;
+        } else if (name == "--timeout") {
+            const auto ms = wholeNumber(*text, 1, kMaxTimeoutMs);
+            if (!ms)
+                return usage("--timeout " + *text + ": milliseconds, 1..60000");
+            m_options.timeout = std::chrono::milliseconds(*ms);
+        } else {
+            usage("unknown option " + name);
+        }
+    }
+
+    void monitorOption(const std::string& name, const std::optional<std::string>& inline_) {
+        if (m_monitor == nullptr)
+            return usage(name + " belongs to monitor (monitor " + name + " ...)");
+        const std::optional<std::string> text = value(name, inline_);
+        if (!text)
+            return;
+        CliCommand& monitor = *m_monitor;
+        if (name == "--interval") {
+            const auto interval = seconds(*text, kMinIntervalSeconds);
+            if (!interval)
+                return usage("--interval " + *text + ": seconds, at least 0.01");
+            monitor.interval = *interval;
+        } else if (name == "--duration") {
+            const auto duration = seconds(*text, 0.001);
+            if (!duration)
+                return usage("--duration " + *text + ": seconds, more than 0");
+            monitor.duration = *duration;
+        } else if (name == "--count") {
+            const auto count = wholeNumber(*text, 1, 1000000000L);
+            if (!count)
+                return usage("--count " + *text + ": a number of readings, at least 1");
+            monitor.count = *count;
+        } else if (name == "--misses") {
+            const auto misses = wholeNumber(*text, 1, 1000000);
+            if (!misses)
+                return usage("--misses " + *text + ": a number of readings, at least 1");
+            monitor.missLimit = static_cast<int>(*misses);
+        } else {
+            if (text->empty())
+                return usage("--csv needs a file name");
+            monitor.csvPath = *text;
+        }
+        if (monitor.duration && monitor.count)
+            usage("monitor takes --duration or --count, not both");
+    }
+
+    // The next argument of a command, whatever it looks like ("set voltage -5" is a value).
+    std::optional<std::string> argument(const std::string& what) {
+        if (m_at >= m_args.size()) {
+            usage(what);
+            return std::nullopt;
+        }
+        return m_args[m_at++];
+    }
+
+    void command(const std::string& word) {
+        m_monitor = nullptr;
+        CliCommand command;
+        command.word = word;
+        if (word == "set") {
+            const auto what = argument("set needs what and a value: set voltage 12.5");
+            const auto number = what ? argument("set " + *what + " needs a value") : std::nullopt;
+            if (!number)
+                return;
+            command.kind = CliCommand::Kind::Set;
+            command.word += " " + *what + " " + *number;
+            if (!setpoint(*what, *number, command))
+                return;
+        } else if (word == "output") {
+            const auto state = argument("output needs on or off");
+            if (!state)
+                return;
+            if (*state != "on" && *state != "off")
+                return usage("output " + *state + ": on or off");
+            command.kind = CliCommand::Kind::Output;
+            command.on = *state == "on";
+            command.word += " " + *state;
+        } else if (word == "get") {
+            const auto what = argument("get needs what: get voltage");
+            if (!what)
+                return;
+            command.kind = CliCommand::Kind::Get;
+            command.word += " " + *what;
+            command.quantityName = *what;
+            bool known = false;
+            for (const QuantityName& q : kGetQuantities) {
+                if (q.name == *what) {
+                    command.quantity = q.quantity;
+                    known = true;
+                }
+            }
+            if (!known)
+                return usage("get " + *what + ": not a value the supply has");
+        } else if (word == "monitor") {
+            command.kind = CliCommand::Kind::Monitor;
+        } else if (word == "send") {
+            const auto text = argument("send needs the text to send");
+            if (!text)
+                return;
+            command.kind = CliCommand::Kind::Send;
+            command.word += " " + *text;
+            command.bytes.assign(text->begin(), text->end());
+            command.bytes.push_back('\n');
+        } else if (word == "send-hex") {
+            const auto hex = argument("send-hex needs the bytes in hex: send-hex \"01 03\"");
+            if (!hex)
+                return;
+            command.kind = CliCommand::Kind::SendHex;
+            command.word += " " + *hex;
+            const std::u16string text = utf16(*hex);
+            std::size_t digits = 0;
+            for (const char16_t c : text)
+                digits += c != u' ' && c != u'\t' ? 1 : 0;
+            if (hasNonHexCharacters(text) || digits == 0 || digits % 2 != 0)
+                return usage("send-hex \"" + *hex + "\": pairs of hex digits, e.g. \"01 03 0A\"");
+            command.bytes = parseHexText(text);
+        } else if (word == "list-ports") {
+            command.kind = CliCommand::Kind::ListPorts;
+        } else {
+            return usage("unknown command '" + word + "'");
+        }
+        m_options.commands.push_back(std::move(command));
+        if (m_options.commands.back().kind == CliCommand::Kind::Monitor)
+            m_monitor = &m_options.commands.back();
+    }
+
+    bool setpoint(const std::string& what, const std::string& number, CliCommand& command) {
+        const SetpointName* found = nullptr;
+        for (const SetpointName& s : kSetpoints) {
+            if (s.name == what)
+                found = &s;
+        }
+        if (found == nullptr) {
+            usage("set " + what + ": voltage, current, ovp or ocp");
+            return false;
+        }
+        command.setpoint = found->kind;
+        command.quantityName = what;
+        const SetpointFacts& facts = setpointFacts(found->kind);
+        const CheckedSetpoint checked = checkSetpointText(facts, utf16(number));
+        std::string why;
+        switch (checked.check) {
+        case SetpointCheck::Accepted:
+            command.value = checked.wire;
+            command.number = checked.value;
+            return true;
+        case SetpointCheck::NotANumber:
+            why = "'" + number + "' is not a value the supply takes (digits, at most one point)";
+            break;
+        case SetpointCheck::AboveLimit:
+            why = number + " is above the supply's limit of " +
+                  fixedText(static_cast<double>(facts.limit), facts.decimals) + " " +
+                  unitOf(found->kind);
+            break;
+        case SetpointCheck::TooManyDecimals:
+            why = number + " has more decimals than the supply takes (" +
+                  std::to_string(facts.decimals) + ")";
+            break;
+        }
+        if (m_result.code == kExitOk)
+            m_result = {kExitRefusedValue, command.word + ": refused, " + why};
+        return false;
+    }
+
+    // What can only be judged on the whole line.
+    void check() {
+        const bool modbus = m_options.protocol.protocol == SupplyProtocol::Modbus;
+        if (!modbus && (m_slaveGiven || m_orderGiven))
+            return usage(std::string(m_slaveGiven ? "--id" : "--order") + " needs --modbus");
+        if (m_options.commands.empty())
+            return usage("no command given");
+        for (const CliCommand& command : m_options.commands) {
+            if (command.kind == CliCommand::Kind::Get &&
+                !queryAvailable(m_options.protocol.protocol, command.quantity))
+                return usage(command.word + ": a text command only; not available with --modbus");
+        }
+    }
+
+    const std::vector<std::string>& m_args;
+    CliOptions& m_options;
+    std::size_t m_at = 0;
+    ParseResult m_result;
+    CliCommand* m_monitor = nullptr; // the monitor whose options may follow
+    bool m_slaveGiven = false;
+    bool m_orderGiven = false;
+};
+
+} // namespace
+
+bool CliOptions::needsPort() const {
+    for (const CliCommand& command : commands) {
+        if (command.kind != CliCommand::Kind::ListPorts)
+            return true;
+    }
+    return false;
+}
+
+ParseResult parseCommandLine(const std::vector<std::string>& args, CliOptions& options) {
+    return Parser(args, options).run();
+}

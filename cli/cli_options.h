@@ -1,0 +1,35 @@
+#pragma once
+
+#include "cli_command.h"
+#include "exit_codes.h"
+
+#include "core/protocol/supply_protocol.h"
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The whole command line of one tavrin-cli call.
+struct CliOptions {
+    std::string port; // empty: the one supply found
+    std::uint32_t baud = 9600;
+    ProtocolChoice protocol;
+    std::chrono::milliseconds timeout{500};
+    bool json = false;
+    bool verbose = false;
+    bool help = false;
+    std::vector<CliCommand> commands;
+
+    // Whether a command needs the supply's port (list-ports alone does not).
+    bool needsPort() const;
+};
+
+struct ParseResult {
+    ExitCode code = kExitOk; // kExitUsage or kExitRefusedValue when the line is not run
+    std::string message;     // one line, for standard error
+};
+
+// Reads the arguments (without the program name) and checks every value, so that nothing is
+// sent when any of them is wrong.
+ParseResult parseCommandLine(const std::vector<std::string>& args, CliOptions& options);

@@ -1,0 +1,78 @@
+#pragma once
+
+#include "cli_options.h"
+#include "exit_codes.h"
+#include "interrupt_watch.h"
+
+#include "core/link/exchange_queue.h"
+#include "core/link/link_loop.h"
+#include "core/link/supply_link.h"
+#include "core/link/supply_query.h"
+#include "core/link/traffic_log.h"
+#include "core/monitor/csv_recorder.h"
+#include "core/monitor/poller.h"
+#include "core/protocol/modbus_frame.h"
+
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+
+// Runs the commands of one tavrin-cli call over one opened port: results on `out`, errors (one
+// line each, naming the port and the cause) and --verbose traffic on `err`. Returns the exit code
+// of the first failure, or kExitOk.
+class CliRunner : private PollListener {
+public:
+    CliRunner(const CliOptions& options, std::ostream& out, std::ostream& err);
+    ~CliRunner();
+    CliRunner(const CliRunner&) = delete;
+    CliRunner& operator=(const CliRunner&) = delete;
+
+    ExitCode run();
+
+private:
+    ExitCode fail(ExitCode code, const std::string& message);
+    ExitCode findPort();
+    ExitCode openPort();
+    ExitCode execute(const CliCommand& command);
+
+    ExitCode listPorts();
+    ExitCode set(const CliCommand& command);
+    ExitCode output(const CliCommand& command);
+    ExitCode get(const CliCommand& command);
+    ExitCode send(const CliCommand& command);
+    ExitCode monitor(const CliCommand& command);
+
+    // Writes a text command, which awaits nothing.
+    ExitCode sendText(const std::u16string& command);
+    // Sends a 05H or 10H frame and checks the supply's echo.
+    ExitCode writeModbus(const CliCommand& command, const ModbusFrame& frame);
+    ExitCode queryFailed(const CliCommand& command, const QueryResult& result);
+    // Runs the link until done() or the run is interrupted; false if neither came in time.
+    bool runUntil(const std::function<bool()>& done);
+    void print(const std::string& line);
+
+    void onReading(const Reading& reading) override;
+    void onMiss(const PollMiss& miss, int inARow) override;
+
+    const CliOptions& m_options;
+    std::ostream& m_out;
+    std::ostream& m_err;
+    std::string m_port;
+
+    // The loop outlives the link, the link its queue and its observers, and the loop the watch
+    // that wakes it.
+    LinkLoop m_loop;
+    std::unique_ptr<SupplyLink> m_link;
+    std::unique_ptr<ExchangeQueue> m_queue;
+    std::unique_ptr<TrafficLog> m_traffic;
+    InterruptWatch m_interrupt;
+
+    // The monitor that runs.
+    const CliCommand* m_monitor = nullptr;
+    CsvRecorder m_csv;
+    double m_monitorStart = 0.0; // on the monitor clock
+    long m_monitorReadings = 0;
+    bool m_csvFailed = false;
+    PollMiss m_lastMiss;
+};

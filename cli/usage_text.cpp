@@ -1,0 +1,73 @@
+#include "usage_text.h"
+
+const char* usageText() {
+    return R"(Usage: tavrin-cli [OPTIONS] COMMAND [ARGS] [COMMAND [ARGS]]...
+
+Drives the programmable DC supply over its serial port from scripts: sets and reads
+its values, switches its output, records its readings. Commands run in the order
+given; every value is checked before anything is sent, and the first failure ends
+the run.
+
+Connection:
+  --port PATH      the supply's serial port (/dev/ttyUSB0, /dev/pts/3). Without it,
+                   the one supply found by its USB identity (VID 0416, PID 5011) is
+                   used. The port is opened for this program alone.
+  --baud N         300 ... 921600 (default 9600)
+  --modbus         speak Modbus RTU instead of the text command set
+  --id N           Modbus slave address, 1..247 (default 1); needs --modbus
+  --order K        byte order of Modbus floats: 0 DCBA (default), 1 ABCD, 2 CDAB,
+                   3 BADC; needs --modbus
+  --timeout MS     how long a reply may take, 1..60000 ms (default 500)
+
+Output:
+  --json           one JSON object per line instead of plain values
+  --verbose        the traffic on standard error, one line per delivery:
+                   time, TX or RX, the bytes in hex and as text
+  --help           this text
+
+Commands:
+  set voltage|current|ovp|ocp VALUE
+                   a setpoint: volts (0..61, two decimals) or amperes (0..10, three
+                   decimals), written as digits with one decimal point at most.
+                   Anything else, more decimals than the supply takes, or a value
+                   above the limit is refused and nothing is sent. The text command
+                   set answers no set command (get reads the value back); Modbus
+                   writes are checked against the supply's echo.
+  output on|off    switch the output
+  get voltage|current|power|set-voltage|set-current|ovp|ocp|mode|idn|status
+                   print the value: volts, amperes, watts, the mode (CV, CC or OFF),
+                   the identification, the status byte (0x41). idn and status are
+                   text commands only.
+  monitor [--interval S] [--duration S | --count N] [--csv FILE] [--misses N]
+                   read voltage, current, power and mode every S seconds (default 1)
+                   for S seconds, N times, or until interrupted (Ctrl+C); one line per
+                   reading: time, seconds since the start, V, A, W, mode. --csv also
+                   writes them to FILE (header line, ISO 8601 local time, a decimal
+                   point in any locale). It stops after N missed readings in a row
+                   (default 5); a single miss is reported on standard error.
+  send TEXT        send TEXT and a line feed as it is; print what comes back within
+                   the timeout as text (nothing when nothing comes)
+  send-hex "01 03 00 00 00 02 C4 0B"
+                   send these bytes as they are; print what comes back in hex
+  list-ports       the serial ports: path, USB VID:PID ("-" when none), and "supply"
+                   for the supply's own
+
+Exit codes:
+  0  success
+  2  usage error: the command line is wrong
+  3  port error: no such port, busy (by which process, where the system tells),
+     not a serial port, no supply found or several
+  4  no answer within the timeout
+  5  invalid reply: damaged, from another slave, not the answer asked for, or a
+     Modbus exception
+  6  refused value: outside the supply's rules; nothing was sent
+  7  file error: the CSV file could not be written
+
+Errors go to standard error, one line naming the port and the cause.
+
+Examples:
+  tavrin-cli --port /dev/ttyUSB0 set voltage 12.5 set current 1.2 output on
+  v=$(tavrin-cli --port /dev/ttyUSB0 get voltage)
+  tavrin-cli --modbus --order 1 monitor --interval 0.5 --count 20 --csv run.csv
+)";
+}

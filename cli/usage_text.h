@@ -1,0 +1,4 @@
+#pragma once
+
+// The text of tavrin-cli --help.
+const char* usageText();

@@ -1,0 +1,339 @@
+#include "core/link/supply_query.h"
+
+#include "core/link/supply_exchanges.h"
+#include "core/protocol/supply_registers.h"
+#include "core/protocol/text_commands.h"
+
+#include <cstdio>
+#include <memory>
+#include <string_view>
+
+namespace {
+
+constexpr int kMaxSettleRounds = 5;
+
+struct TextQuery {
+    std::u16string_view word;
+    TextReplyShape shape;
+};
+
+TextQuery textQueryOf(SupplyQuantity quantity) {
+    switch (quantity) {
+    case SupplyQuantity::VoltageOut:
+        return {kQueryVoltageOut, TextReplyShape::Volts};
+    case SupplyQuantity::CurrentOut:
+        return {kQueryCurrentOut, TextReplyShape::Amps};
+    case SupplyQuantity::Power:
+        return {kQueryPower, TextReplyShape::Watts};
+    case SupplyQuantity::VoltageSet:
+        return {kQueryVoltageSet, TextReplyShape::Volts};
+    case SupplyQuantity::CurrentSet:
+        return {kQueryCurrentSet, TextReplyShape::Amps};
+    case SupplyQuantity::Ovp:
+        return {kQueryOvp, TextReplyShape::Volts};
+    case SupplyQuantity::Ocp:
+        return {kQueryOcp, TextReplyShape::Amps};
+    case SupplyQuantity::Mode:
+        return {kQueryMode, TextReplyShape::Mode};
+    case SupplyQuantity::Identification:
+        return {kQueryIdentification, TextReplyShape::Identification};
+    case SupplyQuantity::Status:
+        return {kQueryStatus, TextReplyShape::Status};
+    }
+    return {kQueryVoltageOut, TextReplyShape::Volts};
+}
+
+std::uint16_t registerOf(SupplyQuantity quantity) {
+    switch (quantity) {
+    case SupplyQuantity::CurrentOut:
+        return kRegisterCurrentOut;
+    case SupplyQuantity::VoltageSet:
+        return kRegisterVoltageSet;
+    case SupplyQuantity::CurrentSet:
+        return kRegisterCurrentSet;
+    case SupplyQuantity::Ovp:
+        return kRegisterOvp;
+    case SupplyQuantity::Ocp:
+        return kRegisterOcp;
+    default:
+        return kRegisterVoltageOut;
+    }
+}
+
+std::string narrow(std::u16string_view text) {
+    return std::string(text.begin(), text.end());
+}
+
+// "03H 0000H"
+std::string modbusRequestName(const ModbusFrame& frame) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%02XH %02X%02XH", frame.bytes[1], frame.bytes[2],
+                  frame.bytes[3]);
+    return text;
+}
+
+// The reply as it can be shown on one line: printable ASCII as it is, the rest as \xNN.
+std::string quoted(std::string_view bytes) {
+    std::string text = "\"";
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte <= 0x7E && c != '"' && c != '\\') {
+            text.push_back(c);
+        } else {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+            text += escaped;
+        }
+    }
+    return text + "\"";
+}
+
+std::string numberText(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", value);
+    return text;
+}
+
+// One query from its first request to done: the requests it needs, one after the other, and the
+// settling after a failure. It keeps itself alive through the exchanges it has on the queue.
+class QueryRun : public std::enable_shared_from_this<QueryRun> {
+public:
+    QueryRun(ExchangeQueue& queue, const ProtocolChoice& protocol, SupplyQuantity quantity,
+             const QueryTiming& timing, std::function<void(const QueryResult&)> done)
+        : m_queue(queue), m_protocol(protocol), m_quantity(quantity), m_timing(timing),
+          m_done(std::move(done)) {}
+
+    void start() {
+        if (!queryAvailable(m_protocol.protocol, m_quantity)) {
+            m_result.outcome = QueryOutcome::Unavailable;
+            m_result.detail = "not available over Modbus";
+            finish();
+            return;
+        }
+        if (m_protocol.protocol == SupplyProtocol::Text)
+            submitText();
+        else
+            submitModbus();
+    }
+
+private:
+    void submitText() {
+        const TextQuery query = textQueryOf(m_quantity);
+        m_result.request = narrow(query.word);
+        auto self = shared_from_this();
+        submit(textQueryExchange(query.word, query.shape, m_timing.replyTimeout,
+                                 [self](const TextAnswer& answer) { self->onText(answer); }));
+    }
+
+    void onText(const TextAnswer& answer) {
+        switch (answer.end) {
+        case TextAnswer::End::Dropped:
+            return fail(QueryOutcome::PortClosed, "the port closed", false);
+        case TextAnswer::End::NoAnswer:
+            return fail(QueryOutcome::NoAnswer, noAnswerText(), true);
+        case TextAnswer::End::Shaped:
+        case TextAnswer::End::Unshaped:
+            break;
+        }
+        // A reply that never took its shape may still be cut short or run on; settle after it.
+        const bool settleAfter = answer.end == TextAnswer::End::Unshaped;
+        switch (m_quantity) {
+        case SupplyQuantity::Mode:
+            if (const auto mode = parseModeReply(answer.bytes)) {
+                m_result.mode = *mode;
+                return succeed(settleAfter);
+            }
+            break;
+        case SupplyQuantity::Status:
+            if (const auto status = parseStatusReply(answer.bytes)) {
+                m_result.status = *status;
+                return succeed(settleAfter);
+            }
+            break;
+        case SupplyQuantity::Identification:
+            if (auto text = parseIdentificationReply(answer.bytes)) {
+                m_result.text = std::move(*text);
+                // Free text has no shape: it ends when the line has been quiet, no settling.
+                return succeed(false);
+            }
+            break;
+        default:
+            if (const auto number = parseNumberReply(answer.bytes)) {
+                if (!withinBound(*number))
+                    return fail(QueryOutcome::InvalidReply,
+                                "reply " + quoted(answer.bytes) + " is out of range", true);
+                m_result.number = *number;
+                return succeed(settleAfter);
+            }
+            break;
+        }
+        fail(QueryOutcome::InvalidReply, "unexpected reply " + quoted(answer.bytes), true);
+    }
+
+    // Modbus: one 03H read for a value, two for the power (volts, then amperes), two 01H reads
+    // for the mode (output, then CC).
+    void submitModbus() {
+        ModbusFrame frame;
+        if (m_quantity == SupplyQuantity::Mode) {
+            frame = buildReadCoils(m_protocol.slave, m_step == 0 ? kCoilOutput : kCoilMode);
+        } else {
+            const bool amperes = m_quantity == SupplyQuantity::Power && m_step == 1;
+            frame = buildReadHolding(m_protocol.slave,
+                                     amperes ? kRegisterCurrentOut : registerOf(m_quantity));
+        }
+        m_result.request = modbusRequestName(frame);
+        auto self = shared_from_this();
+        submit(modbusExchange(frame, m_timing.replyTimeout,
+                              [self](const ModbusAnswer& answer) { self->onModbus(answer); }));
+    }
+
+    void onModbus(const ModbusAnswer& answer) {
+        switch (answer.end) {
+        case ModbusAnswer::End::Dropped:
+            return fail(QueryOutcome::PortClosed, "the port closed", false);
+        case ModbusAnswer::End::NoAnswer:
+            return fail(QueryOutcome::NoAnswer, noAnswerText(), true);
+        case ModbusAnswer::End::Partial:
+            return fail(QueryOutcome::InvalidReply,
+                        "incomplete reply (" + std::to_string(answer.bytes.size()) + " bytes)",
+                        true);
+        case ModbusAnswer::End::Replied:
+            break;
+        }
+        const ModbusReplyCheck& check = answer.check;
+        if (check.state == ModbusReplyState::Exception) {
+            char code[8];
+            std::snprintf(code, sizeof code, "%02XH", check.exceptionCode);
+            return fail(QueryOutcome::InvalidReply,
+                        std::string("exception ") + code + " (" +
+                            modbusExceptionText(check.exceptionCode) + ")",
+                        true);
+        }
+        if (check.state != ModbusReplyState::Valid)
+            return fail(QueryOutcome::InvalidReply, check.problem, true);
+
+        if (m_quantity == SupplyQuantity::Mode) {
+            const bool on = (check.data.at(0) & 0x01) != 0;
+            if (m_step == 0 && !on) {
+                m_result.mode = SupplyMode::Off;
+                return succeed(false);
+            }
+            if (m_step == 0)
+                return next();
+            m_result.mode = on ? SupplyMode::ConstantCurrent : SupplyMode::ConstantVoltage;
+            return succeed(false);
+        }
+
+        FloatBytes bytes{};
+        for (std::size_t i = 0; i < bytes.size(); ++i)
+            bytes[i] = check.data.at(i);
+        const double value = bytesToFloat(bytes, m_protocol.floatOrder);
+        const SupplyQuantity read =
+            m_quantity == SupplyQuantity::Power
+                ? (m_step == 0 ? SupplyQuantity::VoltageOut : SupplyQuantity::CurrentOut)
+                : m_quantity;
+        if (!(value >= 0.0 && value < readingBound(read)))
+            return fail(QueryOutcome::InvalidReply,
+                        "value " + numberText(value) + " is out of range (byte order?)", false);
+        if (m_quantity == SupplyQuantity::Power && m_step == 0) {
+            m_volts = value;
+            return next();
+        }
+        m_result.number = m_quantity == SupplyQuantity::Power ? m_volts * value : value;
+        succeed(false);
+    }
+
+    void next() {
+        ++m_step;
+        submitModbus();
+    }
+
+    bool withinBound(double value) const {
+        return value >= 0.0 && value < readingBound(m_quantity);
+    }
+
+    std::string noAnswerText() const {
+        return "no answer within " + std::to_string(m_timing.replyTimeout.count()) + " ms";
+    }
+
+    void submit(Exchange exchange) {
+        if (!m_queue.submit(std::move(exchange)))
+            fail(QueryOutcome::PortClosed, "the port is not open", false);
+    }
+
+    void succeed(bool settleAfter) {
+        m_result.outcome = QueryOutcome::Value;
+        if (settleAfter)
+            settle(0);
+        else
+            finish();
+    }
+
+    void fail(QueryOutcome outcome, std::string detail, bool settleAfter) {
+        m_result.outcome = outcome;
+        m_result.detail = std::move(detail);
+        if (settleAfter)
+            settle(0);
+        else
+            finish();
+    }
+
+    void settle(int round) {
+        auto self = shared_from_this();
+        const bool submitted =
+            m_queue.submit(settleExchange(m_timing.settle, [self, round](bool sawBytes) {
+                if (sawBytes && round + 1 < kMaxSettleRounds)
+                    self->settle(round + 1);
+                else
+                    self->finish();
+            }));
+        if (!submitted)
+            finish();
+    }
+
+    void finish() {
+        if (!m_done)
+            return;
+        auto done = std::move(m_done);
+        m_done = nullptr;
+        done(m_result);
+    }
+
+    ExchangeQueue& m_queue;
+    ProtocolChoice m_protocol;
+    SupplyQuantity m_quantity;
+    QueryTiming m_timing;
+    std::function<void(const QueryResult&)> m_done;
+    QueryResult m_result;
+    int m_step = 0;
+    double m_volts = 0.0;
+};
+
+} // namespace
+
+bool queryAvailable(SupplyProtocol protocol, SupplyQuantity quantity) {
+    return protocol == SupplyProtocol::Text ||
+           (quantity != SupplyQuantity::Identification && quantity != SupplyQuantity::Status);
+}
+
+double readingBound(SupplyQuantity quantity) {
+    switch (quantity) {
+    case SupplyQuantity::VoltageOut:
+    case SupplyQuantity::VoltageSet:
+    case SupplyQuantity::Ovp:
+        return kVoltageReadBound;
+    case SupplyQuantity::CurrentOut:
+    case SupplyQuantity::CurrentSet:
+    case SupplyQuantity::Ocp:
+        return kCurrentReadBound;
+    case SupplyQuantity::Power:
+        return static_cast<double>(kVoltageReadBound) * kCurrentReadBound;
+    default:
+        return 0.0;
+    }
+}
+
+void runQuery(ExchangeQueue& queue, const ProtocolChoice& protocol, SupplyQuantity quantity,
+              const QueryTiming& timing, std::function<void(const QueryResult&)> done) {
+    std::make_shared<QueryRun>(queue, protocol, quantity, timing, std::move(done))->start();
+}

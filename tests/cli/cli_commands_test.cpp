@@ -1,0 +1,221 @@
+// tavrin-cli against psu-sim on a real pseudo-terminal: for every command, the exact bytes the
+// simulator received (its --log) and what the tool printed; the text command set and Modbus RTU
+// in all four byte orders.
+#include "cli_support.h"
+#include "core/protocol/modbus_crc.h"
+#include "support/test_vectors.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct TextCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::string wire; // what the supply receives
+    std::string out;  // what the tool prints
+};
+
+// The simulator starts at 12.00 V, 2.000 A, OVP 61.00 V, OCP 10.000 A, output off, 10 ohm load.
+const TextCase kTextCases[] = {
+    {"GetVoltage", {"get", "voltage"}, "VOUT1?\n", "0.00\n"},
+    {"SetpointsThenReadings",
+     {"set", "voltage", "12.5", "set", "current", "1.2", "output", "on", "get", "voltage", "get",
+      "current", "get", "power", "get", "mode"},
+     "VSET1:12.50\nISET1:1.200\nOUT1\nVOUT1?\nIOUT1?\nPOWER?\nMOUT1?\n",
+     // 12.5 V into 10 ohm would draw 1.25 A: held at the 1.2 A limit.
+     "12.00\n1.200\n14.40\nCC\n"},
+    {"ProtectionLevelsAndSetpointQueries",
+     {"set", "ovp", "31", "set", "ocp", "5.1", "get", "ovp", "get", "ocp", "get", "set-voltage",
+      "get", "set-current"},
+     "OVP1:31.00\nOCP1:5.100\nOVP1?\nOCP1?\nVSET1?\nISET1?\n",
+     "31.00\n5.100\n12.00\n2.000\n"},
+    {"OutputOnThenOff",
+     {"output", "on", "get", "mode", "output", "off", "get", "mode"},
+     "OUT1\nMOUT1?\nOUT0\nMOUT1?\n",
+     "CV\nOFF\n"},
+    {"IdentificationAndStatus",
+     {"output", "on", "get", "idn", "get", "status"},
+     "OUT1\n*IDN?\nSTATUS?\n",
+     "TAVRIN PSU-SIM V1.0 SN:00000001\n0x41\n"},
+    {"SendText", {"send", "VSET1?"}, "VSET1?\n", "12.00\n"},
+    {"SendHexModbusRead",
+     {"send-hex", "01 03 00 04 00 02 85 CA"},
+     std::string("\x01\x03\x00\x04\x00\x02\x85\xCA", 8),
+     "01 03 04 00 00 40 41 0B C3\n"},
+    {"Json",
+     {"--json", "set", "voltage", "5", "output", "on", "get", "voltage", "get", "mode", "get",
+      "status"},
+     "VSET1:5.00\nOUT1\nVOUT1?\nMOUT1?\nSTATUS?\n",
+     "{\"set\":\"voltage\",\"value\":5.00,\"unit\":\"V\"}\n"
+     "{\"output\":\"on\"}\n"
+     "{\"get\":\"voltage\",\"value\":5.00,\"unit\":\"V\"}\n"
+     "{\"get\":\"mode\",\"value\":\"CV\"}\n"
+     "{\"get\":\"status\",\"value\":65,\"bits\":{\"cv\":true,\"beep\":false,\"lock\":false,"
+     "\"ovp\":false,\"ocp\":false,\"tripped\":false,\"output\":true,\"external\":false}}\n"},
+};
+
+class TextCommands : public testing::TestWithParam<TextCase> {};
+
+TEST_P(TextCommands, BytesOnTheWireAndPrintedResult) {
+    const TextCase& c = GetParam();
+    LoggedSim sim;
+    ASSERT_TRUE(sim.start());
+    std::vector<std::string> args{"--port", sim.port()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const CliResult result = runCli(args);
+    EXPECT_EQ(result.code, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(hexString(sim.received(c.wire.size())), hexString(c.wire));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TextCommands, testing::ValuesIn(kTextCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The four bytes of a float's bit pattern as they stand in a frame for each order, put in place
+// by hand: A is the most significant byte.
+std::vector<std::uint8_t> inOrder(std::uint32_t pattern, int order) {
+    const std::uint8_t a = pattern >> 24, b = (pattern >> 16) & 0xFF, c = (pattern >> 8) & 0xFF,
+                       d = pattern & 0xFF;
+    switch (order) {
+    case 0:
+        return {d, c, b, a};
+    case 1:
+        return {a, b, c, d};
+    case 2:
+        return {c, d, a, b};
+    default:
+        return {b, a, d, c};
+    }
+}
+
+std::string frame(std::vector<std::uint8_t> bytes) {
+    const std::uint16_t crc = modbusCrc16(bytes.data(), bytes.size());
+    bytes.push_back(static_cast<std::uint8_t>(crc & 0xFF));
+    bytes.push_back(static_cast<std::uint8_t>(crc >> 8));
+    return std::string(bytes.begin(), bytes.end());
+}
+
+std::string writeFrame(std::uint8_t address, std::uint32_t pattern, int order) {
+    std::vector<std::uint8_t> bytes{0x01, 0x10, 0x00, address, 0x00, 0x02, 0x04};
+    for (const std::uint8_t byte : inOrder(pattern, order))
+        bytes.push_back(byte);
+    return frame(bytes);
+}
+
+std::string readFrame(std::uint8_t function, std::uint8_t address) {
+    return frame({0x01, function, 0x00, address, 0x00,
+                  static_cast<std::uint8_t>(function == 0x03 ? 0x02 : 0x01)});
+}
+
+class ModbusCommands : public testing::TestWithParam<int> {
+protected:
+    // Runs the tool with --modbus --order K against a simulator in the same order.
+    CliResult run(const std::vector<std::string>& commands) {
+        std::vector<std::string> args{"--port", sim.port(), "--modbus", "--order",
+                                      std::to_string(GetParam())};
+        args.insert(args.end(), commands.begin(), commands.end());
+        return runCli(args);
+    }
+    void SetUp() override { ASSERT_TRUE(sim.start({"--float-order", std::to_string(GetParam())})); }
+    LoggedSim sim;
+};
+
+TEST_P(ModbusCommands, SetpointsGoOutInTheOrderAndReadBack) {
+    const int order = GetParam();
+    const CliResult result =
+        run({"set", "voltage",     "12.5", "set", "current", "1.2", "set",
+             "ovp", "31",          "set",  "ocp", "5.1",     "get", "set-voltage",
+             "get", "set-current", "get",  "ovp", "get",     "ocp"});
+    EXPECT_EQ(result.code, 0) << result.err;
+    EXPECT_EQ(result.out, "12.50\n1.200\n31.00\n5.100\n");
+    // 12.5 is 41480000H, 1.2 3F99999AH, 31.0 41F80000H, 5.1 40A33333H.
+    const std::string wire = writeFrame(0x04, 0x41480000, order) +
+                             writeFrame(0x06, 0x3F99999A, order) +
+                             writeFrame(0x08, 0x41F80000, order) +
+                             writeFrame(0x0A, 0x40A33333, order) + readFrame(0x03, 0x04) +
+                             readFrame(0x03, 0x06) + readFrame(0x03, 0x08) + readFrame(0x03, 0x0A);
+    EXPECT_EQ(hexString(sim.received(wire.size())), hexString(wire));
+}
+
+TEST_P(ModbusCommands, OutputModeAndReadings) {
+    const CliResult result = run({"output", "on", "get", "mode", "get", "voltage", "get", "current",
+                                  "get", "power", "output", "off", "get", "mode"});
+    EXPECT_EQ(result.code, 0) << result.err;
+    // 12 V into 10 ohm: 1.2 A, under the 2 A limit.
+    EXPECT_EQ(result.out, "CV\n12.00\n1.200\n14.40\nOFF\n");
+    const std::string wire = frame({0x01, 0x05, 0x00, 0x01, 0xFF, 0x00}) + readFrame(0x01, 0x01) +
+                             readFrame(0x01, 0x00) + readFrame(0x03, 0x00) + readFrame(0x03, 0x02) +
+                             readFrame(0x03, 0x00) + readFrame(0x03, 0x02) +
+                             frame({0x01, 0x05, 0x00, 0x01, 0x00, 0x00}) + readFrame(0x01, 0x01);
+    EXPECT_EQ(hexString(sim.received(wire.size())), hexString(wire));
+    EXPECT_EQ(hexString(wire.substr(0, 8)), "01 05 00 01 FF 00 DD FA");
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, ModbusCommands, testing::Values(0, 1, 2, 3));
+
+TEST(CliReplies, SplitAndDelayedRepliesAreWaitedFor) {
+    LoggedSim sim;
+    ASSERT_TRUE(sim.start({"--split-reply", "--reply-delay-ms", "50"}));
+    const CliResult text = runCli({"--port", sim.port(), "get", "set-voltage", "get", "mode", "get",
+                                   "idn", "get", "set-current"});
+    EXPECT_EQ(text.code, 0) << text.err;
+    EXPECT_EQ(text.out, "12.00\nOFF\nTAVRIN PSU-SIM V1.0 SN:00000001\n2.000\n");
+    const CliResult modbus = runCli({"--port", sim.port(), "--modbus", "get", "set-current"});
+    EXPECT_EQ(modbus.code, 0) << modbus.err;
+    EXPECT_EQ(modbus.out, "2.000\n");
+}
+
+TEST(CliVerbose, TrafficOnStandardErrorOneLinePerDelivery) {
+    LoggedSim sim;
+    ASSERT_TRUE(sim.start());
+    const CliResult result = runCli({"--port", sim.port(), "--verbose", "get", "set-voltage"});
+    EXPECT_EQ(result.code, 0);
+    EXPECT_EQ(result.out, "12.00\n");
+    const auto lines = linesOf(result.err);
+    ASSERT_EQ(lines.size(), 2u) << result.err;
+    const std::regex tx(R"(\d\d:\d\d:\d\d\.\d\d\d TX 56 53 45 54 31 3F 0A  \|VSET1\?\.\|)");
+    const std::regex rx(R"(\d\d:\d\d:\d\d\.\d\d\d RX 31 32 2E 30 30  \|12\.00\|)");
+    EXPECT_TRUE(std::regex_match(lines[0], tx)) << lines[0];
+    EXPECT_TRUE(std::regex_match(lines[1], rx)) << lines[1];
+}
+
+TEST(CliHelp, ListsTheCommandsAndTheExitCodes) {
+    const CliResult result = runCli({"--help"});
+    EXPECT_EQ(result.code, 0);
+    EXPECT_EQ(result.err, "");
+    for (const char* text :
+         {"Usage: tavrin-cli", "set voltage|current|ovp|ocp VALUE", "output on|off", "monitor [",
+          "send-hex", "list-ports", "Exit codes:", "  0  success", "  2  usage error",
+          "  3  port error", "  4  no answer", "  5  invalid reply", "  6  refused value",
+          "  7  file error"})
+        EXPECT_NE(result.out.find(text), std::string::npos) << text;
+}
+
+// The man page tells the same exit codes and commands as --help.
+TEST(CliHelp, TheManPageAgrees) {
+    const std::string man = fileContent(TAVRIN_SOURCE_DIR "/cli/tavrin-cli.1");
+    ASSERT_FALSE(man.empty());
+    for (const char* code :
+         {".B 0\nSuccess.", ".B 2\nUsage error", ".B 3\nPort error", ".B 4\nNo answer",
+          ".B 5\nInvalid reply", ".B 6\nRefused value", ".B 7\nFile error"})
+        EXPECT_NE(man.find(code), std::string::npos) << code;
+    for (const char* command : {"set voltage", "output on", "get \\fIWHAT", "monitor", "send",
+                                "send-hex", "list-ports", R"(\-\-json)", R"(\-\-verbose)"})
+        EXPECT_NE(man.find(command), std::string::npos) << command;
+}
+
+TEST(CliListPorts, OneLinePerPort) {
+    const CliResult result = runCli({"list-ports"});
+    EXPECT_EQ(result.code, 0) << result.err;
+    const std::regex line(R"(/dev/\S+ (-|[0-9a-f]{4}:[0-9a-f]{4})( supply)?)");
+    for (const std::string& port : linesOf(result.out))
+        EXPECT_TRUE(std::regex_match(port, line)) << port;
+}
+
+} // namespace
