@@ -255,6 +255,56 @@ private slots:
                                      : QStringLiteral("RX 07 03")));
     }
 
+    // Queries and writes from the command panels while polling runs: each holds the queue until
+    // its answer is in, so no poll takes that answer for its own (POWER?'s "14.40" would pass for
+    // a voltage) and no poll misses.
+    void operatorRequestsBetweenPolls_data() {
+        QTest::addColumn<bool>("modbus");
+        QTest::newRow("text") << false;
+        QTest::newRow("modbus") << true;
+    }
+    void operatorRequestsBetweenPolls() {
+        QFETCH(bool, modbus);
+        writeFile(path("param.ini"),
+                  "[SETVAL]\r\nVSET=12.00\r\nISET=2.000\r\nOVP=31.00\r\nOCP=5.100\r\n[MODBUS]\r\n"
+                  "ID=01\r\nFLOATID=0\r\n");
+        QVERIFY(startSim(kSteppedLoad));
+        openWindow(modbus ? CommandMode::Modbus : CommandMode::Text);
+        QVERIFY(page().startRecording(path("run.csv")));
+        QTRY_VERIFY_WITH_TIMEOUT(page().readings() >= 2, kWait);
+        for (int i = 0; i < 12; ++i) {
+            if (modbus) {
+                // The Modbus panel's VSET write (12.00 again) and its VOUT read.
+                QTest::mouseClick(controlAs<QPushButton>((&m_w->modbusPanel()), 1153),
+                                  Qt::LeftButton);
+                QTest::mouseClick(controlAs<QPushButton>((&m_w->modbusPanel()), 1157),
+                                  Qt::LeftButton);
+            } else {
+                m_w->sendTextCommand(u"POWER?\n");
+                m_w->sendTextCommand(u"VSET1:12.00\n");
+                m_w->sendTextCommand(u"IOUT1?\n");
+            }
+            QTest::qWait(20 + 13 * i % 70);
+        }
+        const std::uint64_t readings = page().readings();
+        QTRY_VERIFY_WITH_TIMEOUT(page().readings() >= readings + 3, kWait);
+        page().stop();
+        page().stopRecording();
+        QCOMPARE(page().misses(), std::uint64_t(0));
+        const QList<Row> rows = csvRows(path("run.csv"));
+        QVERIFY(rows.size() >= 5);
+        for (const Row& row : rows) {
+            QVERIFY2((row.volts == "12.00" || row.volts == "8.00") &&
+                         (row.amps == "1.200" || row.amps == "2.000"),
+                     qPrintable(row.text()));
+        }
+        // Every request reached the supply.
+        const QString log = readFile(path("sim.log"));
+        const QString write = QStringLiteral("RX 01 10 00 04 00 02 04 00 00 40 41");
+        const QString vset = QStringLiteral("56 53 45 54 31 3A 31 32 2E 30 30 0A");
+        QCOMPARE(log.count(modbus ? write : vset), 12);
+    }
+
     void missesCountedNeverPlotted_data() {
         QTest::addColumn<QStringList>("simArguments");
         QTest::addColumn<bool>("modbus");
