@@ -159,6 +159,8 @@ void MonitorPage::buildControls() {
     layout->addLayout(plotRow);
 
     m_chart = new StripChart(m_series);
+    // A new run fills the last minute at once; a longer span is the operator's choice.
+    m_chart->setTimeSpan(kSpans[MonitorSettings::kDefaultPlotSpan]);
     layout->addWidget(m_chart, 1);
     m_span->setCurrentIndex(static_cast<int>(m_chart->timeSpan()));
 

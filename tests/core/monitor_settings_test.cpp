@@ -51,20 +51,20 @@ struct LoadCase {
 };
 
 const LoadCase kLoadCases[] = {
-    {"NoSection", nullptr, {500, "", 1}},
+    {"NoSection", nullptr, {500, "", 0}},
     {"AllKeys",
      "INTERVAL=2500\r\nFOLDER=/home/op/runs\r\nPLOTSPAN=3\r\n",
      {2500, "/home/op/runs", 3}},
-    {"IntervalBelowRange", "INTERVAL=20\r\n", {100, "", 1}},
-    {"IntervalAboveRange", "INTERVAL=3600000\r\n", {60000, "", 1}},
-    {"IntervalNoNumber", "INTERVAL=fast\r\n", {100, "", 1}},
-    {"SpanOutOfRange", "PLOTSPAN=4\r\n", {500, "", 1}},
-    {"SpanNegative", "PLOTSPAN=-1\r\n", {500, "", 1}},
-    {"KeysAnyCase", "interval=1000\r\nplotspan=0\r\n", {1000, "", 0}},
+    {"IntervalBelowRange", "INTERVAL=20\r\n", {100, "", 0}},
+    {"IntervalAboveRange", "INTERVAL=3600000\r\n", {60000, "", 0}},
+    {"IntervalNoNumber", "INTERVAL=fast\r\n", {100, "", 0}},
+    {"SpanOutOfRange", "PLOTSPAN=4\r\n", {500, "", 0}},
+    {"SpanNegative", "PLOTSPAN=-1\r\n", {500, "", 0}},
+    {"KeysAnyCase", "interval=1000\r\nplotspan=2\r\n", {1000, "", 2}},
     {"EncodedFolder",
      "FOLDER=/home/op/Messungen%20M%C3%A4rz\r\n",
-     {500, "/home/op/Messungen M\xC3\xA4rz", 1}},
-    {"MalformedEscapeKept", "FOLDER=/tmp/100%\r\n", {500, "/tmp/100%", 1}},
+     {500, "/home/op/Messungen M\xC3\xA4rz", 0}},
+    {"MalformedEscapeKept", "FOLDER=/tmp/100%\r\n", {500, "/tmp/100%", 0}},
 };
 
 class MonitorSettingsLoad : public MonitorSettingsTest,
@@ -117,7 +117,7 @@ TEST_F(MonitorSettingsTest, AnyFolderSurvivesTheFile) {
                                    "/tmp/\xE6\xB8\xAC\xE5\xAE\x9A/\xF0\x9F\x94\x8B",
                                    "/tmp/cr\rlf"};
     for (const std::string& folder : folders) {
-        saveMonitorSettings(m_ini, {500, folder, 1});
+        saveMonitorSettings(m_ini, {500, folder, 0});
         EXPECT_EQ(loadMonitorSettings(m_ini).folder, folder) << folder;
         EXPECT_EQ(decodeFolder(encodeFolder(folder)), folder);
     }

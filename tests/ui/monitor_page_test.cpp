@@ -443,18 +443,20 @@ private slots:
         QVERIFY(page().polling());
         QCOMPARE(qsizetype(page().recordedRows()), csvRows(chosen).size());
 
-        // The plot shows the last minute; the folder, interval and span outlive the window.
-        named<QComboBox>(QStringLiteral("Plot time span"))->setCurrentIndex(0);
+        // The plot shows the last minute at first; the whole run is chosen. The folder, interval
+        // and span outlive the window.
         QCOMPARE(page().chart()->timeSpan(), StripChart::TimeSpan::LastMinute);
+        named<QComboBox>(QStringLiteral("Plot time span"))->setCurrentIndex(3);
+        QCOMPARE(page().chart()->timeSpan(), StripChart::TimeSpan::WholeRun);
         QVERIFY(m_w->close());
         const QString saved = readFile(path("param.ini"));
         QVERIFY2(saved.endsWith(QStringLiteral("[MODBUS]\r\nID=01\r\nFLOATID=0\r\n[MONITOR]\r\n"
-                                               "FOLDER=%1\r\nINTERVAL=200\r\nPLOTSPAN=0\r\n")
+                                               "FOLDER=%1\r\nINTERVAL=200\r\nPLOTSPAN=3\r\n")
                                     .arg(path("elsewhere"))),
                  qPrintable(saved));
         m_w = std::make_unique<MainWindow>();
         QCOMPARE(named<QSpinBox>(QStringLiteral("Poll interval"))->value(), 200);
-        QCOMPARE(page().chart()->timeSpan(), StripChart::TimeSpan::LastMinute);
+        QCOMPARE(page().chart()->timeSpan(), StripChart::TimeSpan::WholeRun);
         QCOMPARE(QString::fromStdString(page().settings().folder), path("elsewhere"));
     }
 

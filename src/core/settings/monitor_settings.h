@@ -15,7 +15,7 @@ struct MonitorSettings {
     static constexpr int kMaxIntervalMs = 60000;
     static constexpr int kDefaultIntervalMs = 500;
     static constexpr int kPlotSpans = 4;
-    static constexpr int kDefaultPlotSpan = 1;
+    static constexpr int kDefaultPlotSpan = 0;
 
     int intervalMs = kDefaultIntervalMs;
     std::string folder; // empty: none chosen yet
