@@ -35,6 +35,9 @@ constexpr StripChart::TimeSpan kSpans[] = {
     StripChart::TimeSpan::LastMinute, StripChart::TimeSpan::LastTenMinutes,
     StripChart::TimeSpan::LastHour, StripChart::TimeSpan::WholeRun};
 
+// How often the row count of a recording is brought up to date.
+constexpr int kRecordingShownMs = 1000;
+
 // How much larger than the page's font the readouts are.
 constexpr double kReadoutScale = 2.4;
 
@@ -68,15 +71,21 @@ QLabel* addReadout(QGridLayout* grid, int row, int column, const QString& captio
     big.setStyleHint(QFont::Monospace);
     value->setFont(big);
     value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    value->setMinimumWidth(QFontMetrics(big).horizontalAdvance(widest));
+    // Of one size whatever the digits: a label whose size follows its text lays out the page
+    // again, and repaints it, with every reading.
+    value->setFixedSize(QFontMetrics(big).horizontalAdvance(widest) + 2,
+                        QFontMetrics(big).height());
     value->setAccessibleName(accessibleName);
+    // Opaque: a new value repaints the label alone, not the frame and page behind it.
+    value->setAutoFillBackground(true);
     if (color.isValid()) {
         QPalette palette = value->palette();
         palette.setColor(QPalette::Active, QPalette::WindowText, color);
         palette.setColor(QPalette::Inactive, QPalette::WindowText, color);
         value->setPalette(palette);
     }
-    valueRow->addWidget(value, 1);
+    valueRow->addStretch(1);
+    valueRow->addWidget(value);
     if (!unit.isEmpty()) {
         auto* unitLabel = new QLabel(unit);
         unitLabel->setAlignment(Qt::AlignLeft | Qt::AlignBottom);
@@ -96,6 +105,8 @@ MonitorPage::MonitorPage(SupplyLink& link, ExchangeQueue& exchanges, ProtocolSou
     // Short intervals are a promise of regular readings: a coarse timer may slip by 5 %.
     m_tick.setTimerType(Qt::PreciseTimer);
     connect(&m_tick, &QTimer::timeout, this, &MonitorPage::onTick);
+    m_recordingShown.setInterval(kRecordingShownMs);
+    connect(&m_recordingShown, &QTimer::timeout, this, &MonitorPage::showRecording);
     m_link.addObserver(this);
 }
 
@@ -133,6 +144,7 @@ void MonitorPage::buildControls() {
     m_startButton->setAccessibleName(QStringLiteral("Start or stop polling"));
     m_missed = new QLabel(qt(missedText(0)));
     m_missed->setAccessibleName(QStringLiteral("Missed polls"));
+    m_missed->setAutoFillBackground(true);
     pollRow->addWidget(intervalLabel);
     pollRow->addWidget(m_interval);
     pollRow->addWidget(m_startButton);
@@ -165,9 +177,11 @@ void MonitorPage::buildControls() {
     m_span->setCurrentIndex(static_cast<int>(m_chart->timeSpan()));
 
     m_status = new QLabel;
+    m_status->setAutoFillBackground(true);
     m_status->setWordWrap(true);
     m_status->setAccessibleName(QStringLiteral("Monitor status"));
     m_recordStatus = new QLabel;
+    m_recordStatus->setAutoFillBackground(true);
     m_recordStatus->setWordWrap(true);
     m_recordStatus->setAccessibleName(QStringLiteral("Recording status"));
     layout->addWidget(m_status);
@@ -280,9 +294,9 @@ void MonitorPage::onReading(const Reading& reading) {
     // A poll begun before the recording was asked for belongs to the time before it.
     if (reading.monotonicSeconds < m_recordStart)
         return;
-    if (m_recorder.write(reading))
-        showRecording();
-    else
+    // The row count is shown by a timer: a line that changed with every reading would cost a
+    // repaint of its part of the page each time.
+    if (!m_recorder.write(reading))
         recordingFailed();
 }
 
@@ -342,6 +356,7 @@ bool MonitorPage::startRecording(const QString& path) {
     m_recordButton->setText(QString::fromLatin1(kStopRecordingCaption));
     m_recordStatus->setToolTip(QDir::toNativeSeparators(path));
     showRecording();
+    m_recordingShown.start();
     emit recordingChanged(true);
     if (!polling())
         start();
@@ -353,6 +368,7 @@ void MonitorPage::stopRecording() {
         return;
     const std::uint64_t rows = m_recorder.rows();
     const bool closed = m_recorder.close();
+    m_recordingShown.stop();
     m_recordButton->setText(QString::fromLatin1(kRecordCaption));
     m_recordStatus->setText(
         QStringLiteral("Recorded %1 rows to %2").arg(rows).arg(QFileInfo(m_recordPath).fileName()));
@@ -366,6 +382,7 @@ void MonitorPage::recordingFailed() {
     // The recorder has closed the file; polling goes on.
     const QString text = QStringLiteral("Recording stopped: %1")
                              .arg(QString::fromLocal8Bit(m_recorder.error().c_str()));
+    m_recordingShown.stop();
     m_recordButton->setText(QString::fromLatin1(kRecordCaption));
     m_recordStatus->setText(text);
     emit recordingChanged(false);

@@ -122,6 +122,7 @@ private:
     std::uint64_t m_misses = 0;
     std::uint64_t m_readings = 0;
     CsvRecorder m_recorder;
+    QTimer m_recordingShown;
     QString m_recordPath;
     double m_recordStart = 0.0; // on the monitor clock
     QString m_folder;
