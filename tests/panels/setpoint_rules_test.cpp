@@ -131,9 +131,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, SetpointParse, ::testing::ValuesIn(kParseCases),
 // A locale with a decimal comma: an installed one, or one built for the test into a scratch folder
 // (glibc reads LOCPATH at every setlocale). Returns its name, or nullptr.
 const char* commaLocale() {
-    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "de_DE", "fr_FR"})
+    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "de_DE", "fr_FR",
+                             "German_Germany.1252", "de-DE"})
         if (std::setlocale(LC_ALL, name) != nullptr)
             return name;
+#ifdef _WIN32
+    return nullptr; // every Windows has the German locale; there is nothing to build
+#else
     const std::string dir = (std::filesystem::temp_directory_path() / "setpoint_locale").string();
     const std::string locale = dir + "/de_DE.UTF-8";
     // Built before glibc first looks there: it remembers a locale it did not find.
@@ -146,6 +150,7 @@ const char* commaLocale() {
     }
     setenv("LOCPATH", dir.c_str(), 1);
     return std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr ? "de_DE.UTF-8" : nullptr;
+#endif
 }
 
 // The windowing toolkit adopts the user's locale; a comma locale must not change the numbers.
@@ -159,7 +164,9 @@ TEST(SetpointRules, DecimalPointWhateverTheLocale) {
     const std::u16string formatted = formatSetpoint(voltage(), 12.5f);
     const SetpointUpdate step = spinStep(current(), u"2.000", -1);
     std::setlocale(LC_ALL, saved.c_str());
+#ifndef _WIN32
     unsetenv("LOCPATH");
+#endif
     EXPECT_STREQ(probe, "1,5") << "the locale should use a decimal comma";
     EXPECT_EQ(parsed, 12.5f);
     EXPECT_EQ(formatted, u"12.50");
