@@ -57,7 +57,8 @@ set(CPACK_PACKAGE_NAME tavrin-assistant)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "Tavrin Assistant")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Control program for a programmable DC power supply")
-set(CPACK_PACKAGE_FILE_NAME tavrin-assistant-${PROJECT_VERSION}-windows-x64)
+set(TAVRIN_ZIP_NAME tavrin-assistant-${PROJECT_VERSION}-windows-x64)
+set(CPACK_PACKAGE_FILE_NAME ${TAVRIN_ZIP_NAME})
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
 set(CPACK_STRIP_FILES ON)
 include(CPack)
@@ -67,7 +68,7 @@ if(BUILD_TESTING)
   add_test(NAME PackagingZip
            COMMAND ${CMAKE_COMMAND} -DCPACK=${CMAKE_CPACK_COMMAND} -DBUILD_DIR=${PROJECT_BINARY_DIR}
                    -DWORK=${PROJECT_BINARY_DIR}/packaging-test/zip
-                   -DFOLDER=${CPACK_PACKAGE_FILE_NAME} "-DEXPECTED=${TAVRIN_ZIP_FILES}"
+                   -DFOLDER=${TAVRIN_ZIP_NAME} "-DEXPECTED=${TAVRIN_ZIP_FILES}"
                    -DOBJDUMP=${TAVRIN_OBJDUMP} -P ${TAVRIN_PACKAGING_DIR}/check_windows_zip.cmake)
   # cpack runs on this machine, not under Wine.
   set_tests_properties(PackagingZip PROPERTIES TIMEOUT 300 LABELS windows)

@@ -92,19 +92,22 @@ for _ in $(seq 100); do [ -s "$wine_dir/far_end.port" ] && break; sleep 0.05; do
 [ -s "$wine_dir/far_end.port" ] || { echo "far end did not start" >&2; exit 1; }
 
 # The prefix, made once and kept in build-win/: the two COM ports mapped to their links (Wine's
-# mount manager then lists them under SERIALCOMM too).
+# mount manager then lists them under SERIALCOMM too), and Wine's windows not left to a window
+# manager: there is none on this X server, and without one Wine would never restack or focus a
+# window it activates.
 ready_mark="$WINEPREFIX/.tavrin-ready"
-ports="$com_port $wine_dir/com-link $sim_port $wine_dir/sim-link"
+ports="$com_port $wine_dir/com-link $sim_port $wine_dir/sim-link unmanaged"
 if [ ! -f "$ready_mark" ] || [ "$(cat "$ready_mark")" != "$ports" ]; then
   prefix_started=$(date +%s%N)
   if [ ! -d "$WINEPREFIX" ]; then
     wineboot -i >/dev/null 2>&1 </dev/null
     wineserver -w
   fi
-  for map in "$com_port $wine_dir/com-link" "$sim_port $wine_dir/sim-link"; do
-    set -- $map
-    wine reg add 'HKLM\Software\Wine\Ports' /v "$1" /t REG_SZ /d "$2" /f >/dev/null 2>&1 </dev/null
+  for port in "$com_port=$wine_dir/com-link" "$sim_port=$wine_dir/sim-link"; do
+    wine reg add 'HKLM\Software\Wine\Ports' /v "${port%%=*}" /t REG_SZ /d "${port#*=}" /f \
+      >/dev/null 2>&1 </dev/null
   done
+  wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f >/dev/null 2>&1 </dev/null
   wineserver -k 2>/dev/null || true
   wineserver -w 2>/dev/null || true
   echo "$ports" >"$ready_mark"

@@ -307,39 +307,35 @@ TEST_F(EngineWin32, DestroyingThePortCancelsAPendingDelivery) {
     ASSERT_EQ(destroyed.wait_for(10s), std::future_status::ready) << "destructor deadlocked";
 }
 
-TEST_F(EngineWin32, OpenCloseChurnWhileDataStreamsLeaksNothing) {
-    ASSERT_TRUE(peer.stream(true));
-    {
-        // One session with data first, so that what the runtime sets up once is not counted.
-        RxRing ring;
-        RecordingSink sink;
-        SerialPort port(ring);
-        ASSERT_TRUE(port.open(com, &sink, 115200));
-        ASSERT_TRUE(sink.waitForTotal(100));
+// Opens and closes the port `cycles` times while the far end streams; the cycle whose open
+// failed, or -1.
+int churn(const std::string& com, RecordingSink& sink, int cycles) {
+    RxRing ring;
+    SerialPort port(ring);
+    for (int i = 0; i < cycles; ++i) {
+        if (!port.open(com, &sink, 115200))
+            return i;
+        if (i % 10 == 0)
+            std::this_thread::sleep_for(2ms); // let some data through now and then
         port.close();
     }
+    return -1;
+}
+
+TEST_F(EngineWin32, OpenCloseChurnWhileDataStreamsLeaksNothing) {
+    ASSERT_TRUE(peer.stream(true));
+    RecordingSink sink; // outlives every port, as a sink must
+    // Some cycles first, so that what Wine sets up once (for the first cancelled read, say) is not
+    // counted.
+    ASSERT_EQ(churn(com, sink, 20), -1);
     const long handlesBefore = handleCount();
     const int threadsBefore = threadCount();
     ASSERT_GT(handlesBefore, 0);
     ASSERT_GT(threadsBefore, 0);
-    {
-        RxRing ring;
-        RecordingSink sink;
-        int failedAt = -1;
-        {
-            SerialPort port(ring);
-            for (int i = 0; i < 200 && failedAt < 0; ++i) {
-                if (!port.open(com, &sink, 115200))
-                    failedAt = i;
-                if (i % 10 == 0)
-                    std::this_thread::sleep_for(2ms); // let some data through now and then
-                port.close();
-            }
-        }
-        ASSERT_TRUE(peer.stream(false));
-        EXPECT_EQ(failedAt, -1) << "open failed in that cycle";
-        EXPECT_GT(sink.all().size(), 0u);
-    }
+    sink.forget();
+    EXPECT_EQ(churn(com, sink, 200), -1) << "open failed in that cycle";
+    ASSERT_TRUE(peer.stream(false));
+    EXPECT_GT(sink.all().size(), 0u);
     // The monitor threads have ended with their port; Wine's own worker threads may take a
     // moment to go.
     EXPECT_TRUE(waitFor([&] { return threadCount() <= threadsBefore; }))
