@@ -2,8 +2,8 @@
 // the COM port that ./test --windows maps to a pseudo-terminal. Run it in that set-up with
 // `./test --windows --bench [rounds]`. Prints one line per figure; never run as a test.
 
-#include "far_end_client.h"
 #include "core/serial/serial_port.h"
+#include "far_end_client.h"
 #include "support/recording_sink.h"
 
 #include <algorithm>

@@ -101,7 +101,7 @@ private:
     Process m_process;
 };
 
-LRESULT CALLBACK PlainWindowProc(HWND window, UINT message, WPARAM w, LPARAM l) {
+LRESULT CALLBACK plainWindowProc(HWND window, UINT message, WPARAM w, LPARAM l) {
     return ::DefWindowProcW(window, message, w, l);
 }
 
@@ -110,7 +110,7 @@ class MinimisedWindow {
 public:
     explicit MinimisedWindow(const wchar_t* title) {
         WNDCLASSW windowClass{};
-        windowClass.lpfnWndProc = PlainWindowProc;
+        windowClass.lpfnWndProc = plainWindowProc;
         windowClass.hInstance = ::GetModuleHandleW(nullptr);
         windowClass.lpszClassName = L"TavrinInstanceTestWindow";
         ::RegisterClassW(&windowClass);

@@ -2,11 +2,11 @@
 // device-setup database (with devices the test registers itself), and device notifications
 // turned into the records the supply tracker takes.
 
-#include "device_records.h"
-#include "far_end_client.h"
 #include "core/ports/device_change_win32.h"
 #include "core/ports/port_discovery.h"
 #include "core/ports/supply_tracker.h"
+#include "device_records.h"
+#include "far_end_client.h"
 
 #include <gtest/gtest.h>
 
@@ -26,10 +26,6 @@
 // Found by argument-dependent lookup, so beside SupplyPort's own namespace.
 bool operator==(const SupplyPort& a, const SupplyPort& b) {
     return a.port == b.port && a.instancePath == b.instancePath;
-}
-
-void PrintTo(const SupplyPort& s, std::ostream* os) {
-    *os << "{" << s.port << ", " << s.instancePath << "}";
 }
 
 namespace {

@@ -1,8 +1,8 @@
 // The serial engine over the Win32 device layer, on a real COM port: under Wine, a pseudo-terminal
 // whose far end the Linux program tests/support/far_end.cpp holds and the tests drive.
 
-#include "far_end_client.h"
 #include "core/serial/serial_port.h"
+#include "far_end_client.h"
 #include "support/recording_sink.h"
 
 #include <gtest/gtest.h>
