@@ -76,19 +76,22 @@ class WindowsProgramE2eTest : public QObject {
         process.start(QStringLiteral("wine"), {setting("TAVRIN_WINDOWS_PROGRAM")});
     }
 
+    // The copy's focus: its window's focus widget, which it keeps while this process has no active
+    // window (the X server's focus is the program's).
+    QWidget* focus() const { return m_copy->focusWidget(); }
     // The copy's focus is on the control (or inside it, as in an editable list).
-    static bool focusIsOn(const QWidget* control) {
-        const QWidget* focus = QApplication::focusWidget();
-        return focus != nullptr && control != nullptr &&
-               (focus == control || control->isAncestorOf(focus));
+    bool focusIsOn(const QWidget* control) const {
+        const QWidget* current = focus();
+        return current != nullptr && control != nullptr &&
+               (current == control || control->isAncestorOf(current));
     }
     // Presses of `key` that take the copy's focus to the control; -1 when it is never reached.
     // The copy's focus is where it was afterwards.
-    static int pressesTo(const QWidget* control, Qt::Key key) {
-        QWidget* start = QApplication::focusWidget();
+    int pressesTo(const QWidget* control, Qt::Key key) {
+        QWidget* start = focus();
         int presses = 0;
         while (!focusIsOn(control) && presses < 200) {
-            QTest::keyClick(QApplication::focusWidget(), key);
+            QTest::keyClick(focus(), key);
             ++presses;
         }
         const bool reached = focusIsOn(control);
@@ -99,7 +102,7 @@ class WindowsProgramE2eTest : public QObject {
     void press(Qt::Key key, const char* xkey, int times = 1) {
         QStringList args{"key", "--delay", kKeyDelayMs};
         for (int i = 0; i < times; ++i) {
-            QTest::keyClick(QApplication::focusWidget(), key);
+            QTest::keyClick(focus(), key);
             args << QString::fromLatin1(xkey);
         }
         if (times > 0)
@@ -156,10 +159,11 @@ private slots:
         m_copy = std::make_unique<MainWindow>();
         m_copy->setAttribute(Qt::WA_DontShowOnScreen);
         m_copy->show();
-        // Active for this process only: the X server's focus stays with the program.
+        // Activated once, within this process only, so that it gives the focus to its first control
+        // as the program's window does when it comes up.
         QApplication::setActiveWindow(m_copy.get());
         QCOMPARE(QApplication::activeWindow(), m_copy.get());
-        QVERIFY(QApplication::focusWidget() != nullptr);
+        QVERIFY(focus() != nullptr);
     }
 
     void cleanupTestCase() {
@@ -211,7 +215,6 @@ private slots:
         QCOMPARE(programWindows(), QStringList{m_window});
         QCOMPARE(m_program.state(), QProcess::Running);
         cover.hide();
-        QApplication::setActiveWindow(m_copy.get());
         xdo({"windowfocus", "--sync", m_window});
 
         // The port: picked from the list by typing its name, then opened. An open port's list

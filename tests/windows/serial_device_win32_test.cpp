@@ -58,16 +58,20 @@ int threadCount() {
     return count;
 }
 
-// The handles the process holds. Wine does not count them (GetProcessHandleCount gives 0) but
-// hands out the lowest free handle value, so there the value of a new handle, which rises only
-// when handles below it are still held, stands in for the count.
+// The handles the process holds. Wine does not count them (GetProcessHandleCount gives 0), so
+// there every handle value up to a bound is asked after: the ones the system knows are held.
 long handleCount() {
     DWORD count = 0;
     if (::GetProcessHandleCount(::GetCurrentProcess(), &count) && count > 0)
         return static_cast<long>(count);
-    const HANDLE probe = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    ::CloseHandle(probe);
-    return static_cast<long>(reinterpret_cast<std::uintptr_t>(probe) / 4);
+    constexpr std::uintptr_t kHighestValue = 1 << 14;
+    long held = 0;
+    for (std::uintptr_t value = 4; value <= kHighestValue; value += 4) {
+        DWORD flags = 0;
+        if (::GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags))
+            ++held;
+    }
+    return held;
 }
 
 double processCpuSeconds() {
@@ -324,23 +328,30 @@ int churn(const std::string& com, RecordingSink& sink, int cycles) {
 
 TEST_F(EngineWin32, OpenCloseChurnWhileDataStreamsLeaksNothing) {
     ASSERT_TRUE(peer.stream(true));
-    RecordingSink sink; // outlives every port, as a sink must
-    // Some cycles first, so that what Wine sets up once (for the first cancelled read, say) is not
-    // counted.
-    ASSERT_EQ(churn(com, sink, 20), -1);
+    {
+        // Some cycles first, so that what Wine sets up once (for the first cancelled read, say)
+        // is not counted.
+        RecordingSink sink; // outlives every port, as a sink must
+        ASSERT_EQ(churn(com, sink, 60), -1);
+    }
     const long handlesBefore = handleCount();
     const int threadsBefore = threadCount();
     ASSERT_GT(handlesBefore, 0);
     ASSERT_GT(threadsBefore, 0);
-    sink.forget();
-    EXPECT_EQ(churn(com, sink, 200), -1) << "open failed in that cycle";
+    {
+        // A sink of its own, gone before the count: its lock takes a handle once it is contended.
+        RecordingSink sink;
+        EXPECT_EQ(churn(com, sink, 200), -1) << "open failed in that cycle";
+        EXPECT_GT(sink.all().size(), 0u);
+    }
     ASSERT_TRUE(peer.stream(false));
-    EXPECT_GT(sink.all().size(), 0u);
     // The monitor threads have ended with their port; Wine's own worker threads may take a
-    // moment to go.
+    // moment to go. A handle kept per session would show as hundreds; Wine now and then keeps one
+    // event of its own (seen under Wine 8 after some runs of this test, never more than one).
+    constexpr long kWineOwnEvent = 1;
     EXPECT_TRUE(waitFor([&] { return threadCount() <= threadsBefore; }))
         << threadCount() << " threads, " << threadsBefore << " before";
-    EXPECT_TRUE(waitFor([&] { return handleCount() <= handlesBefore; }))
+    EXPECT_TRUE(waitFor([&] { return handleCount() <= handlesBefore + kWineOwnEvent; }))
         << handleCount() << " handles, " << handlesBefore << " before";
 }
 
