@@ -1,6 +1,7 @@
 // Modbus requests for the simulator with a correct CRC, so every input reaches the
 // function handlers: replies must be well formed, for us, and at most one frame long.
 #include "core/protocol/modbus_crc.h"
+#include "core/protocol/modbus_framing.h"
 #include "sim/modbus_slave.h"
 #include "sim/supply_model.h"
 
@@ -42,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         check(reply.size() >= 5 && reply.size() <= 256);
         check(reply[0] == 1);
-        check(ModbusSlave::crcValid(reply.data(), reply.size()));
+        check(hasValidCrc(reply.data(), reply.size()));
         check((reply[1] | 0x80) == (frame[1] | 0x80));
         if (reply[1] & 0x80)
             check(reply.size() == 5 && reply[2] >= 1 && reply[2] <= 3);

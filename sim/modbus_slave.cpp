@@ -2,6 +2,7 @@
 
 #include "core/protocol/float_order.h"
 #include "core/protocol/modbus_crc.h"
+#include "core/protocol/modbus_framing.h"
 #include "sim/supply_model.h"
 
 #include <cmath>
@@ -29,34 +30,8 @@ constexpr int kFirstWritablePair = 2;
 ModbusSlave::ModbusSlave(SupplyModel& model, const Options& options)
     : m_model(model), m_options(options) {}
 
-bool ModbusSlave::crcValid(const std::uint8_t* frame, std::size_t length) {
-    if (length < 4)
-        return false;
-    const std::uint16_t crc = modbusCrc16(frame, length - 2);
-    return frame[length - 2] == (crc & 0xFF) && frame[length - 1] == (crc >> 8);
-}
-
-std::size_t ModbusSlave::requestLength(const std::uint8_t* frame, std::size_t available) {
-    if (available < 2)
-        return 0;
-    switch (frame[1]) {
-    case 0x01:
-    case 0x02:
-    case 0x03:
-    case 0x04:
-    case 0x05:
-    case 0x06:
-        return 8;
-    case 0x0F:
-    case 0x10:
-        return available < 7 ? 0 : 9u + frame[6];
-    default:
-        return 0;
-    }
-}
-
 ModbusSlave::Reply ModbusSlave::handle(const std::uint8_t* frame, std::size_t length) {
-    if (!crcValid(frame, length)) {
+    if (!hasValidCrc(frame, length)) {
         ++m_rejected;
         return {};
     }

@@ -33,12 +33,6 @@ public:
     // is carried out without a reply.
     Reply handle(const std::uint8_t* frame, std::size_t length);
 
-    // Whether the bytes are a whole frame with a correct CRC (any address).
-    static bool crcValid(const std::uint8_t* frame, std::size_t length);
-    // How long a request with this function code is, from its first bytes; 0 when the
-    // length cannot be told (unknown function, or the byte count not yet received).
-    static std::size_t requestLength(const std::uint8_t* frame, std::size_t available);
-
     const Options& options() const { return m_options; }
     std::uint64_t served() const { return m_served; }
     std::uint64_t exceptions() const { return m_exceptions; }

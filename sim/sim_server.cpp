@@ -1,5 +1,7 @@
 #include "sim/sim_server.h"
 
+#include "core/protocol/modbus_framing.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -39,7 +41,7 @@ SimServer::SimServer(const SimOptions& options)
       m_ascii(m_model), m_modbus(m_model, slaveOptions(options)), m_framer(m_ascii, m_modbus),
       m_output(queueOptions(options)), m_start(Clock::now()),
       m_profileClock(m_start, options.timeScale), m_lastRx(m_start), m_nextFlood(m_start),
-      m_silence(WireFramer::silenceInterval(options.baud)) {
+      m_silence(modbusSilence(options.baud)) {
     if (options.floodBytesPerS > 0)
         m_flood = std::make_unique<FloodSource>(options.floodBytesPerS);
 }

@@ -1,5 +1,7 @@
 #include "sim/wire_framer.h"
 
+#include "core/protocol/modbus_framing.h"
+
 #include "sim/ascii_protocol.h"
 #include "sim/modbus_slave.h"
 
@@ -22,13 +24,6 @@ bool allText(const std::vector<std::uint8_t>& bytes) {
 WireFramer::WireFramer(AsciiProtocol& ascii, ModbusSlave& modbus)
     : m_ascii(ascii), m_modbus(modbus) {
     m_chunk.reserve(kMaxFrame);
-}
-
-std::chrono::microseconds WireFramer::silenceInterval(int baud) {
-    if (baud <= 0 || baud > 19200)
-        return std::chrono::microseconds(1750);
-    // 3.5 characters of 10 bits each, rounded up.
-    return std::chrono::microseconds((35'000'000LL + baud - 1) / baud);
 }
 
 void WireFramer::feed(const std::uint8_t* data, std::size_t length, std::vector<Reply>& replies) {
@@ -93,8 +88,7 @@ std::size_t WireFramer::completeFrameStart() const {
         if (s > 0 && m_chunk[s] != slave && m_chunk[s] != 0)
             continue;
         const std::uint8_t* frame = m_chunk.data() + s;
-        if (ModbusSlave::requestLength(frame, n - s) == n - s &&
-            ModbusSlave::crcValid(frame, n - s))
+        if (modbusRequestLength(frame, n - s) == n - s && hasValidCrc(frame, n - s))
             return s;
     }
     return kNone;
@@ -107,7 +101,7 @@ void WireFramer::silence(std::vector<Reply>& replies) {
 }
 
 void WireFramer::endCandidate(std::vector<Reply>& replies) {
-    if (ModbusSlave::crcValid(m_chunk.data(), m_chunk.size())) {
+    if (hasValidCrc(m_chunk.data(), m_chunk.size())) {
         takeFrame(replies);
         return;
     }

@@ -35,10 +35,6 @@ public:
     // Whether a silence would change anything: bytes have come since the last one.
     bool awaitingSilence() const { return m_mode != Mode::Idle; }
 
-    // The silent interval that ends a frame: 3.5 characters of 10 bits (8N1), or 1.75 ms
-    // above 19200 baud, where the Modbus rules fix it.
-    static std::chrono::microseconds silenceInterval(int baud);
-
     std::uint64_t framesDropped() const { return m_dropped; }
 
 private:

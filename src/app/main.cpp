@@ -5,6 +5,7 @@
 #include "ui/platform/single_instance.h"
 
 #include <QApplication>
+#include <QCommandLineParser>
 
 namespace {
 // How long a second copy waits for the running copy to take its request.
@@ -17,12 +18,25 @@ int main(int argc, char** argv) {
     // the same text, so the window system adds nothing to it.
     QApplication::setApplicationDisplayName(MainWindow::title());
 
+    QCommandLineParser options;
+    options.setApplicationDescription(
+        QStringLiteral("Drives a programmable DC bench power supply over a serial port."));
+    options.addHelpOption();
+    const QCommandLineOption port(
+        QStringLiteral("port"),
+        QStringLiteral("Put PATH into the PORT box at start, e.g. /dev/ttyUSB0 or COM5."),
+        QStringLiteral("PATH"));
+    options.addOption(port);
+    options.process(app);
+
     SingleInstance marker;
     if (!marker.tryBecomeFirst()) {
         marker.activateRunning(kHandOverTimeoutMs);
         return 0;
     }
     MainWindow window;
+    if (options.isSet(port))
+        window.terminalPage().choosePort(options.value(port));
     QObject::connect(&marker, &SingleInstance::activationRequested, &window,
                      &MainWindow::bringToFront);
     window.exec();

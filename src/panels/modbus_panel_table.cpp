@@ -41,6 +41,22 @@ const typename Table::value_type* findRow(const Table& table, Key key) {
 
 } // namespace
 
+std::optional<int> rs485IdOf(std::u16string_view text) {
+    constexpr int kHighestSlave = 247;
+    std::size_t i = 0;
+    while (i < text.size() && (text[i] == u' ' || text[i] == u'\t'))
+        ++i;
+    if (i == text.size() || text[i] < u'0' || text[i] > u'9')
+        return std::nullopt;
+    int value = 0;
+    for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i) {
+        value = value * 10 + (text[i] - u'0');
+        if (value > kHighestSlave)
+            return std::nullopt;
+    }
+    return value;
+}
+
 const CoilEntry* findCoilByButton(int buttonId) {
     return findRow(kCoilMap, [&](const CoilEntry& c) { return c.buttonId == buttonId; });
 }

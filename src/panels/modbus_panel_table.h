@@ -97,6 +97,11 @@ inline constexpr std::array<ValueEdit, 4> kValueEdits = {{
     {kIdPanelOcpEdit, Setpoint::Ocp},
 }};
 
+// The RS485 ID as the terminal page reads its edit: the leading decimal digits after blanks, as
+// the settings file's numbers are read ("12abc" gives 12). Nothing when no digit leads or the
+// number lies outside 0..247: such an ID never reaches a bus (read as 0 it would be a broadcast).
+std::optional<int> rs485IdOf(std::u16string_view text);
+
 // Rows by control ID; null when no row has it.
 const CoilEntry* findCoilByButton(int buttonId);
 const RegisterEntry* findRegisterByReadButton(int buttonId);

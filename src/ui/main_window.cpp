@@ -2,20 +2,21 @@
 
 #include "core/settings/settings.h"
 #include "core/text/code_page.h"
+#include "panels/command_table.h"
+#include "panels/setpoint_rules.h"
 #include "ui/layout/dialog_builder.h"
 #include "ui/layout/main_window_layout.h"
 #include "ui/layout/terminal_page_layout.h"
 #include "ui/modbus_panel.h"
+#include "ui/qt_text.h"
+#include "ui/terminal_page.h"
+#include "ui/widgets/dialog_keys.h"
 #include "ui/widgets/setpoint_edit.h"
 #include "ui/widgets/up_down_control.h"
-#include "ui/terminal_page.h"
-#include "panels/command_table.h"
-#include "panels/setpoint_rules.h"
 
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QIcon>
-#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -30,23 +31,6 @@ static void initResources() {
 namespace {
 
 constexpr char kTabCaption[] = "Serial Debuger";
-
-QString toQString(std::u16string_view text) {
-    return QString(reinterpret_cast<const QChar*>(text.data()),
-                   static_cast<qsizetype>(text.size()));
-}
-
-std::u16string toU16(const QString& text) {
-    return text.toStdU16String();
-}
-
-// Sets a text the operator can also edit, without running the edit's own handlers.
-void setEditText(QLineEdit* edit, const QString& text) {
-    if (edit != nullptr) {
-        const QSignalBlocker block(edit);
-        edit->setText(text);
-    }
-}
 
 // A child dialog's widget placed at an exact rectangle of its owner, whatever its template size.
 void placeAt(QWidget* page, const QRect& rect) {
@@ -100,6 +84,8 @@ void MainWindow::buildControls() {
     createModbusPanel();
     // The page and the panel join the focus chain where they lie on screen.
     applyTabOrder(this);
+    // Enter presses a focused button and never closes the window; Escape does nothing.
+    DialogKeys::install(this);
     loadSettingsAtStart();
 }
 
@@ -262,19 +248,6 @@ void MainWindow::saveSettingsAtClose() {
     record.id = toU16(controlAs<QLineEdit>(m_terminalPage, kIdRs485Id)->text());
     record.floatOrder = m_modbusPanel->floatOrder();
     saveSettings(m_ini, record);
-}
-
-void MainWindow::keyPressEvent(QKeyEvent* event) {
-    // Escape would cancel the dialog; Enter would look for a default button (there is none).
-    switch (event->key()) {
-    case Qt::Key_Escape:
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-        event->accept();
-        return;
-    default:
-        QDialog::keyPressEvent(event);
-    }
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

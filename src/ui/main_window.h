@@ -73,7 +73,6 @@ public:
     void setSetpointText(Setpoint setpoint, std::u16string_view text) override;
 
 protected:
-    void keyPressEvent(QKeyEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
 private:

@@ -5,13 +5,16 @@
 #include "core/text/number_text.h"
 #include "ui/layout/dialog_builder.h"
 #include "ui/layout/modbus_panel_layout.h"
+#include "ui/qt_text.h"
 #include "ui/terminal_page.h"
+#include "ui/widgets/dialog_keys.h"
 #include "ui/widgets/setpoint_edit.h"
 
+#include <QApplication>
 #include <QComboBox>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
@@ -25,29 +28,18 @@ constexpr int kHiddenIds[] = {1232, 1233, 1205, 1206};
 // At most this many characters can be typed into a value edit.
 constexpr int kValueEditTypedLimit = 5;
 
-QString toQString(std::u16string_view text) {
-    return QString(reinterpret_cast<const QChar*>(text.data()),
-                   static_cast<qsizetype>(text.size()));
-}
+// Instead of a frame to a wrong or to every slave when the ID text is no usable address.
+constexpr char16_t kInvalidIdMessage[] = u"Invalid ModBus RS485_ID! Use 0 to 247.";
 
 float valueOf(const QLineEdit* edit) {
-    return edit == nullptr ? 0.0f : textToFloat(edit->text().toStdU16String());
-}
-
-// Sets a text the operator can also edit, without running the edit's own handlers.
-void setEditText(QLineEdit* edit, const QString& text) {
-    if (edit != nullptr) {
-        const QSignalBlocker block(edit);
-        edit->setText(text);
-    }
+    return edit == nullptr ? 0.0f : textToFloat(toU16View(edit->text()));
 }
 
 } // namespace
 
 ModbusPanel::ModbusPanel(SupplyLink& link, ExchangeQueue& exchanges, TerminalPage& page,
                          SetpointTexts& setpoints, QWidget* parent)
-    : QWidget(parent), m_link(link), m_exchanges(exchanges), m_page(page),
-      m_setpoints(setpoints) {
+    : QWidget(parent), m_link(link), m_exchanges(exchanges), m_page(page), m_setpoints(setpoints) {
     // The four value edits are numeric edits.
     buildDialog(modbusPanelLayout(), this, [](const DialogControl& c, QWidget* dialog) -> QWidget* {
         for (const ValueEdit& edit : kValueEdits) {
@@ -57,6 +49,8 @@ ModbusPanel::ModbusPanel(SupplyLink& link, ExchangeQueue& exchanges, TerminalPag
         return nullptr;
     });
     buildControls();
+    // Enter and Escape neither close nor hide the panel; Enter presses a focused button.
+    DialogKeys::install(this);
 }
 
 ModbusPanel::~ModbusPanel() = default;
@@ -144,21 +138,28 @@ void ModbusPanel::sendFrame(const ModbusFrame& frame) {
 
 void ModbusPanel::onCoilButton(const CoilEntry& coil) {
     const auto* list = controlAs<QComboBox>(this, coil.listId);
-    if (list != nullptr)
-        sendFrame(buildCoilFrame(slave(), coil, list->currentIndex()));
+    const auto address = slave();
+    if (list != nullptr && address)
+        sendFrame(buildCoilFrame(*address, coil, list->currentIndex()));
 }
 
 void ModbusPanel::onWriteButton(const RegisterEntry& entry) {
     const float value = valueOf(controlAs<QLineEdit>(this, entry.sourceEditId));
+    const auto address = slave();
+    if (!address)
+        return;
     // An order outside 0..3 has no byte layout: nothing is sent.
-    if (const auto frame = buildValueWrite(slave(), entry, value, m_floatOrder))
+    if (const auto frame = buildValueWrite(*address, entry, value, m_floatOrder))
         sendFrame(*frame);
 }
 
 void ModbusPanel::onReadButton(const RegisterEntry& entry) {
+    const auto address = slave();
+    if (!address)
+        return;
     QPointer<ModbusPanel> self(this);
     Exchange read = holdingReadExchange(
-        m_link, slave(), entry.address, [self, &entry](std::optional<FloatBytes> bytes) {
+        m_link, *address, entry.address, [self, &entry](std::optional<FloatBytes> bytes) {
             if (self.isNull() || !bytes)
                 return;
             const auto line = readDisplayLine(entry, *bytes, self->m_floatOrder);
@@ -174,8 +175,7 @@ void ModbusPanel::onReadButton(const RegisterEntry& entry) {
 
 void ModbusPanel::onOrderRadio(int order) {
     m_floatOrder = order;
-    m_orderText =
-        formatOrderText(valueOf(controlAs<QLineEdit>(this, kIdPanelVoltageEdit)), order);
+    m_orderText = formatOrderText(valueOf(controlAs<QLineEdit>(this, kIdPanelVoltageEdit)), order);
     setDisplay(m_orderText);
 }
 
@@ -189,24 +189,19 @@ void ModbusPanel::onValueEditLeft(SetpointEdit* edit) {
         setEditText(edit, toQString(writeMaxText(*entry)));
     for (const ValueEdit& value : kValueEdits) {
         if (value.editId == id)
-            m_setpoints.setSetpointText(value.setpoint, edit->text().toStdU16String());
+            m_setpoints.setSetpointText(value.setpoint, toU16(edit->text()));
     }
 }
 
-void ModbusPanel::keyPressEvent(QKeyEvent* event) {
-    switch (event->key()) {
-    case Qt::Key_Escape:
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-        event->accept();
-        return;
-    default:
-        QWidget::keyPressEvent(event);
+std::optional<std::uint8_t> ModbusPanel::slave() {
+    const int id = m_page.rs485Id();
+    if (id == TerminalPage::kInvalidRs485Id) {
+        QMessageBox box(QMessageBox::Warning, QApplication::applicationDisplayName(),
+                        toQString(kInvalidIdMessage), QMessageBox::Ok, this);
+        box.exec();
+        return std::nullopt;
     }
-}
-
-std::uint8_t ModbusPanel::slave() const {
-    return slaveAddressOf(m_page.rs485Id());
+    return slaveAddressOf(id);
 }
 
 void ModbusPanel::setDisplay(const std::u16string& text) {

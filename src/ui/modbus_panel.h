@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 class QLabel;
@@ -46,10 +47,6 @@ public:
     const std::u16string& displayText() const { return m_displayText; }
     const std::u16string& orderText() const { return m_orderText; }
 
-protected:
-    // Enter and Escape neither close nor hide the panel.
-    void keyPressEvent(QKeyEvent* event) override;
-
 private:
     void buildControls();
     void showOrder();
@@ -60,7 +57,9 @@ private:
     void onValueEditLeft(SetpointEdit* edit);
 
     void sendFrame(const ModbusFrame& frame);
-    std::uint8_t slave() const;
+    // The slave address of the frames; nothing, with the operator told, when the terminal page's
+    // ID is no usable address.
+    std::optional<std::uint8_t> slave();
     void setDisplay(const std::u16string& text);
 
     SupplyLink& m_link;

@@ -1,9 +1,14 @@
 #include "ui/terminal_page.h"
 
 #include "core/text/code_page.h"
+#include "panels/modbus_panel_table.h"
+#include "panels/send_text.h"
 #include "ui/layout/terminal_page_layout.h"
 #include "ui/platform/device_watcher.h"
+#include "ui/qt_text.h"
+#include "ui/widgets/dialog_keys.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -13,10 +18,11 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStatusBar>
-#include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -29,38 +35,32 @@ constexpr char kOpenCaption[] = "Open SerialPort";
 constexpr char kCloseCaption[] = "Close SerialPort";
 constexpr char kRefreshEntry[] = "Refresh";
 constexpr const char* kBaudRates[] = {"9600", "19200", "38400", "57600", "115200"};
-constexpr std::uint8_t kCr = 0x0D;
-constexpr std::uint8_t kLf = 0x0A;
 
 // Right edges of the first two status bar parts, in pixels; the third reaches the border.
 constexpr int kStatusEdge0 = 150;
 constexpr int kStatusEdge1 = 280;
 
-std::u16string_view view(const QString& text) {
-    const QStringView view(text);
-    return {view.utf16(), static_cast<std::size_t>(view.size())};
-}
-
-QString toQString(std::u16string_view text) {
-    return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-QString hex(const std::uint8_t* data, std::size_t count) {
-    return toQString(hexOfBytes(data, count));
-}
-
-// The hex rendering of bytes first..last-1 out of the rendering of a whole run.
-QStringView hexSlice(const std::u16string& hex, std::size_t first, std::size_t last) {
-    return QStringView(hex.data() + 3 * first, static_cast<qsizetype>(3 * (last - first)));
-}
-
-bool isLineEnd(std::uint8_t b) {
-    return b == kCr || b == kLf;
-}
+// Received data reach the displays at most this often: one append and one scroll per frame
+// however many blocks came in between.
+constexpr int kFrameMs = 30;
 
 bool isHexDigit(QChar c) {
     const char16_t u = c.unicode();
     return (u >= u'0' && u <= u'9') || (u >= u'a' && u <= u'f') || (u >= u'A' && u <= u'F');
+}
+
+// Brings an edit up to date: emptied if asked, then one append at the end, caret moved there and
+// scrolled into view, one edit step without undo.
+void apply(QPlainTextEdit* edit, const DisplayUpdate& update) {
+    if (update.clear)
+        edit->clear();
+    if (update.append.empty())
+        return;
+    QTextCursor cursor(edit->document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(toQString(update.append));
+    edit->setTextCursor(cursor);
+    edit->ensureCursorVisible();
 }
 
 } // namespace
@@ -104,6 +104,8 @@ TerminalPage::TerminalPage(SupplyLink& link, ExchangeQueue& exchanges, QWidget* 
     m_editRecv->setUndoRedoEnabled(false);
     m_editCmd->setUndoRedoEnabled(false);
 
+    // The whole path, also when the box is too narrow to show it.
+    connect(m_portList, &QComboBox::currentTextChanged, m_portList, &QWidget::setToolTip);
     m_discovery = createPortDiscovery();
     scanPorts();
     connect(new DeviceWatcher(this), &DeviceWatcher::deviceChanged, this,
@@ -129,12 +131,16 @@ TerminalPage::TerminalPage(SupplyLink& link, ExchangeQueue& exchanges, QWidget* 
             scanPorts();
     });
 
+    m_frame.setSingleShot(true);
+    m_frame.setInterval(kFrameMs);
+    connect(&m_frame, &QTimer::timeout, this, &TerminalPage::showReceived);
     m_link.addObserver(this);
 
-    // Keys are looked at before any control handles them, wherever the focus is on the page.
-    installEventFilter(this);
-    for (QWidget* child : findChildren<QWidget*>())
-        child->installEventFilter(this);
+    // Enter presses a focused button and starts a line in the send box; Escape never closes.
+    DialogKeys::install(this);
+    // Hex typing in the send box and the RS485 ID's focus-out are looked at here.
+    m_editSend->installEventFilter(this);
+    m_idEdit->installEventFilter(this);
 }
 
 TerminalPage::~TerminalPage() {
@@ -142,15 +148,40 @@ TerminalPage::~TerminalPage() {
 }
 
 void TerminalPage::scanPorts() {
+    const std::vector<SupplyPort> supplies = m_discovery->listSupplies();
     // A system whose port list cannot be read at all keeps what the list shows.
     if (const auto ports = m_discovery->listPorts()) {
         m_portList->clear();
         for (const std::string& port : *ports)
             m_portList->addItem(QString::fromStdString(port));
         m_portList->addItem(QString::fromLatin1(kRefreshEntry));
-        m_portList->setCurrentIndex(0);
+        // The first entry, or the supply's own port when one is there: the first entries are
+        // often built-in UART slots with nothing behind them.
+        int selected = 0;
+        if (!supplies.empty()) {
+            const int supply = m_portList->findText(QString::fromStdString(supplies[0].port));
+            if (supply >= 0)
+                selected = supply;
+        }
+        m_portList->setCurrentIndex(selected);
+        // The drop-down list shows whole device paths even where the box is narrower.
+        int widest = 0;
+        for (int i = 0; i < m_portList->count(); ++i)
+            widest = std::max(widest,
+                              m_portList->fontMetrics().horizontalAdvance(m_portList->itemText(i)));
+        m_portList->view()->setMinimumWidth(
+            widest + 2 * m_portList->fontMetrics().averageCharWidth() +
+            m_portList->view()->verticalScrollBar()->sizeHint().width());
     }
-    m_supplies.setSupplies(m_discovery->listSupplies());
+    m_supplies.setSupplies(supplies);
+}
+
+void TerminalPage::choosePort(const QString& port) {
+    const int listed = m_portList->findText(port);
+    if (listed >= 0)
+        m_portList->setCurrentIndex(listed);
+    else if (m_portList->isEditable())
+        m_portList->setEditText(port);
 }
 
 void TerminalPage::onDeviceChange(const DeviceEvent& event) {
@@ -183,49 +214,15 @@ void TerminalPage::openClose() {
 }
 
 void TerminalPage::onReceived(std::span<const std::uint8_t> block) {
-    const std::uint8_t* data = block.data();
-    const int count = static_cast<int>(block.size());
-    // Lines bound the display in text use; the size bound also catches one line that never
-    // ends (a device without line ends, Modbus mode's one line per block).
-    if (overBounds(m_editRecv) || m_receivedText.size() > kCharLimit) {
-        m_editRecv->clear();
-        m_recvLast = QChar();
-        m_receivedText.clear();
-    }
-    const auto n = static_cast<std::size_t>(count);
-    m_receivedText += toQString(textOfBytes(data, n));
-    showCounts();
+    m_receive.received(block.data(), block.size());
+    if (!m_frame.isActive())
+        m_frame.start();
+}
 
-    if (m_modbusMode) {
-        appendToEdit(m_editRecv, hex(data, n) + QStringLiteral("\r\n"), m_recvLast, false);
-    } else if (m_recvHex) {
-        // Lines complete in this block go to the display in one append; the rest waits for its
-        // line end. The run counter starts afresh with every block.
-        const std::u16string hex = hexOfBytes(data, n);
-        QString lines;
-        std::size_t pendingFrom = 0;
-        int run = 0;
-        for (std::size_t i = 0; i < n; ++i) {
-            if (!isLineEnd(data[i])) {
-                run = 0;
-            } else if (++run == 1) {
-                m_pendingHex += hexSlice(hex, pendingFrom, i + 1);
-                m_pendingHex += QStringLiteral("\r\n");
-                lines += m_pendingHex;
-                m_pendingHex.clear();
-                pendingFrom = i + 1;
-            }
-        }
-        m_pendingHex += hexSlice(hex, pendingFrom, n);
-        // A line that never ends is shown as it grows instead of being held without bound.
-        if (m_pendingHex.size() > kPendingLimit) {
-            lines += m_pendingHex;
-            m_pendingHex.clear();
-        }
-        appendToEdit(m_editRecv, lines, m_recvLast, false);
-    } else {
-        appendToEdit(m_editRecv, toQString(textOfBytes(data, n)), m_recvLast, false);
-    }
+void TerminalPage::showReceived() {
+    m_frame.stop();
+    apply(m_editRecv, m_receive.take());
+    showCounts();
 }
 
 void TerminalPage::onSent(std::span<const std::uint8_t>) {
@@ -238,141 +235,73 @@ void TerminalPage::showCounts() {
 }
 
 void TerminalPage::echoCommand(std::u16string_view command) {
-    const QString text = toQString(command);
-    m_cmdLogText += text;
-    m_cmdLogText += u'<';
-    if (overBounds(m_editCmd) || m_cmdLogText.size() > kCharLimit) {
-        // The command being logged is still shown, but no longer held.
-        m_cmdLogText.clear();
-        m_editCmd->clear();
-        m_cmdLast = QChar();
-    }
-    QString line;
-    if (m_cmdHex) {
-        const Bytes bytes = textToAnsi(command);
-        line = hex(bytes.data(), bytes.size());
-    } else {
-        line = text;
-    }
-    line += QStringLiteral("\r\n");
-    appendToEdit(m_editCmd, line, m_cmdLast, true);
+    m_commandLog.echo(command);
+    apply(m_editCmd, m_commandLog.take());
 }
 
 void TerminalPage::logFrameHex(std::span<const std::uint8_t> frame) {
-    if (overBounds(m_editCmd)) {
-        m_cmdLogText.clear();
-        m_editCmd->clear();
-        m_cmdLast = QChar();
-    }
-    appendToEdit(m_editCmd, hex(frame.data(), frame.size()) + QStringLiteral("\r\n"), m_cmdLast,
-                 true);
+    m_commandLog.logFrame(frame.data(), frame.size());
+    apply(m_editCmd, m_commandLog.take());
 }
 
 void TerminalPage::onSend() {
-    const QString text = readSendEdit();
-    Bytes bytes;
-    if (m_sendHex) {
+    const SendRequest request = sendRequest(toU16View(sendBoxText()), m_sendHex);
+    switch (request.action) {
+    case SendRequest::Action::Beep:
         // Only a paste can bring a character that is no hex digit; sending the nibble it would
         // stand for would put bytes on the line that the operator never typed.
-        if (hasNonHexCharacters(view(text))) {
-            QApplication::beep();
-            return;
-        }
-        bytes = parseHexText(view(text));
-        if (bytes.empty())
-            return;
-    } else {
-        bytes = textToAnsi(view(text));
+        QApplication::beep();
+        return;
+    case SendRequest::Action::Nothing:
+        return;
+    case SendRequest::Action::Write:
+        if (!m_exchanges.send(request.bytes))
+            showMessage(toQString(kNotOpenedMessage));
+        return;
     }
-    if (!m_exchanges.send(bytes))
-        showMessage(toQString(kNotOpenedMessage));
 }
 
 void TerminalPage::onModbusModeClicked(bool checked) {
-    m_receivedText.clear();
-    clearReceive();
-    clearCommandLog();
+    m_receive.setModbus(checked);
+    m_commandLog.clear();
+    m_commandLog.setHex(checked);
     m_editSend->clear();
-    m_pendingHex.clear();
     if (checked) {
         m_modbusMode = true;
-        m_rs485Id = m_idEdit->text().toInt();
+        m_rs485Id = rs485IdOf(toU16View(m_idEdit->text())).value_or(kInvalidRs485Id);
         emit modeRequested(CommandMode::Modbus);
     } else {
         m_rs485Id = -1;
         m_modbusMode = false;
         emit modeRequested(CommandMode::Text);
     }
-    m_recvHex = m_cmdHex = m_sendHex = checked;
+    m_sendHex = checked;
     for (QCheckBox* box : {m_recvHexBox, m_cmdHexBox, m_sendHexBox}) {
         box->setChecked(checked);
         box->setEnabled(!checked);
     }
+    apply(m_editRecv, m_receive.take());
+    apply(m_editCmd, m_commandLog.take());
 }
 
-void TerminalPage::onReceiveHexClicked() {
-    m_recvHex = !m_recvHex;
-    m_editRecv->clear();
-    m_recvLast = QChar();
-    if (m_receivedText.isEmpty())
-        return;
-    const Bytes bytes = textToAnsi(view(m_receivedText));
-    const std::u16string hex = hexOfBytes(bytes);
-    const std::u16string chars = ansiToText(bytes);
-    // Text form: every run of line ends becomes one line break. Hex form: line ends are shown
-    // too, and the first of each run ends the display line.
-    QString out;
-    out.reserve(static_cast<qsizetype>(bytes.size()) * (m_recvHex ? 3 : 1));
-    int run = 0;
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (m_recvHex)
-            out += hexSlice(hex, i, i + 1);
-        if (!isLineEnd(bytes[i])) {
-            run = 0;
-            if (!m_recvHex)
-                out += QChar(chars[i]);
-            continue;
-        }
-        if (++run == 1)
-            out += QStringLiteral("\r\n");
-    }
-    appendToEdit(m_editRecv, out, m_recvLast, false);
+void TerminalPage::onReceiveHexClicked(bool checked) {
+    m_receive.setHex(checked);
+    apply(m_editRecv, m_receive.take());
 }
 
-void TerminalPage::onCommandHexClicked() {
-    m_cmdHex = !m_cmdHex;
-    if (m_cmdLogText.isEmpty())
-        return;
-    const Bytes bytes = textToAnsi(view(m_cmdLogText));
-    const std::u16string hex = hexOfBytes(bytes);
-    const std::u16string chars = ansiToText(bytes);
-    m_editCmd->clear();
-    m_cmdLast = QChar();
-    QString out;
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (bytes[i] == '<')
-            out += QStringLiteral("\r\n");
-        else if (m_cmdHex)
-            out += hexSlice(hex, i, i + 1);
-        else
-            out += QChar(chars[i]);
-    }
-    appendToEdit(m_editCmd, out, m_cmdLast, true);
+void TerminalPage::onCommandHexClicked(bool checked) {
+    m_commandLog.setHex(checked);
+    apply(m_editCmd, m_commandLog.take());
 }
 
-void TerminalPage::onSendHexClicked() {
-    m_sendHex = !m_sendHex;
-    QString text = readSendEdit();
+void TerminalPage::onSendHexClicked(bool checked) {
+    m_sendHex = checked;
+    const QString text = sendBoxText();
     if (text.isEmpty())
         return;
-    if (m_sendHex) {
-        const Bytes bytes = textToAnsi(view(text));
-        text = hex(bytes.data(), bytes.size());
-    } else {
-        const Bytes bytes = parseHexText(view(text));
-        text = toQString(textOfBytes(bytes));
-    }
-    writeSendEdit(text);
+    const std::u16string shown =
+        checked ? sendTextToHex(toU16View(text)) : sendHexToText(toU16View(text));
+    m_editSend->setPlainText(toQString(shown));
 }
 
 void TerminalPage::onClearCount() {
@@ -381,15 +310,13 @@ void TerminalPage::onClearCount() {
 }
 
 void TerminalPage::clearReceive() {
-    m_receivedText.clear();
-    m_editRecv->clear();
-    m_recvLast = QChar();
+    m_receive.clear();
+    apply(m_editRecv, m_receive.take());
 }
 
 void TerminalPage::clearCommandLog() {
-    m_cmdLogText.clear();
-    m_editCmd->clear();
-    m_cmdLast = QChar();
+    m_commandLog.clear();
+    apply(m_editCmd, m_commandLog.take());
 }
 
 bool TerminalPage::filterSendKey(const QKeyEvent* key) const {
@@ -421,72 +348,15 @@ bool TerminalPage::eventFilter(QObject* watched, QEvent* event) {
             QApplication::beep();
             return true;
         }
-        // Enter starts a line in the send box and does nothing elsewhere; Escape never closes.
-        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)
-            return watched != m_editSend;
-        if (key->key() == Qt::Key_Escape)
-            return true;
     } else if (event->type() == QEvent::FocusOut && watched == m_idEdit) {
-        m_rs485Id = m_idEdit->text().toInt();
+        m_rs485Id = rs485IdOf(toU16View(m_idEdit->text())).value_or(kInvalidRs485Id);
     }
     return QWidget::eventFilter(watched, event);
 }
 
-void TerminalPage::appendToEdit(QPlainTextEdit* edit, const QString& text, QChar& lastChar,
-                               bool collapseLineEnds) {
-    // A CR LF pair is one line break even when a block boundary splits it; the command log
-    // shows each record on one line, so every run of line ends is one break there.
-    // A display line is laid out anew whenever it grows, so a line that never ends would make
-    // every append cost more than the last: past kDisplayLineLength characters the line goes on
-    // in a new paragraph, which the edit's word wrap makes look the same.
-    int lineLength = edit->document()->lastBlock().length() - 1;
-    QString out;
-    out.reserve(text.size() + text.size() / kDisplayLineLength + 1);
-    for (const QChar c : text) {
-        const bool lineEnd = c == u'\r' || c == u'\n';
-        const QChar last = lastChar;
-        lastChar = c;
-        if (lineEnd) {
-            const bool afterLineEnd = last == u'\r' || last == u'\n';
-            const bool joined = collapseLineEnds ? afterLineEnd : (c == u'\n' && last == u'\r');
-            if (!joined) {
-                out += u'\n';
-                lineLength = 0;
-            }
-            continue;
-        }
-        if (lineLength == kDisplayLineLength) {
-            out += u'\n';
-            lineLength = 0;
-        }
-        out += c;
-        ++lineLength;
-    }
-    if (out.isEmpty())
-        return;
-    QTextCursor cursor(edit->document());
-    cursor.movePosition(QTextCursor::End);
-    cursor.insertText(out);
-    edit->setTextCursor(cursor);
-    edit->ensureCursorVisible();
-}
-
-bool TerminalPage::overBounds(const QPlainTextEdit* edit) {
-    return edit->blockCount() > kLineLimit || edit->document()->characterCount() > kCharLimit;
-}
-
-QString TerminalPage::readSendEdit() const {
-    // Line breaks are CR LF on the line, as the operator's Enter gives them in the send box.
-    QString text = m_editSend->document()->toRawText();
-    text.replace(QChar::ParagraphSeparator, QStringLiteral("\r\n"));
-    text.replace(QChar::LineSeparator, QStringLiteral("\r\n"));
-    return text;
-}
-
-void TerminalPage::writeSendEdit(const QString& text) {
-    QString shown = text;
-    shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    m_editSend->setPlainText(shown);
+QString TerminalPage::sendBoxText() const {
+    // The send path reads the edit's own paragraph breaks as the operator's Enter.
+    return m_editSend->document()->toRawText();
 }
 
 void TerminalPage::showMessage(const QString& text) {
@@ -494,4 +364,3 @@ void TerminalPage::showMessage(const QString& text) {
                     QMessageBox::Ok, this);
     box.exec();
 }
-

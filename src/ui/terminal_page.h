@@ -4,8 +4,11 @@
 #include "core/link/supply_link.h"
 #include "core/ports/port_discovery.h"
 #include "core/ports/supply_tracker.h"
+#include "panels/command_log.h"
+#include "panels/receive_display.h"
 
 #include <QString>
+#include <QTimer>
 #include <QWidget>
 
 #include <cstdint>
@@ -39,13 +42,18 @@ public:
     // Logs one binary frame in the command log, always as hex.
     void logFrameHex(std::span<const std::uint8_t> frame);
 
-    // The Modbus slave address (low byte); -1 while Modbus mode is off.
+    // The Modbus slave address (low byte); -1 while Modbus mode is off, kInvalidRs485Id while the
+    // ID edit holds no usable ID (see rs485IdOf).
+    static constexpr int kInvalidRs485Id = -2;
     int rs485Id() const { return m_rs485Id; }
     void setRs485Id(int id) { m_rs485Id = id; }
     bool modbusMode() const { return m_modbusMode; }
 
     // Rebuilds the port list: the serial devices present, then "Refresh"; selects the first.
     void scanPorts();
+    // Puts the port into the port box (the command line's --port): selected when listed, typed
+    // into the box otherwise.
+    void choosePort(const QString& port);
     // The Open/Close button: opens the selected port, or closes the open one.
     void openClose();
     // A device arrived or went: the opened supply's port is closed when it goes and reopened
@@ -60,13 +68,11 @@ public:
     // Tells the operator, in a message box, that nothing was sent because the port is closed.
     void showMessage(const QString& text);
 
-    // A display or the command log is emptied when it passes either bound.
-    static constexpr int kLineLimit = 1500;
-    static constexpr int kCharLimit = 1 << 20;
-    // Characters of one display paragraph; a longer line goes on in the next one.
-    static constexpr int kDisplayLineLength = 1024;
-    // Hex text waiting for a line end is shown once it passes this size.
-    static constexpr int kPendingLimit = 1 << 16;
+    // Whether the receive display shows everything the link has handed on (it is brought up
+    // to date once per frame).
+    bool displayUpToDate() const { return !m_frame.isActive(); }
+    // Brings the receive display up to date now instead of at the next frame.
+    void showReceived();
 
 signals:
     void modeRequested(CommandMode mode);
@@ -77,36 +83,25 @@ protected:
 private:
     void onSend();
     void onModbusModeClicked(bool checked);
-    void onReceiveHexClicked();
-    void onCommandHexClicked();
-    void onSendHexClicked();
+    void onReceiveHexClicked(bool checked);
+    void onCommandHexClicked(bool checked);
+    void onSendHexClicked(bool checked);
     void onClearCount();
     void clearReceive();
     void clearCommandLog();
     bool filterSendKey(const QKeyEvent* key) const;
     void showCounts();
-
-    // Appends at the end of an edit, caret moved there and scrolled into view, one edit step
-    // without undo. lastChar carries the edit's last line-end character across appends.
-    static void appendToEdit(QPlainTextEdit* edit, const QString& text, QChar& lastChar,
-                             bool collapseLineEnds);
-    static bool overBounds(const QPlainTextEdit* edit);
-    QString readSendEdit() const;
-    void writeSendEdit(const QString& text);
+    QString sendBoxText() const;
 
     SupplyLink& m_link;
     ExchangeQueue& m_exchanges;
 
-    QString m_receivedText;
-    QString m_cmdLogText;
+    ReceiveDisplay m_receive;
+    CommandLog m_commandLog;
+    QTimer m_frame;
     int m_rs485Id = -1;
     bool m_modbusMode = false;
-    bool m_recvHex = false;
-    bool m_cmdHex = false;
     bool m_sendHex = false;
-    QString m_pendingHex;
-    QChar m_recvLast;
-    QChar m_cmdLast;
 
     QComboBox* m_portList = nullptr;
     QComboBox* m_baudList = nullptr;

@@ -9,6 +9,7 @@
 #include <iterator>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -201,9 +202,47 @@ TEST_F(IniFileTest, WriteGoesThroughSymbolicLink) {
     const fs::path real = m_dir / "real.ini";
     put(real, "[S]\nK=1\n");
     fs::create_symlink(real, m_path);
+    const fs::path hardLink = m_dir / "another-name.ini";
+    fs::create_hard_link(real, hardLink);
+    struct stat before {};
+    ASSERT_EQ(::stat(real.c_str(), &before), 0);
     ASSERT_TRUE(IniFile(m_path).writeString(u"S", u"K", u"2"));
     EXPECT_TRUE(fs::is_symlink(m_path));
     EXPECT_EQ(get(real), "[S]\nK=2\n");
+    // Rewritten in place: the same file, so its other names see the change.
+    struct stat after {};
+    ASSERT_EQ(::stat(real.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(get(hardLink), "[S]\nK=2\n");
+}
+
+// In a shared sticky folder another user's link named param.ini could make the program rewrite
+// any file this user may write; another user's param.ini is not this program's to replace.
+// Giving a file another owner needs root: elsewhere the cases are skipped.
+TEST_F(IniFileTest, AnotherUsersLinkOrFileIsLeftUntouched) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give a link and a file another owner";
+    constexpr uid_t kOtherUser = 54321;
+    const fs::path shared = m_dir / "shared";
+    fs::create_directory(shared);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    const fs::path victim = m_dir / "victim.conf";
+    put(victim, "[S]\nK=precious\n");
+    const fs::path planted = shared / "param.ini";
+    fs::create_symlink(victim, planted);
+    ASSERT_EQ(::lchown(planted.c_str(), kOtherUser, kOtherUser), 0);
+    EXPECT_FALSE(IniFile(planted.string()).writeString(u"S", u"K", u"changed"));
+    EXPECT_EQ(get(victim), "[S]\nK=precious\n");
+    EXPECT_TRUE(fs::is_symlink(planted));
+
+    const fs::path theirs = shared / "their.ini";
+    put(theirs, "[S]\nK=theirs\n");
+    ASSERT_EQ(::chown(theirs.c_str(), kOtherUser, kOtherUser), 0);
+    EXPECT_FALSE(IniFile(theirs.string()).writeString(u"S", u"K", u"changed"));
+    EXPECT_EQ(get(theirs), "[S]\nK=theirs\n");
+    struct stat owner {};
+    ASSERT_EQ(::stat(theirs.c_str(), &owner), 0);
+    EXPECT_EQ(owner.st_uid, kOtherUser);
 }
 
 // Every way a save can fail leaves what was there untouched, and reports false.

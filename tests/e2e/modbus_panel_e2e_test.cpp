@@ -110,14 +110,14 @@ class ModbusPanelE2eTest : public QObject {
         const QByteArray line = m_sim.readLine().trimmed();
         return line.startsWith("port: ") ? QString::fromLatin1(line.mid(6)) : QString();
     }
-    bool startProgram() {
+    bool startProgram(const QStringList& arguments = {}) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("DISPLAY"), g_display->name());
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime.path());
         m_program.setProcessEnvironment(env);
         m_program.setWorkingDirectory(m_work.path());
-        m_program.start(bin("tavrin-assistant"), {});
+        m_program.start(bin("tavrin-assistant"), arguments);
         if (!m_program.waitForStarted(5000))
             return false;
         const QList<QByteArray> found =
@@ -221,10 +221,11 @@ private slots:
                                        "OCP=5.100\r\n[MODBUS]\r\nID=07\r\nFLOATID=3\r\n"));
 
         // The next start finds the setpoint, the ID and the order again.
-        QVERIFY(startProgram());
+        // Started with the port on the command line: only "Open SerialPort" is left to press.
+        QVERIFY(startProgram({QStringLiteral("--port"), port2}));
         QCOMPARE(editText(m_layout.get(), 1025), QStringLiteral("7.5"));
         QCOMPARE(editText((&m_layout->terminalPage()), 1020), QStringLiteral("07"));
-        openPort(port2);
+        clickPage(1040);
         clickPage(1016);
         QTRY_VERIFY_WITH_TIMEOUT(displayShows(description(7.5f, 3)), 10000);
         // Slave 7 in order 3 answers: the read is shown.

@@ -75,6 +75,19 @@ private slots:
         m_bed->unplug(supply);
     }
 
+    // The list keeps the system's order; a supply in it is what the box selects.
+    void theSupplyIsSelectedWhereverItIsListed() {
+        MockBed::UsbTty other = m_bed->addUsbTty("ttyACM7", "0403", "6001", "F7", "1-7");
+        MockBed::UsbTty supply = m_bed->addUsbTty("ttyUSB7", "0416", "5011", "S7", "1-8");
+        UiLink rig;
+        TerminalPage page(rig.link, rig.exchanges);
+        QCOMPARE(items(ports(page)), QStringList({"/dev/ttyACM7", "/dev/ttyUSB7", "Refresh"}));
+        QCOMPARE(ports(page)->currentText(), QStringLiteral("/dev/ttyUSB7"));
+        QCOMPARE(ports(page)->toolTip(), QStringLiteral("/dev/ttyUSB7"));
+        m_bed->unplug(supply);
+        m_bed->unplug(other);
+    }
+
     void unplugClosesAndReplugReopens() {
         MockBed::UsbTty supply = m_bed->addUsbTty("ttyACM1", "0416", "5011", "S2", "1-3");
         UiLink rig;

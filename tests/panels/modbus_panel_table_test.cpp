@@ -180,3 +180,29 @@ TEST(ModbusValueWrite, EncodesInTheSelectedOrderOnlyForWritableRows) {
 }
 
 } // namespace
+
+// The RS485 ID from its edit's text: leading digits are read, anything that is no address in
+// 0..247 gives none (and is never sent as the broadcast address 0).
+TEST(Rs485Id, LeadingDigitsWithinTheSlaveRange) {
+    struct Case {
+        std::u16string_view text;
+        std::optional<int> id;
+    };
+    const Case cases[] = {
+        {u"01", 1},
+        {u"17", 17},
+        {u"0", 0},
+        {u"247", 247},
+        {u" 5", 5},
+        {u"12abc", 12},
+        {u"1.5", 1},
+        {u"248", std::nullopt},
+        {u"", std::nullopt},
+        {u"abc", std::nullopt},
+        {u"-3", std::nullopt},
+        {u"99999999999999999999", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(rs485IdOf(c.text), c.id) << std::string(c.text.begin(), c.text.end());
+    }
+}

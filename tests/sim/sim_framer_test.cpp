@@ -162,17 +162,4 @@ TEST_F(SimFramerPrintableAddress, TextStartingWithTheAddressIsTakenAtTheSilence)
     EXPECT_EQ(feed(rtuFrame({'V', 1, 0, 1, 0, 1})), rtuFrame({'V', 1, 1, 0}));
 }
 
-TEST(SimFramerTiming, SilenceIsThreeAndAHalfCharacters) {
-    struct Row {
-        int baud;
-        long micros;
-    };
-    const Row rows[] = {{300, 116667}, {1200, 29167}, {9600, 3646},
-                        {19200, 1823}, {38400, 1750}, {115200, 1750}};
-    for (const Row& r : rows) {
-        SCOPED_TRACE(r.baud);
-        EXPECT_EQ(WireFramer::silenceInterval(r.baud).count(), r.micros);
-    }
-}
-
 } // namespace

@@ -4,6 +4,8 @@
 
 #include "panels/command_table.h"
 #include "support/message_boxes.h"
+#include "support/pty.h"
+#include "support/test_vectors.h"
 #include "ui/layout/dialog_builder.h"
 #include "ui/main_window.h"
 #include "ui/modbus_panel.h"
@@ -339,7 +341,7 @@ private slots:
         QTest::newRow("Enter in the voltage edit") << 1025 << int(Qt::Key_Return);
         QTest::newRow("keypad Enter in the OCP edit") << 1028 << int(Qt::Key_Enter);
         QTest::newRow("Escape on the BEEP list") << 1011 << int(Qt::Key_Escape);
-        QTest::newRow("Enter on the VSET button") << 1024 << int(Qt::Key_Return);
+        QTest::newRow("Escape on the VSET button") << 1024 << int(Qt::Key_Escape);
         QTest::newRow("Escape on the terminal page") << 0 << int(Qt::Key_Escape);
     }
     void enterAndEscapeDoNothing() {
@@ -357,6 +359,40 @@ private slots:
         QCOMPARE(w.setpointEdit(Setpoint::Voltage)->text(), QStringLiteral("12.20"));
         QVERIFY(!QFile::exists(iniPath())); // the close sequence did not run
         QVERIFY(boxes.texts.isEmpty());
+    }
+
+    // Enter on a focused button presses it, in either mode, and the window stays.
+    void enterPressesTheFocusedButton() {
+        Pty pty;
+        QVERIFY(pty.ok());
+        BoxWatcher boxes;
+        MainWindow w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        // Text-command mode, port closed: "VSET" tells the operator.
+        auto* vset = findControl(&w, 1024);
+        vset->setFocus();
+        QTest::keyClick(vset, Qt::Key_Return);
+        QTRY_COMPARE(boxes.texts,
+                     QStringList{QStringLiteral("Serial Port Closed! Please Open Port!")});
+        QVERIFY(w.isVisible());
+
+        // Modbus mode, port open: the output coil's button sends its frame.
+        controlAs<QComboBox>(&w.terminalPage(), 1039)
+            ->setEditText(QString::fromStdString(pty.path()));
+        w.terminalPage().openClose();
+        QVERIFY(w.link().isOpen());
+        QTest::mouseClick(controlAs<QCheckBox>(&w.terminalPage(), 1016), Qt::LeftButton, {},
+                          QPoint(5, 5));
+        QVERIFY(w.modbusPanel().isVisible());
+        auto* coil = findControl(&w.modbusPanel(), 1207);
+        coil->setFocus();
+        QTest::keyClick(coil, Qt::Key_Enter);
+        // Slave 01 from the first-run ID, coil 0001H, the list's first choice "Off".
+        QCOMPARE(hexString(pty.read(8)), std::string("01 05 00 01 00 00 9C 0A"));
+        QVERIFY(w.isVisible());
+        QCOMPARE(boxes.texts.size(), 1);
+        w.link().close();
     }
 
     void modalRunEndsOnlyWhenClosed() {

@@ -525,6 +525,45 @@ private slots:
         QVERIFY(m_peer->quiet(link()));
     }
 
+    // An ID edited in the settings file is read by its leading digits; one that is no address
+    // in 0..247 is never sent to the bus: the operator is told instead.
+    void storedIdsAreCheckedBeforeSending_data() {
+        QTest::addColumn<QByteArray>("id");
+        QTest::addColumn<int>("slave"); // -1: refused
+        QTest::newRow("12abc") << QByteArray("12abc") << 12;
+        QTest::newRow("1.5") << QByteArray("1.5") << 1;
+        QTest::newRow("abc") << QByteArray("abc") << -1;
+        QTest::newRow("300") << QByteArray("300") << -1;
+        QTest::newRow("huge") << QByteArray("99999999999") << -1;
+    }
+    void storedIdsAreCheckedBeforeSending() {
+        QFETCH(QByteArray, id);
+        QFETCH(int, slave);
+        start("[SETVAL]\r\nVSET=12.2\r\nISET=1.5\r\nOVP=40\r\nOCP=3\r\n[MODBUS]\r\nID=" + id +
+              "\r\nFLOATID=0\r\n");
+        openPort();
+        modbusMode();
+        m_boxes.reset(); // this test answers the boxes itself
+        BoxWatcher boxes;
+        for (int button : {1207, 1153, 1157}) {
+            click(button);
+            waitForRead();
+        }
+        if (slave < 0) {
+            QCOMPARE(boxes.texts,
+                     QStringList(3, QStringLiteral("Invalid ModBus RS485_ID! Use 0 to 247.")));
+            QCOMPARE(commandLog(), QString());
+            QVERIFY(m_peer->quiet(link()));
+            return;
+        }
+        QVERIFY(boxes.texts.isEmpty());
+        for (int fn : {0x05, 0x10, 0x03}) {
+            const QByteArray request = m_peer->nextRequest();
+            QCOMPARE(request.size() >= 2 ? int(std::uint8_t(request[0])) : -1, slave);
+            QCOMPARE(int(std::uint8_t(request[1])), fn);
+        }
+    }
+
     void secondReadReplacesTheFirst() {
         start();
         openPort();

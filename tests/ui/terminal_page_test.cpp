@@ -4,6 +4,7 @@
 #include "core/link/holding_read.h"
 #include "core/protocol/modbus_crc.h"
 #include "core/protocol/modbus_frame.h"
+#include "panels/terminal_text.h"
 #include "support/message_boxes.h"
 #include "support/pty.h"
 #include "support/ui_link.h"
@@ -21,6 +22,8 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStatusBar>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QtTest>
 
 #include <chrono>
@@ -81,7 +84,10 @@ class TerminalPageTest : public QObject {
         if (!writePty(*m_pty, bytes))
             return false;
         return QTest::qWaitFor(
-            [&] { return static_cast<qint64>(m_link->link.rxCount()) == before + bytes.size(); },
+            [&] {
+                return static_cast<qint64>(m_link->link.rxCount()) == before + bytes.size() &&
+                       m_page->displayUpToDate();
+            },
             5000);
     }
     // Types key by key; "\n" is the Enter key.
@@ -133,6 +139,25 @@ private slots:
         QCOMPARE(control<QLineEdit>(kIdRs485Id)->text(), QStringLiteral("01"));
         QCOMPARE(m_page->rs485Id(), -1);
         QCOMPARE(control<QPushButton>(kIdOpenClose)->text(), QStringLiteral("Open SerialPort"));
+    }
+
+    // Linux device paths fit the port box, and a port given on the command line is put into it.
+    void portBoxShowsWholePaths() {
+        auto* ports = control<QComboBox>(kIdPortList);
+        const QStyleOptionComboBox option = [&] {
+            QStyleOptionComboBox o;
+            o.initFrom(ports);
+            o.editable = ports->isEditable();
+            return o;
+        }();
+        const QRect field = ports->style()->subControlRect(QStyle::CC_ComboBox, &option,
+                                                           QStyle::SC_ComboBoxEditField, ports);
+        QVERIFY2(ports->fontMetrics().horizontalAdvance(QStringLiteral("/dev/ttyUSB0")) <=
+                     field.width(),
+                 qPrintable(QString::number(field.width())));
+        m_page->choosePort(QStringLiteral("/dev/pts/77"));
+        QCOMPARE(ports->currentText(), QStringLiteral("/dev/pts/77"));
+        QCOMPARE(ports->toolTip(), QStringLiteral("/dev/pts/77"));
     }
 
     void refreshRescansAndSelectsFirst() {
@@ -384,6 +409,8 @@ private slots:
         QCOMPARE(sendEdit()->toPlainText(), QStringLiteral("g-\n"));
     }
 
+    // Enter presses the focused button, as Space does; Enter and Escape never close the window
+    // the page is in; Enter starts a line in the send box.
     void enterAndEscapeNeverLeaveThePage() {
         QDialog host;
         m_page->setParent(&host);
@@ -391,6 +418,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&host));
         QSignalSpy rejected(&host, &QDialog::rejected);
         QSignalSpy accepted(&host, &QDialog::accepted);
+        selectPort(QString::fromStdString(m_pty->path()));
         auto* open = control<QPushButton>(kIdOpenClose);
         for (QWidget* w :
              {static_cast<QWidget*>(open), static_cast<QWidget*>(control<QLineEdit>(kIdRs485Id)),
@@ -402,8 +430,13 @@ private slots:
         QVERIFY(host.isVisible());
         QCOMPARE(rejected.count(), 0);
         QCOMPARE(accepted.count(), 0);
-        QVERIFY(!m_link->link.isOpen()); // Enter on the focused Open button did not press it
+        QVERIFY(m_link->link.isOpen()); // Enter on the focused Open button pressed it
+        QCOMPARE(open->text(), QStringLiteral("Close SerialPort"));
         QCOMPARE(sendEdit()->toPlainText(), QStringLiteral("\n"));
+        // Keypad Enter too, and once per key press.
+        open->setFocus();
+        QTest::keyClick(open, Qt::Key_Enter);
+        QVERIFY(!m_link->link.isOpen());
         m_page->setParent(nullptr);
     }
 
@@ -446,11 +479,12 @@ private slots:
             QVERIFY(!control<QCheckBox>(box)->isChecked());
             QVERIFY(control<QCheckBox>(box)->isEnabled());
         }
-        // An empty ID edit gives 0 when it loses the focus, whatever the mode.
+        // An empty ID edit is no address when it loses the focus, whatever the mode: never the
+        // broadcast address 0.
         id->setFocus();
         id->clear();
         sendEdit()->setFocus();
-        QTRY_COMPARE(m_page->rs485Id(), 0);
+        QTRY_COMPARE(m_page->rs485Id(), TerminalPage::kInvalidRs485Id);
     }
 
     // A Modbus read never holds the UI thread: the page shows the reply as it comes, and the read
@@ -523,8 +557,8 @@ private slots:
         QTest::addColumn<QString>("after");
         QTest::newRow("AB to hex") << false << "AB"
                                    << "41 42 ";
-        QTest::newRow("01 06 0a to text") << true << "01 06 0a"
-                                          << "\x01\x06\n";
+        QTest::newRow("01 06 0a to text: the lone LF shows as its picture")
+            << true << "01 06 0a" << QString::fromUtf8("\x01\x06\u240A");
         QTest::newRow("abc to text") << true << "abc" << QString::fromUtf8("\u00AB\u00C0");
         QTest::newRow("spaces to text") << true << "   "
                                         << "";
@@ -553,6 +587,58 @@ private slots:
         QCOMPARE(sendEdit()->toPlainText(), QStringLiteral("41 42 "));
         click(kIdSendHex);
         QCOMPARE(sendEdit()->toPlainText(), QStringLiteral("AB"));
+    }
+
+    // Hex typed, "Send Hex" turned off, Send: the bytes typed go out, a lone CR or LF included;
+    // turning hex on again shows them as they were typed.
+    void sendHexToggleKeepsLoneLineEnds_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QByteArray>("wire");
+        QTest::addColumn<QString>("hexAgain");
+        QTest::newRow("01 06 0a") << "01 06 0a" << QByteArray("\x01\x06\x0A") << "01 06 0A ";
+        QTest::newRow("41 0a 42") << "41 0a 42" << QByteArray("A\nB") << "41 0A 42 ";
+        QTest::newRow("41 0d 42") << "41 0d 42" << QByteArray("A\rB") << "41 0D 42 ";
+        QTest::newRow("41 0d 0a 42: Enter")
+            << "41 0d 0a 42" << QByteArray("A\r\nB") << "41 0D 0A 42 ";
+        QTest::newRow("0a 0d: LF then CR") << "0a 0d" << QByteArray("\n\r") << "0A 0D ";
+    }
+    void sendHexToggleKeepsLoneLineEnds() {
+        QFETCH(QString, typed);
+        QFETCH(QByteArray, wire);
+        QFETCH(QString, hexAgain);
+        QVERIFY(openPty());
+        click(kIdSendHex);
+        typeIntoSendEdit(typed);
+        click(kIdSendHex);
+        click(kIdSend);
+        QCOMPARE(readPty(*m_pty, wire.size()), wire);
+        click(kIdSendHex);
+        QCOMPARE(sendEdit()->toPlainText(), hexAgain);
+        click(kIdSend);
+        QCOMPARE(readPty(*m_pty, wire.size()), wire);
+        QVERIFY(lineIsQuiet());
+    }
+
+    // A line that never ends goes on in a new paragraph; in the hex views the break falls
+    // between two bytes, never inside one, so a copy of the text carries whole bytes.
+    void longHexLinesBreakBetweenBytes_data() {
+        QTest::addColumn<int>("box");
+        QTest::newRow("hex") << int(kIdReceiveHex);
+        QTest::newRow("modbus") << int(kIdModbusMode);
+    }
+    void longHexLinesBreakBetweenBytes() {
+        QFETCH(int, box);
+        click(box);
+        QVERIFY(openPty());
+        // Hex waiting for a line end is shown once it passes 64 Ki characters.
+        QVERIFY(deliver(QByteArray(23000, 'G')));
+        const QStringList lines = receiveDisplay()->toPlainText().split(u'\n', Qt::SkipEmptyParts);
+        QVERIFY(lines.size() > 1);
+        for (const QString& line : lines) {
+            QVERIFY2(line.size() % 3 == 0 && line.startsWith(QStringLiteral("47 ")),
+                     qPrintable(line.left(12) + QStringLiteral("... (") +
+                                QString::number(line.size()) + QStringLiteral(" characters)")));
+        }
     }
 
     void receiveToggleDropsEmptyLinesInTextForm() {
@@ -590,18 +676,19 @@ private slots:
         int largest = 0;
         int clears = 0;
         int previous = 0;
-        const int blocks = 3 * TerminalPage::kCharLimit / block.size() + 3;
+        const int blocks = 3 * DisplayText::kCharLimit / block.size() + 3;
         for (int i = 0; i < blocks; ++i) {
             m_page->onReceived({data, static_cast<std::size_t>(block.size())});
+            m_page->showReceived();
             const int size = receiveDisplay()->document()->characterCount();
             largest = std::max(largest, size);
             clears += size < previous ? 1 : 0;
             previous = size;
-            QVERIFY(receiveDisplay()->blockCount() <= TerminalPage::kLineLimit + 600);
+            QVERIFY(receiveDisplay()->blockCount() <= DisplayText::kLineLimit + 600);
         }
         QVERIFY2(clears >= 1, qPrintable(QString::number(clears)));
         // At most one block's rendering (or the flushed pending hex) beyond the bound.
-        QVERIFY2(largest > 0 && largest <= TerminalPage::kCharLimit + 128 * 1024,
+        QVERIFY2(largest > 0 && largest <= DisplayText::kCharLimit + 128 * 1024,
                  qPrintable(QString::number(largest)));
     }
 
@@ -609,10 +696,13 @@ private slots:
         const QByteArray lines = QByteArray("x\r\n").repeated(750);
         const auto* data = reinterpret_cast<const std::uint8_t*>(lines.constData());
         m_page->onReceived({data, static_cast<std::size_t>(lines.size())});
+        m_page->showReceived();
         m_page->onReceived({data, static_cast<std::size_t>(lines.size())});
+        m_page->showReceived();
         QCOMPARE(receiveDisplay()->blockCount(), 1501);
         const std::uint8_t last[] = {'e', 'n', 'd'};
         m_page->onReceived(last);
+        m_page->showReceived();
         QCOMPARE(receiveDisplay()->toPlainText(), QStringLiteral("end"));
         // The held text went with it: re-rendering shows only what came after.
         click(kIdReceiveHex);
@@ -656,6 +746,7 @@ private slots:
         QCOMPARE(static_cast<qint64>(m_link->link.rxCount()), 0);
         if (closeFirst) {
             m_link->link.close();
+            m_page->showReceived();
             QCOMPARE(receiveDisplay()->toPlainText(), QStringLiteral("pending"));
         }
         m_page.reset();

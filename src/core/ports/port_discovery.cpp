@@ -8,13 +8,6 @@ namespace {
 // The interface class of serial ports ({86E0D1E0-8089-11D0-9CE4-08A002BE3D3E}).
 constexpr std::string_view kComPortInterfaceClass = "#{86E0D1E0-8089-11D0-9CE4-08A002BE3D3E}";
 
-std::string upperAscii(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return out;
-}
-
 bool isBlank(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
@@ -58,6 +51,16 @@ std::string normalizeSerial(std::string_view serial) {
         }
         inBlanks = false;
         out += isKeptSerialChar(c) ? c : '_';
+    }
+    return out;
+}
+
+std::string upperAscii(std::string_view text) {
+    std::string out(text);
+    // Not std::toupper: the process's locale (set by the toolkit) must not change device names.
+    for (char& c : out) {
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
     }
     return out;
 }

@@ -57,6 +57,9 @@ std::unique_ptr<HotplugMonitor> createHotplugMonitor();
 
 // Naming helpers shared by the platform layers and their tests.
 
+// a-z made A-Z, every other byte kept: device names compare without regard to ASCII case.
+std::string upperAscii(std::string_view text);
+
 // "USB\VID_0416&PID_5011\000123": vendor and product in upper-case hex, then the serial number,
 // or the device's bus path when it has no usable serial number.
 std::string makeUsbInstanceId(std::string_view vendorId, std::string_view productId,

@@ -4,13 +4,6 @@
 
 namespace {
 
-std::string upperAscii(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return out;
-}
-
 // A port typed without its directory ("ttyUSB0") is the same as its device path.
 bool samePort(std::string_view a, std::string_view b) {
     if (a == b)

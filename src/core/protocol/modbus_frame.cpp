@@ -1,6 +1,7 @@
 #include "core/protocol/modbus_frame.h"
 
 #include "core/protocol/modbus_crc.h"
+#include "core/protocol/modbus_framing.h"
 
 namespace {
 
@@ -71,9 +72,7 @@ std::optional<FloatBytes> checkHoldingReply(const std::uint8_t* reply, int count
         return std::nullopt;
     if (reply[0] != slave || reply[1] != kFnReadHolding || reply[2] != kFloatByteCount)
         return std::nullopt;
-    const std::uint16_t crc = modbusCrc16(reply, 7);
-    if (reply[7] != static_cast<std::uint8_t>(crc & 0xFFu) ||
-        reply[8] != static_cast<std::uint8_t>(crc >> 8))
+    if (!hasValidCrc(reply, kHoldingReply))
         return std::nullopt;
     return FloatBytes{reply[3], reply[4], reply[5], reply[6]};
 }

@@ -10,6 +10,9 @@
 #include "core/text/code_page.h"
 
 #ifndef _WIN32
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -286,6 +289,47 @@ std::u16string decimal(int value) {
     return std::u16string(digits.begin(), digits.end());
 }
 
+#ifndef _WIN32
+// The file a link names, rewritten in place through one descriptor the kernel opened. Only a
+// link of this user's is followed (another user's link in a shared folder could name any file
+// this user may write), and only to a regular, writable file of this user's.
+bool rewriteThroughLink(const std::string& path, const struct stat& link,
+                        std::u16string_view section, std::u16string_view key,
+                        std::u16string_view value) {
+    if (link.st_uid != ::geteuid())
+        return false;
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return false;
+    struct stat file {};
+    bool ok = ::fstat(fd, &file) == 0 && S_ISREG(file.st_mode) && file.st_uid == ::geteuid() &&
+              (file.st_mode & S_IWUSR) != 0;
+    Bytes data;
+    std::uint8_t chunk[4096];
+    for (ssize_t got = 0; ok && (got = ::read(fd, chunk, sizeof chunk)) != 0;) {
+        if (got < 0)
+            ok = errno == EINTR;
+        else
+            data.insert(data.end(), chunk, chunk + got);
+    }
+    if (ok) {
+        const Bytes content =
+            withKey(data, textToAnsi(section), textToAnsi(key), textToAnsi(value));
+        std::size_t done = 0;
+        ok = ::lseek(fd, 0, SEEK_SET) == 0;
+        while (ok && done < content.size()) {
+            const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+            if (n > 0)
+                done += static_cast<std::size_t>(n);
+            else if (n < 0 && errno != EINTR)
+                ok = false;
+        }
+        ok = ok && ::ftruncate(fd, static_cast<off_t>(content.size())) == 0 && ::fsync(fd) == 0;
+    }
+    return ::close(fd) == 0 && ok;
+}
+#endif
+
 } // namespace
 
 int IniFile::readString(std::u16string_view section, std::u16string_view key,
@@ -332,15 +376,21 @@ bool IniFile::writeString(std::u16string_view section, std::u16string_view key,
     if (lineBreak != std::u16string_view::npos)
         value = value.substr(0, lineBreak);
 
-    // Write through a symbolic link to the file it names, so the link stays.
-    std::error_code ec;
-    fs::path target = m_path;
-    if (fs::is_symlink(target, ec)) {
-        const fs::path resolved = fs::weakly_canonical(target, ec);
-        if (ec)
+#ifndef _WIN32
+    // A link is followed by the kernel, as an ordinary open would (its link protections apply),
+    // and the file it names is rewritten in place: the link stays, and so do the file's owner
+    // and hard links.
+    struct stat entry {};
+    if (::lstat(m_path.c_str(), &entry) == 0) {
+        if (S_ISLNK(entry.st_mode))
+            return rewriteThroughLink(m_path, entry, section, key, value);
+        // Never a file of another user's: in a shared folder it is not this program's to write.
+        if (entry.st_uid != ::geteuid())
             return false;
-        target = resolved;
     }
+#endif
+    std::error_code ec;
+    const fs::path target = m_path;
     Bytes data;
     const ReadResult read = readWholeFile(target.string(), data);
     if (read == ReadResult::kFailed)

@@ -6,17 +6,20 @@ using K = ControlKind;
 constexpr int kNone = kNoControlId;
 
 // A virtual port (a pseudo-terminal, a socat pair) has no fixed name to list, so outside
-// Windows the port box takes a typed device path.
+// Windows the port box takes a typed device path, and is wide enough for "/dev/ttyUSB0": it
+// reaches on to just before the "ModBus RS485_ID:" box.
 #ifdef _WIN32
 constexpr std::uint32_t kPortListStyle = kNoStyle;
+constexpr int kPortListWidth = 55;
 #else
 constexpr std::uint32_t kPortListStyle = kEditable;
+constexpr int kPortListWidth = 74;
 #endif
 
 constexpr DialogControl kControls[] = {
     {kNone, K::Group, "SerialPort Setup", 7, 5, 290, 59, kNoStyle},
     {kNone, K::Static, "PORT:", 36, 22, 22, 8, kNoStyle},
-    {kIdPortList, K::Combo, "", 64, 19, 55, 30, kPortListStyle, "PORT:"},
+    {kIdPortList, K::Combo, "", 64, 19, kPortListWidth, 30, kPortListStyle, "PORT:"},
     {kNone, K::Static, "BAUDRate:", 22, 41, 37, 8, kNoStyle},
     {kIdBaudList, K::Combo, "", 64, 39, 56, 75, kNoStyle, "BAUDRate:"},
     {kIdOpenClose, K::Button, "Open SerialPort", 137, 35, 57, 18, kNoStyle},
