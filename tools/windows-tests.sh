@@ -11,7 +11,6 @@
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build="$root/build-win"
-host="$build/host"
 wine_dir="$build/wine"
 qt_dir=/opt/qt6-mingw
 qt_archive="$root/../shared/toolchains/qt6.4.2-mingw-w64-x86_64.tar.xz"
@@ -32,10 +31,11 @@ if [ ! -x "$qt_dir/bin/qt-cmake" ]; then
   [ -f "$qt_archive" ] || { echo "no Qt for Windows: $qt_archive is missing" >&2; exit 1; }
   tar -C "$(dirname "$qt_dir")" -xf "$qt_archive"
 fi
-# The Linux build: psu-sim and the end-to-end test that drives the Windows program.
+# The Linux build: psu-sim, the far end, the modem-line shim and the end-to-end test that drives
+# the Windows program.
 "$root/tools/setup.sh" "$root/build"
 
-mkdir -p "$host" "$wine_dir"
+mkdir -p "$wine_dir"
 export WINEPREFIX="$wine_dir/prefix" WINEDEBUG=-all WINEARCH=win64
 # No Mono or Gecko installers: nothing here needs them.
 export WINEDLLOVERRIDES="mscoree,mshtml="
@@ -55,16 +55,10 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Host programs: the far end and the modem-line shim (a pty refuses TIOCMGET/TIOCMBIS, which
-# Wine's serial layer issues; see the shim's header).
-newer() { [ ! -e "$1" ] || [ "$2" -nt "$1" ]; }
-if newer "$host/far_end" "$root/tests/support/far_end.cpp"; then
-  g++ -std=c++20 -O2 -Wall -Wextra -Wpedantic -o "$host/far_end" "$root/tests/support/far_end.cpp" -lutil
-fi
-if newer "$host/modem_lines_shim.so" "$root/tests/support/modem_lines_shim.cpp"; then
-  g++ -std=c++20 -O2 -Wall -Wextra -Wpedantic -shared -fPIC -o "$host/modem_lines_shim.so" \
-    "$root/tests/support/modem_lines_shim.cpp" -ldl
-fi
+# The Linux side, from build/: the far end, and the modem-line shim (a pty refuses TIOCMGET and
+# TIOCMBIS, which Wine's serial layer issues; see the shim's header).
+far_end="$root/build/bin/far_end"
+shim="$root/build/bin/modem_lines_shim.so"
 
 # Cross build, with Qt's toolchain file chained to ours.
 if [ ! -f "$build/build.ninja" ]; then
@@ -86,7 +80,7 @@ export DISPLAY=":$(head -n1 "$display_fd_file")"
 
 # The far end: a pty behind a link that stays put while the pty behind it is replaced.
 rm -f "$wine_dir/far_end.port"
-"$host/far_end" "$wine_dir/com-link" "$wine_dir/far_end.port" 2>"$wine_dir/far_end.log" &
+"$far_end" "$wine_dir/com-link" "$wine_dir/far_end.port" 2>"$wine_dir/far_end.log" &
 far_end_pid=$!
 for _ in $(seq 100); do [ -s "$wine_dir/far_end.port" ] && break; sleep 0.05; done
 [ -s "$wine_dir/far_end.port" ] || { echo "far end did not start" >&2; exit 1; }
@@ -123,7 +117,6 @@ wine cmd /c exit >/dev/null 2>&1 </dev/null
 export TAVRIN_FAR_END_PORT TAVRIN_COM_PORT=$com_port TAVRIN_MODEM_LINES="$wine_dir/modem-lines"
 TAVRIN_FAR_END_PORT=$(cat "$wine_dir/far_end.port")
 rm -f "$TAVRIN_MODEM_LINES"
-shim="$host/modem_lines_shim.so"
 status=0
 if [ -n "$bench" ]; then
   LD_PRELOAD="$shim" wine "$build/bin/serial_bench_win32.exe" "$@" || status=$?

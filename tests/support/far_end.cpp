@@ -16,18 +16,17 @@
 //   renew               a fresh pty behind the link              -> ok
 //   discard             read and drop whatever the port wrote   -> ok
 //   line                the line settings the port made          -> line <baud> <bits> <flags>
+#include "support/pty.h"
+
 #include <arpa/inet.h>
-#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
+#include <memory>
 #include <netinet/in.h>
 #include <poll.h>
-#include <pty.h>
 #include <string>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
@@ -35,76 +34,44 @@
 
 namespace {
 
+using Ms = Pty::Ms;
+
+// The pseudo-terminal behind the link, replaced as a whole.
 class Terminal {
 public:
     explicit Terminal(std::string link) : m_link(std::move(link)) {}
-    ~Terminal() { close(); }
 
     bool renew() {
-        close();
-        char name[128];
-        if (::openpty(&m_master, &m_slave, name, nullptr, nullptr) != 0)
+        m_pty = std::make_unique<Pty>();
+        if (!m_pty->ok())
             return false;
-        termios tio{};
-        ::tcgetattr(m_slave, &tio);
-        ::cfmakeraw(&tio);
-        ::tcsetattr(m_slave, TCSANOW, &tio);
-        ::fcntl(m_master, F_SETFL, ::fcntl(m_master, F_GETFL) | O_NONBLOCK);
         // Replaced in one step, so Wine never finds the link missing.
         const std::string temp = m_link + ".new";
         ::unlink(temp.c_str());
-        return ::symlink(name, temp.c_str()) == 0 && ::rename(temp.c_str(), m_link.c_str()) == 0;
+        return ::symlink(m_pty->path().c_str(), temp.c_str()) == 0 &&
+               ::rename(temp.c_str(), m_link.c_str()) == 0;
     }
 
-    void close() {
-        // The slave is held too, so the master never sees a hang-up between the port's opens;
-        // closing both is what makes the device vanish.
-        for (int* fd : {&m_master, &m_slave}) {
-            if (*fd >= 0)
-                ::close(*fd);
-            *fd = -1;
-        }
+    // Both sides closed: the port's device vanishes.
+    void close() { m_pty.reset(); }
+
+    // What the port does not take within 2 s is dropped.
+    void send(const std::string& bytes) const {
+        if (m_pty)
+            m_pty->write(bytes, Ms(2000));
     }
 
-    void send(const std::vector<unsigned char>& bytes) const {
-        std::size_t done = 0;
-        while (m_master >= 0 && done < bytes.size()) {
-            const ssize_t n = ::write(m_master, bytes.data() + done, bytes.size() - done);
-            if (n > 0) {
-                done += static_cast<std::size_t>(n);
-                continue;
-            }
-            if (n < 0 && errno != EAGAIN && errno != EINTR)
-                return;
-            pollfd p{m_master, POLLOUT, 0};
-            if (::poll(&p, 1, 2000) <= 0)
-                return; // the port does not read: the rest is dropped
-        }
+    std::string receive(std::size_t want, int limitMs) const {
+        return m_pty ? m_pty->read(want, Ms(limitMs)) : std::string();
     }
 
-    std::vector<unsigned char> receive(std::size_t want, int limitMs) const {
-        std::vector<unsigned char> got;
-        int left = limitMs;
-        while (m_master >= 0 && got.size() < want) {
-            unsigned char buf[4096];
-            const ssize_t n = ::read(m_master, buf, std::min(sizeof buf, want - got.size()));
-            if (n > 0) {
-                got.insert(got.end(), buf, buf + n);
-                continue;
-            }
-            if (left <= 0)
-                break;
-            pollfd p{m_master, POLLIN, 0};
-            ::poll(&p, 1, 10);
-            left -= 10;
-        }
-        return got;
-    }
+    // Whatever the port has written so far.
+    std::string drain() const { return m_pty ? m_pty->readUntilQuiet(Ms(0), Ms(1000)) : ""; }
 
     // "19200 8 -parenb -cstopb -crtscts -ixon -ixoff": what the port's settings did to the line.
     std::string line() const {
         termios tio{};
-        if (m_slave < 0 || ::tcgetattr(m_slave, &tio) != 0)
+        if (!m_pty || ::tcgetattr(m_pty->slave(), &tio) != 0)
             return "none";
         static const struct {
             speed_t speed;
@@ -124,33 +91,28 @@ public:
                flag(tio.c_iflag & IXOFF, "ixoff");
     }
 
-    int queued() const {
-        int n = 0;
-        if (m_slave < 0 || ::ioctl(m_slave, FIONREAD, &n) != 0)
-            return -1;
-        return n;
-    }
+    int queued() const { return m_pty ? m_pty->queued() : -1; }
 
 private:
     std::string m_link;
-    int m_master = -1;
-    int m_slave = -1;
+    std::unique_ptr<Pty> m_pty;
 };
 
-std::string hex(const std::vector<unsigned char>& bytes) {
+std::string hex(const std::string& bytes) {
     static const char digits[] = "0123456789abcdef";
     std::string out;
-    for (unsigned char b : bytes) {
+    for (const char c : bytes) {
+        const auto b = static_cast<unsigned char>(c);
         out += digits[b >> 4];
         out += digits[b & 15];
     }
     return out;
 }
 
-std::vector<unsigned char> unhex(const std::string& text) {
-    std::vector<unsigned char> out;
+std::string unhex(const std::string& text) {
+    std::string out;
     for (std::size_t i = 0; i + 1 < text.size(); i += 2)
-        out.push_back(static_cast<unsigned char>(std::stoi(text.substr(i, 2), nullptr, 16)));
+        out.push_back(static_cast<char>(std::stoi(text.substr(i, 2), nullptr, 16)));
     return out;
 }
 
@@ -161,9 +123,9 @@ std::string handle(Terminal& tty, const std::string& line, bool& streaming) {
     if (word == "send") {
         tty.send(unhex(arg));
     } else if (word == "pattern") {
-        std::vector<unsigned char> bytes(std::stoul(arg));
+        std::string bytes(std::stoul(arg), '\0');
         for (std::size_t i = 0; i < bytes.size(); ++i)
-            bytes[i] = static_cast<unsigned char>(i % 251);
+            bytes[i] = static_cast<char>(i % 251);
         tty.send(bytes);
     } else if (word == "recv") {
         std::size_t want = 0;
@@ -185,7 +147,7 @@ std::string handle(Terminal& tty, const std::string& line, bool& streaming) {
         if (!tty.renew())
             return "error";
     } else if (word == "discard") {
-        tty.receive(1 << 30, 0);
+        tty.drain();
     } else {
         return "error";
     }
@@ -221,8 +183,7 @@ int main(int argc, char** argv) {
         std::fclose(f);
     }
 
-    const std::vector<unsigned char> line = {'V', 'O', 'U', 'T', '1',  ' ', '1',
-                                             '2', '.', '0', '0', '\r', '\n'};
+    const std::string line = "VOUT1 12.00\r\n";
     for (;;) {
         const int client = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
         if (client < 0)
@@ -234,7 +195,7 @@ int main(int argc, char** argv) {
             const int rc = ::poll(&p, 1, streaming ? 0 : -1);
             if (streaming) {
                 tty.send(line);
-                tty.receive(1 << 20, 0); // what the port writes meanwhile is not kept
+                tty.drain(); // what the port writes meanwhile is not kept
             }
             if (rc <= 0)
                 continue;

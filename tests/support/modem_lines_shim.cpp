@@ -1,11 +1,12 @@
-// Preloaded into Wine for the Windows tests: a pseudo-terminal has no modem lines and refuses
-// TIOCMGET, TIOCMBIS, TIOCMBIC and TIOCMSET, which Wine's serial layer issues for the DCB's DTR
-// and RTS, for EscapeCommFunction and while a WaitCommEvent is pending (refused, that wait ends
-// at once with an error). For a terminal that refuses them, the shim keeps DTR and RTS itself,
-// reports CTS, DSR and DCD as on, and, when TAVRIN_MODEM_LINES names a file, writes the current
-// state there ("DTR=1 RTS=1") at every change, for the tests to read.
-//
-// Build: g++ -O2 -shared -fPIC -o modem_lines_shim.so modem_lines_shim.cpp -ldl
+// Preloaded (LD_PRELOAD) into a program written for real serial ports whose port is a
+// pseudo-terminal: Wine, whose serial layer issues TIOCMGET, TIOCMBIS, TIOCMBIC and TIOCMSET for
+// the DCB's DTR and RTS, for EscapeCommFunction and while a WaitCommEvent is pending, in the
+// Windows tests; CuteCom in the receive-display benchmark. A pty has no modem lines and refuses
+// those requests with ENOTTY, which such a program takes as a broken port (a refused request ends a
+// pending WaitCommEvent at once with an error). For a terminal that refuses them, the shim keeps
+// DTR and RTS itself, reports CTS, DSR and DCD as on, and, when TAVRIN_MODEM_LINES names a file,
+// writes the current state there ("DTR=1 RTS=1") at every change, for the tests to read. Every
+// other request, and every descriptor that is no tty, goes to the real ioctl unchanged.
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
