@@ -40,9 +40,13 @@ constexpr const char* kBaudRates[] = {"9600", "19200", "38400", "57600", "115200
 constexpr int kStatusEdge0 = 150;
 constexpr int kStatusEdge1 = 280;
 
-// Received data reach the displays at most this often: one append and one scroll per frame
-// however many blocks came in between.
+// Received data reach the displays in one append and one scroll per frame, however many blocks
+// came in between: a reply after a quiet spell is shown within a frame; while data keep coming,
+// frames come less often, as a stream is watched rather than read line by line, and every
+// frame of a busy display costs a layout and a repaint.
 constexpr int kFrameMs = 30;
+constexpr int kStreamFrameMs = 100;
+constexpr int kQuietMs = 300;
 
 bool isHexDigit(QChar c) {
     const char16_t u = c.unicode();
@@ -89,8 +93,10 @@ TerminalPage::TerminalPage(SupplyLink& link, ExchangeQueue& exchanges, QWidget* 
         part = new QLabel(statusBar);
         part->setObjectName(QStringLiteral("statusPart%1").arg(&part - m_statusParts));
     }
-    m_statusParts[0]->setFixedWidth(kStatusEdge0);
-    m_statusParts[1]->setFixedWidth(kStatusEdge1 - kStatusEdge0);
+    // Fixed in both directions, so that a new count repaints the part and lays nothing out.
+    m_statusParts[0]->setFixedSize(kStatusEdge0, m_statusParts[0]->sizeHint().height());
+    m_statusParts[1]->setFixedSize(kStatusEdge1 - kStatusEdge0,
+                                   m_statusParts[1]->sizeHint().height());
     statusBar->addWidget(m_statusParts[0]);
     statusBar->addWidget(m_statusParts[1]);
     statusBar->addWidget(m_statusParts[2], 1);
@@ -101,8 +107,21 @@ TerminalPage::TerminalPage(SupplyLink& link, ExchangeQueue& exchanges, QWidget* 
     m_idEdit->setText(QStringLiteral("01"));
 
     // The displays are appended to by the program only: no undo history to grow without end.
-    m_editRecv->setUndoRedoEnabled(false);
-    m_editCmd->setUndoRedoEnabled(false);
+    // They are opaque, so that bringing them up to date never repaints the frames and the tab
+    // they lie on.
+    for (QPlainTextEdit* display : {m_editRecv, m_editCmd}) {
+        display->setUndoRedoEnabled(false);
+        display->setAutoFillBackground(true);
+        // Received bytes are shown character by character: no ligatures or kerning to work out,
+        // which is most of what laying out a new line costs.
+        QFont font = display->font();
+        font.setStyleStrategy(QFont::PreferNoShaping);
+        display->setFont(font);
+    }
+    // The counters change with every frame: opaque too, with the bar they stand in.
+    controlAs<QStatusBar>(this, kIdStatusBar)->setAutoFillBackground(true);
+    for (QLabel* part : m_statusParts)
+        part->setAutoFillBackground(true);
 
     // The whole path, also when the box is too narrow to show it.
     connect(m_portList, &QComboBox::currentTextChanged, m_portList, &QWidget::setToolTip);
@@ -132,7 +151,6 @@ TerminalPage::TerminalPage(SupplyLink& link, ExchangeQueue& exchanges, QWidget* 
     });
 
     m_frame.setSingleShot(true);
-    m_frame.setInterval(kFrameMs);
     connect(&m_frame, &QTimer::timeout, this, &TerminalPage::showReceived);
     m_link.addObserver(this);
 
@@ -215,12 +233,17 @@ void TerminalPage::openClose() {
 
 void TerminalPage::onReceived(std::span<const std::uint8_t> block) {
     m_receive.received(block.data(), block.size());
-    if (!m_frame.isActive())
-        m_frame.start();
+    if (m_frame.isActive())
+        return;
+    // Shown once the blocks handed on together are all in, and a frame after the last showing.
+    const qint64 since = m_shown.isValid() ? m_shown.elapsed() : kQuietMs;
+    const qint64 frame = since >= kQuietMs ? 0 : kStreamFrameMs;
+    m_frame.start(static_cast<int>(std::max<qint64>(0, frame - since)));
 }
 
 void TerminalPage::showReceived() {
     m_frame.stop();
+    m_shown.start();
     apply(m_editRecv, m_receive.take());
     showCounts();
 }

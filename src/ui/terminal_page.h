@@ -7,6 +7,7 @@
 #include "panels/command_log.h"
 #include "panels/receive_display.h"
 
+#include <QElapsedTimer>
 #include <QString>
 #include <QTimer>
 #include <QWidget>
@@ -99,6 +100,7 @@ private:
     ReceiveDisplay m_receive;
     CommandLog m_commandLog;
     QTimer m_frame;
+    QElapsedTimer m_shown;
     int m_rs485Id = -1;
     bool m_modbusMode = false;
     bool m_sendHex = false;

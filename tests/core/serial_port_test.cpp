@@ -1,4 +1,5 @@
 #include "core/serial/serial_port.h"
+#include "support/pty.h"
 #include "support/recording_sink.h"
 
 #include <gtest/gtest.h>
@@ -25,65 +26,6 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-// A pseudo-terminal: the port opens the slave by path; the test plays the device on the master.
-struct Pty {
-    int master = -1;
-    int slave = -1; // kept open so the master never sees a hang-up between opens
-    std::string path;
-
-    Pty() {
-        char name[128];
-        if (::openpty(&master, &slave, name, nullptr, nullptr) == 0)
-            path = name;
-        ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
-    }
-    ~Pty() { closeAll(); }
-    void closeAll() {
-        if (master >= 0)
-            ::close(master);
-        if (slave >= 0)
-            ::close(slave);
-        master = slave = -1;
-    }
-
-    void send(const std::vector<std::uint8_t>& bytes) const {
-        std::size_t done = 0;
-        while (done < bytes.size()) {
-            const ssize_t n = ::write(master, bytes.data() + done, bytes.size() - done);
-            if (n > 0) {
-                done += static_cast<std::size_t>(n);
-            } else {
-                pollfd p{master, POLLOUT, 0};
-                ::poll(&p, 1, 100);
-            }
-        }
-    }
-    void send(const std::string& s) const { send(std::vector<std::uint8_t>(s.begin(), s.end())); }
-
-    // What the port wrote, waiting until `want` bytes came or the time is up.
-    std::string receive(std::size_t want, std::chrono::milliseconds limit = 2000ms) const {
-        std::string got;
-        const auto end = Clock::now() + limit;
-        while (got.size() < want && Clock::now() < end) {
-            pollfd p{master, POLLIN, 0};
-            if (::poll(&p, 1, 20) <= 0)
-                continue;
-            char buf[4096];
-            const ssize_t n = ::read(master, buf, sizeof buf);
-            if (n > 0)
-                got.append(buf, static_cast<std::size_t>(n));
-        }
-        return got;
-    }
-
-    // Bytes queued for the reader of the slave side.
-    int queued() const {
-        int n = 0;
-        ::ioctl(slave, FIONREAD, &n);
-        return n;
-    }
-};
 
 template <typename Pred> bool waitFor(Pred pred, std::chrono::milliseconds limit = 3000ms) {
     const auto end = Clock::now() + limit;
@@ -118,11 +60,11 @@ TEST(EngineOpen, RoundTripWithLineSettings) {
     RecordingSink sink; // outlives the port, as every sink must
     SerialPort port(ring);
     sink.watch(&port);
-    ASSERT_TRUE(port.open(pty.path, &sink, 19200));
+    ASSERT_TRUE(port.open(pty.path(), &sink, 19200));
     EXPECT_TRUE(port.isOpen());
 
     termios tio{};
-    ASSERT_EQ(::tcgetattr(pty.slave, &tio), 0);
+    ASSERT_EQ(::tcgetattr(pty.slave(), &tio), 0);
     EXPECT_EQ(::cfgetospeed(&tio), B19200);
     EXPECT_EQ(tio.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
     EXPECT_FALSE(tio.c_cflag & (PARENB | CSTOPB | CRTSCTS));
@@ -132,9 +74,9 @@ TEST(EngineOpen, RoundTripWithLineSettings) {
     const std::string command = "VSET1:12.00\n";
     port.write(reinterpret_cast<const std::uint8_t*>(command.data()),
                static_cast<int>(command.size()));
-    EXPECT_EQ(pty.receive(command.size()), command);
+    EXPECT_EQ(pty.read(command.size()), command);
 
-    pty.send("12.00");
+    pty.write("12.00");
     ASSERT_TRUE(sink.waitForTotal(5));
     const auto deliveries = sink.deliveries();
     EXPECT_EQ(sink.all(), std::vector<std::uint8_t>({'1', '2', '.', '0', '0'}));
@@ -157,12 +99,12 @@ TEST(EngineOpen, RefusedOpensLeaveThePortClosed) {
     Pty pty;
     RxRing holderRing;
     SerialPort holder(holderRing);
-    ASSERT_TRUE(holder.open(pty.path, nullptr, 9600));
+    ASSERT_TRUE(holder.open(pty.path(), nullptr, 9600));
     const FailingOpen cases[] = {
         {"missing", "/dev/tavrin-no-such-port", 9600},
         {"not a terminal", "/dev/null", 9600},
-        {"already open", pty.path, 9600},
-        {"unsupported baud", pty.path, 12345},
+        {"already open", pty.path(), 9600},
+        {"unsupported baud", pty.path(), 12345},
     };
     for (const auto& c : cases) {
         RxRing portRing;
@@ -175,7 +117,7 @@ TEST(EngineOpen, RefusedOpensLeaveThePortClosed) {
     ASSERT_TRUE(holder.close());
     RxRing nextRing;
     SerialPort next(nextRing);
-    EXPECT_TRUE(next.open(pty.path, nullptr, 9600));
+    EXPECT_TRUE(next.open(pty.path(), nullptr, 9600));
 }
 
 TEST(EngineOpen, ClosedPortWritesNothing) {
@@ -184,11 +126,11 @@ TEST(EngineOpen, ClosedPortWritesNothing) {
     SerialPort port(portRing);
     const std::uint8_t byte = 'x';
     port.write(&byte, 1);
-    ASSERT_TRUE(port.open(pty.path, nullptr, 9600));
+    ASSERT_TRUE(port.open(pty.path(), nullptr, 9600));
     ASSERT_TRUE(port.close());
     EXPECT_FALSE(port.close());
     port.write(&byte, 1);
-    EXPECT_EQ(pty.receive(1, 150ms), "");
+    EXPECT_EQ(pty.read(1, 150ms), "");
 }
 
 TEST(EngineOpen, DataQueuedBeforeOpenIsDiscarded) {
@@ -196,17 +138,17 @@ TEST(EngineOpen, DataQueuedBeforeOpenIsDiscarded) {
     {
         // Put the line in raw mode first so the early bytes queue up untouched.
         termios tio{};
-        ::tcgetattr(pty.slave, &tio);
+        ::tcgetattr(pty.slave(), &tio);
         ::cfmakeraw(&tio);
-        ::tcsetattr(pty.slave, TCSANOW, &tio);
+        ::tcsetattr(pty.slave(), TCSANOW, &tio);
     }
-    pty.send("stale");
+    pty.write("stale");
     ASSERT_TRUE(waitFor([&] { return pty.queued() == 5; }));
     RxRing ring;
     RecordingSink sink;
     SerialPort port(ring);
-    ASSERT_TRUE(port.open(pty.path, &sink, 9600));
-    pty.send("new");
+    ASSERT_TRUE(port.open(pty.path(), &sink, 9600));
+    pty.write("new");
     ASSERT_TRUE(sink.waitForTotal(3));
     EXPECT_EQ(sink.all(), std::vector<std::uint8_t>({'n', 'e', 'w'}));
 }
@@ -219,11 +161,11 @@ TEST(EngineBlocks, BurstOf4096IsOneDeliveryAndSkipsTheRing) {
     RecordingSink sink; // outlives the port, as every sink must
     SerialPort port(ring);
     sink.watch(&port);
-    ASSERT_TRUE(port.open(pty.path, &sink, 115200));
+    ASSERT_TRUE(port.open(pty.path(), &sink, 115200));
     sink.setGate(false);
-    pty.send("x");
+    pty.write("x");
     ASSERT_TRUE(sink.waitForWaiting());
-    pty.send(pattern(4096));
+    pty.write(pattern(4096));
     ASSERT_TRUE(waitFor([&] { return pty.queued() >= 4095; }));
     {
         std::lock_guard<std::mutex> lock(port.rxLock());
@@ -245,9 +187,9 @@ TEST(EngineBlocks, LongStreamArrivesWhole) {
     RxRing ring;
     RecordingSink sink;
     SerialPort port(ring);
-    ASSERT_TRUE(port.open(pty.path, &sink, 115200));
+    ASSERT_TRUE(port.open(pty.path(), &sink, 115200));
     const auto data = pattern(200000);
-    std::thread writer([&] { pty.send(data); });
+    std::thread writer([&] { pty.write(data); });
     ASSERT_TRUE(sink.waitForTotal(static_cast<long>(data.size()), 10000ms)) << sink.all().size();
     writer.join();
     EXPECT_EQ(sink.all(), data);
@@ -335,17 +277,17 @@ TEST(EngineLifetime, CloseReleasesAPendingDelivery) {
     RecordingSink sink;
     {
         SerialPort port(ring);
-        ASSERT_TRUE(port.open(pty.path, &sink, 9600));
+        ASSERT_TRUE(port.open(pty.path(), &sink, 9600));
         sink.setGate(false);
-        pty.send("A");
+        pty.write("A");
         ASSERT_TRUE(sink.waitForWaiting());
         auto closed = std::async(std::launch::async, [&] { return port.close(); });
         ASSERT_EQ(closed.wait_for(3s), std::future_status::ready) << "close deadlocked";
         EXPECT_TRUE(closed.get());
         // The port can be opened again at once, and the new session receives.
-        ASSERT_TRUE(port.open(pty.path, &sink, 9600));
+        ASSERT_TRUE(port.open(pty.path(), &sink, 9600));
         sink.setGate(true);
-        pty.send("B");
+        pty.write("B");
         ASSERT_TRUE(sink.waitForTotal(2));
         EXPECT_EQ(sink.all(), std::vector<std::uint8_t>({'A', 'B'}));
     }
@@ -356,9 +298,9 @@ TEST(EngineLifetime, DestroyingThePortReleasesAPendingDelivery) {
     RxRing ring;
     RecordingSink sink;
     auto port = std::make_unique<SerialPort>(ring);
-    ASSERT_TRUE(port->open(pty.path, &sink, 9600));
+    ASSERT_TRUE(port->open(pty.path(), &sink, 9600));
     sink.setGate(false);
-    pty.send("A");
+    pty.write("A");
     ASSERT_TRUE(sink.waitForWaiting());
     auto destroyed = std::async(std::launch::async, [&] { port.reset(); });
     ASSERT_EQ(destroyed.wait_for(3s), std::future_status::ready) << "destructor deadlocked";
@@ -378,7 +320,7 @@ TEST(EngineLifetime, NothingIsReadAfterCloseAndAReopenIsTheOnlyReader) {
             chunk[i] = static_cast<std::uint8_t>(i);
         std::size_t at = 0;
         while (!stop) {
-            const ssize_t n = ::write(pty.master, chunk + at, sizeof chunk - at);
+            const ssize_t n = ::write(pty.master(), chunk + at, sizeof chunk - at);
             if (n > 0)
                 at = (at + static_cast<std::size_t>(n)) % sizeof chunk;
             else
@@ -386,7 +328,7 @@ TEST(EngineLifetime, NothingIsReadAfterCloseAndAReopenIsTheOnlyReader) {
         }
     });
     SerialPort port(ring);
-    ASSERT_TRUE(port.open(pty.path, &sink, 115200));
+    ASSERT_TRUE(port.open(pty.path(), &sink, 115200));
     ASSERT_TRUE(sink.waitForTotal(100000, 10000ms));
     ASSERT_TRUE(port.close());
     const std::size_t atClose = sink.all().size();
@@ -394,7 +336,7 @@ TEST(EngineLifetime, NothingIsReadAfterCloseAndAReopenIsTheOnlyReader) {
     EXPECT_EQ(sink.all().size(), atClose) << "deliveries after close";
 
     sink.forget();
-    ASSERT_TRUE(port.open(pty.path, &sink, 115200));
+    ASSERT_TRUE(port.open(pty.path(), &sink, 115200));
     ASSERT_TRUE(sink.waitForTotal(200000, 10000ms));
     stop = true;
     writer.join();
@@ -413,7 +355,7 @@ TEST(EngineLifetime, OpenCloseChurnWhileDataStreamsLeaksNothing) {
         Pty pty;
         RxRing portRing;
         SerialPort port(portRing);
-        ASSERT_TRUE(port.open(pty.path, nullptr, 9600));
+        ASSERT_TRUE(port.open(pty.path(), nullptr, 9600));
         port.close();
     }
     const int fdsBefore = countEntries("/proc/self/fd");
@@ -426,7 +368,7 @@ TEST(EngineLifetime, OpenCloseChurnWhileDataStreamsLeaksNothing) {
         std::thread writer([&] {
             const std::string line = "VOUT1 12.00\r\n";
             while (!stop) {
-                [[maybe_unused]] ssize_t n = ::write(pty.master, line.data(), line.size());
+                [[maybe_unused]] ssize_t n = ::write(pty.master(), line.data(), line.size());
                 std::this_thread::sleep_for(50us);
             }
         });
@@ -434,7 +376,7 @@ TEST(EngineLifetime, OpenCloseChurnWhileDataStreamsLeaksNothing) {
         {
             SerialPort port(ring);
             for (int i = 0; i < 1000 && failedAt < 0; ++i) {
-                if (!port.open(pty.path, &sink, 115200))
+                if (!port.open(pty.path(), &sink, 115200))
                     failedAt = i;
                 if (i % 100 == 0) { // let some data through now and then
                     const std::size_t before = sink.all().size();
@@ -464,10 +406,10 @@ TEST(EngineLifetime, VanishedDeviceLeavesThePortOpenAndIdle) {
     RxRing ring;
     RecordingSink sink;
     SerialPort port(ring);
-    ASSERT_TRUE(port.open(pty.path, &sink, 9600));
-    pty.send("last");
+    ASSERT_TRUE(port.open(pty.path(), &sink, 9600));
+    pty.write("last");
     ASSERT_TRUE(sink.waitForTotal(4));
-    pty.closeAll(); // the other side goes away: the tty hangs up
+    pty.hangUp(); // the other side goes away: the tty hangs up
 
     const double cpuBefore = processCpuSeconds();
     std::this_thread::sleep_for(300ms); // a window to measure, not a synchronisation

@@ -160,6 +160,7 @@ TEST_F(EngineLinkTest, AFullQueueHoldsTheReaderBackAndLosesNothing) {
     const std::size_t target = 3 * SupplyLink::kQueueLimit;
     const std::size_t stalled = heldBack(writer);
     EXPECT_GE(stalled, SupplyLink::kQueueLimit);
+    EXPECT_TRUE(quiet.readerHeldBack());
     EXPECT_EQ(wakes.load(), 1) << "one wake until the owner pumps";
 
     const auto end = std::chrono::steady_clock::now() + 20s;
@@ -210,6 +211,56 @@ TEST_F(EngineLinkTest, NothingArrivesAfterCloseAndAReopenReadsAlone) {
     ASSERT_TRUE(receivedAtLeast(400000));
     writer.stop();
     EXPECT_EQ(jumpsIn(first.received), 0u) << "another reader took bytes of the new session";
+}
+
+} // namespace
+
+namespace {
+
+// A pump that defers the next wake: blocks that come before the owner's next pump do not wake
+// it; giving the deferral up wakes it at once for what is queued, and then for the next block.
+TEST_F(EngineLinkTest, ADeferredWakeWaitsForTheOwnersNextPump) {
+    std::atomic<int> wakes{0};
+    SupplyLink quiet([&] { ++wakes; });
+    Recorder recorder;
+    quiet.addObserver(&recorder);
+    ASSERT_TRUE(quiet.open(pty.path(), 115200));
+    auto waitWakes = [&](int n) {
+        const auto until = std::chrono::steady_clock::now() + 3s;
+        while (wakes < n && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(1ms);
+        return wakes.load();
+    };
+    // The port has read what was written, and the monitor thread has queued it.
+    auto settle = [&] {
+        const auto until = std::chrono::steady_clock::now() + 3s;
+        while (pty.queued() > 0 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(1ms);
+        std::this_thread::sleep_for(20ms);
+    };
+
+    pty.write("a");
+    EXPECT_EQ(waitWakes(1), 1);
+    EXPECT_EQ(quiet.pump(SupplyLink::NextWake::Deferred), 1u);
+    pty.write("b");
+    settle();
+    EXPECT_EQ(wakes.load(), 1) << "a deferred wake woke the owner";
+    // The owner's own next pump takes it; having found something it may defer again.
+    EXPECT_EQ(quiet.pump(SupplyLink::NextWake::Deferred), 1u);
+    pty.write("c");
+    settle();
+    EXPECT_EQ(wakes.load(), 1);
+    // Given up: what is queued wakes the owner now.
+    quiet.wakeOnNextBlock();
+    EXPECT_EQ(wakes.load(), 2);
+    EXPECT_EQ(quiet.pump(SupplyLink::NextWake::Deferred), 1u);
+    // A deferred pump that finds nothing leaves the next block to wake the owner.
+    EXPECT_EQ(quiet.pump(SupplyLink::NextWake::Deferred), 0u);
+    pty.write("d");
+    EXPECT_EQ(waitWakes(3), 3);
+    EXPECT_EQ(quiet.pump(), 1u);
+    EXPECT_EQ(recorder.received, "abcd");
+    EXPECT_FALSE(quiet.readerHeldBack());
 }
 
 } // namespace

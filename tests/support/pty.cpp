@@ -83,6 +83,12 @@ int Pty::queued() const {
     return n;
 }
 
+void Pty::releaseSlave() {
+    if (m_slave >= 0)
+        ::close(m_slave);
+    m_slave = -1;
+}
+
 void Pty::hangUp() {
     if (m_master >= 0)
         ::close(m_master);

@@ -35,6 +35,9 @@ public:
     int queued() const;
     // Closes both sides: the port's tty hangs up.
     void hangUp();
+    // Lets go of the test's own hold on the slave side: once the port closes too, the master sees
+    // a hang-up.
+    void releaseSlave();
 
 private:
     int m_master = -1;

@@ -28,7 +28,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
 #include <unistd.h>
 
 #include <memory>
@@ -258,18 +257,17 @@ private slots:
     }
 
     void closeWithOpenPortClosesItFirst() {
-        int master = -1;
-        int slave = -1;
-        char name[128] = {};
-        QCOMPARE(::openpty(&master, &slave, name, nullptr, nullptr), 0);
-        ::close(slave); // only the program holds the terminal side from now on
+        Pty pty;
+        QVERIFY(pty.ok());
+        pty.releaseSlave(); // only the program holds the terminal side from now on
+        const int master = pty.master();
 
         BoxWatcher boxes;
         MainWindow w;
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         auto* portList = controlAs<QComboBox>((&w.terminalPage()), 1039);
-        portList->setEditText(QString::fromLatin1(name));
+        portList->setEditText(QString::fromStdString(pty.path()));
         w.terminalPage().openClose();
         QVERIFY(w.link().isOpen());
         pollfd p{master, POLLIN, 0};
@@ -281,7 +279,6 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT((::poll(&p, 1, 0) == 1 && (p.revents & POLLHUP)), 5000);
         QVERIFY(readFile(iniPath()).startsWith(QStringLiteral("[SETVAL]\r\nVSET=12.20\r\n")));
         QVERIFY(boxes.texts.isEmpty());
-        ::close(master);
     }
 
     void switchesBetweenThePanels() {

@@ -146,8 +146,24 @@ PtyFeeder::Feed PtyFeeder::feedPaced(double bytesPerSecond, std::chrono::microse
         sleepUntil(start + k * tick);
         const double elapsed = secondsSince(start);
         const auto due = static_cast<std::uint64_t>(std::min(total, bytesPerSecond * elapsed));
-        if (due > feed.sent) {
-            feed.sent += writeSome(static_cast<std::size_t>(due - feed.sent));
+        // What is due goes out within this tick as far as the reader takes it: the tty holds
+        // only a few KB, so one write per tick would cap the rate near 4 MB/s.
+        const auto tickEnd = start + (k + 1) * tick;
+        while (due > feed.sent) {
+            const std::size_t n = writeSome(static_cast<std::size_t>(due - feed.sent));
+            feed.sent += n;
+            if (n > 0) {
+                continue;
+            }
+            const auto left =
+                std::chrono::duration_cast<std::chrono::microseconds>(tickEnd - Clock::now());
+            if (left.count() <= 0) {
+                break;
+            }
+            pollfd p{m_master, POLLOUT, 0};
+            if (::poll(&p, 1, static_cast<int>((left.count() + 999) / 1000)) != 1) {
+                break;
+            }
         }
         feed.finalBacklog = due - feed.sent;
         feed.maxBacklog = std::max(feed.maxBacklog, feed.finalBacklog);

@@ -60,7 +60,7 @@ void SupplyLink::removeObserver(LinkObserver* observer) {
                       m_observers.end());
 }
 
-std::size_t SupplyLink::pump() {
+std::size_t SupplyLink::pump(NextWake next) {
     // One batch per pump: blocks that arrive meanwhile wake the owner again, so a flood cannot
     // hold the owner's thread here. A close from inside an observer asks for one more batch,
     // which this loop hands on in order, not a nested pump.
@@ -77,13 +77,15 @@ std::size_t SupplyLink::pump() {
             m_outgoing.bytes.clear();
             m_outgoing.ends.clear();
             std::swap(m_incoming, m_outgoing);
-            m_wakePending = false;
+            m_heldBack = false;
+            // Deferred: the owner pumps again soon by itself; blocks queued until then do not
+            // wake it.
+            m_wakePending = next == NextWake::Deferred && !m_outgoing.ends.empty();
         }
         m_room.notify_all();
         std::size_t begin = 0;
         for (const std::size_t end : m_outgoing.ends) {
-            const std::span<const std::uint8_t> block(m_outgoing.bytes.data() + begin,
-                                                      end - begin);
+            const std::span<const std::uint8_t> block(m_outgoing.bytes.data() + begin, end - begin);
             m_rxCount += block.size();
             handed += block.size();
             for (LinkObserver* observer : std::vector<LinkObserver*>(m_observers))
@@ -95,12 +97,28 @@ std::size_t SupplyLink::pump() {
     return handed;
 }
 
+void SupplyLink::wakeOnNextBlock() {
+    bool wake = false;
+    {
+        std::lock_guard<std::mutex> lock(m_queueMutex);
+        if (!m_wakePending)
+            return;
+        m_wakePending = !m_incoming.ends.empty();
+        wake = m_wakePending;
+    }
+    if (wake && m_wake)
+        m_wake();
+}
+
 void SupplyLink::onPortRx(const std::uint8_t* data, int count) {
     bool wake = false;
     {
         std::unique_lock<std::mutex> lock(m_queueMutex);
         // Back-pressure: the device keeps what the owner has no room for yet.
-        m_room.wait(lock, [&] { return m_closing || m_incoming.bytes.size() < kQueueLimit; });
+        if (!m_closing && m_incoming.bytes.size() >= kQueueLimit) {
+            m_heldBack = true;
+            m_room.wait(lock, [&] { return m_closing || m_incoming.bytes.size() < kQueueLimit; });
+        }
         m_incoming.bytes.insert(m_incoming.bytes.end(), data, data + count);
         m_incoming.ends.push_back(m_incoming.bytes.size());
         if (!m_wakePending) {

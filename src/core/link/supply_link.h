@@ -4,6 +4,7 @@
 #include "core/serial/rx_sink.h"
 #include "core/serial/serial_port.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -72,9 +73,21 @@ public:
     void addObserver(LinkObserver* observer);
     void removeObserver(LinkObserver* observer);
 
+    // After a pump, whether the next block wakes the owner: a pump that found data may promise
+    // to pump again soon instead, so that a steady stream costs one wake per frame, not one per
+    // block.
+    enum class NextWake { OnNextBlock, Deferred };
+
     // Owner thread: hands the blocks queued now to the observers, in order; returns the bytes
-    // handed. Blocks queued meanwhile wake the owner again.
-    std::size_t pump();
+    // handed. Blocks queued meanwhile wake the owner again unless it deferred the wake.
+    std::size_t pump(NextWake next = NextWake::OnNextBlock);
+    // Whether the monitor thread had to wait for room in the queue since the last pump: the owner
+    // is falling behind and should pump again at once.
+    bool readerHeldBack() const { return m_heldBack.load(); }
+
+    // Owner thread: a deferred wake is given up: the next block wakes the owner, at once when one
+    // is queued already.
+    void wakeOnNextBlock();
 
     // The receive ring and its lock, for the Modbus read.
     std::mutex& rxLock() { return m_port.rxLock(); }
@@ -106,4 +119,5 @@ private:
     Batch m_outgoing; // being handed out by pump
     bool m_wakePending = false;
     bool m_closing = false;
+    std::atomic<bool> m_heldBack{false};
 };

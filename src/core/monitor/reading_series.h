@@ -1,0 +1,127 @@
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+// One quantity (V or I) over a stretch of time: its extremes, and its first and last values so
+// that a trace can be joined from one stretch to the next.
+struct SeriesSpan {
+    float min = 0.0F;
+    float max = 0.0F;
+    float first = 0.0F;
+    float last = 0.0F;
+};
+
+// What one pixel column of the plot covers.
+struct SeriesColumn {
+    bool hasData = false;
+    // The column's first reading follows the reading before it (in an earlier column, or before
+    // the window: see SeriesColumns::lead) without a break, so the trace joins the two.
+    bool joinsPrevious = false;
+    SeriesSpan volts;
+    SeriesSpan amps;
+};
+
+// A reading as the plot places it.
+struct SeriesPoint {
+    double seconds = 0.0;
+    float volts = 0.0F;
+    float amps = 0.0F;
+};
+
+struct SeriesColumns {
+    std::vector<SeriesColumn> columns;
+    // The last reading before the window, when the window's first reading joins it: the trace
+    // comes in from the left edge instead of starting in the middle of the plot.
+    bool hasLead = false;
+    SeriesPoint lead;
+};
+
+// The output's V and I over one monitor run, as the live plot draws them. Each reading is stamped
+// with its seconds since the run began on a monotonic clock. A poll that gave no reading adds
+// nothing; the owner calls breakTrace() so that the plot leaves a gap there instead of joining the
+// readings on either side.
+//
+// Memory stays bounded however long the run: the last hour (and at most kRecentCapacity readings)
+// is kept as it came; older readings are folded into at most kBucketCapacity buckets, slots of one
+// power-of-two width in seconds that each keep the extremes of V and I (a one-reading spike
+// survives) and their first and last values. When the buckets run out, the width doubles and
+// neighbours merge, so the old part always has about the resolution of a plot of the whole run.
+// memoryBytes() never exceeds memoryBound(): 1 322 856 bytes on a 64-bit build.
+//
+// Not thread-safe: the owner appends and the plot reads on the same (UI) thread.
+class ReadingSeries {
+public:
+    static constexpr double kRecentSeconds = 3600.0;
+    static constexpr std::size_t kRecentCapacity = 36000;
+    static constexpr std::size_t kBucketCapacity = 8192;
+    static constexpr double kFirstBucketSeconds = 1.0;
+
+    // Adds a reading. False, with nothing added, when a value is not finite or the time lies
+    // before the newest reading's (the clock never goes back; equal times are kept).
+    bool append(double seconds, double volts, double amps);
+    // The next reading does not join the one before (a missed poll, polling stopped).
+    void breakTrace();
+    // Forgets everything, for a new run.
+    void clear();
+
+    bool empty() const { return m_readings == 0; }
+    // Readings appended since the last clear(), whether kept as they came or in buckets.
+    std::size_t readingCount() const { return m_readings; }
+    // Meaningful only when not empty.
+    double firstSeconds() const { return m_firstSeconds; }
+    double newestSeconds() const { return m_newestSeconds; }
+
+    std::size_t recentCount() const { return m_recentSize; }
+    std::size_t bucketCount() const { return m_buckets.size(); }
+    double bucketSeconds() const { return m_bucketSeconds; }
+    // What the series holds now, storage reserved included.
+    std::size_t memoryBytes() const;
+    static constexpr std::size_t memoryBound();
+
+    // The window [t0, t1] cut into `count` equal columns, each with the extremes and the first and
+    // last values of the readings in it; a bucket counts in the column of its middle. Costs one
+    // pass over what lies in the window, a few ten thousand entries at most.
+    SeriesColumns columns(double t0, double t1, int count) const;
+
+private:
+    struct Recent {
+        double seconds;
+        float volts;
+        float amps;
+        bool breakBefore;
+    };
+    struct Bucket {
+        double firstSeconds;
+        double lastSeconds;
+        SeriesSpan volts;
+        SeriesSpan amps;
+        bool breakBefore;
+    };
+
+    const Recent& recentAt(std::size_t index) const {
+        return m_recent[(m_recentHead + index) % m_recent.size()];
+    }
+    void pushRecent(const Recent& reading);
+    void foldOldest();
+    void addToBuckets(const Recent& reading);
+    void widenBuckets();
+
+    // A ring of readings, oldest at m_recentHead; it grows up to kRecentCapacity.
+    std::vector<Recent> m_recent;
+    std::size_t m_recentHead = 0;
+    std::size_t m_recentSize = 0;
+    // Older readings, oldest first, never more than kBucketCapacity.
+    std::vector<Bucket> m_buckets;
+    double m_bucketSeconds = kFirstBucketSeconds;
+
+    std::size_t m_readings = 0;
+    double m_firstSeconds = 0.0;
+    double m_newestSeconds = 0.0;
+    bool m_breakPending = false;
+};
+
+constexpr std::size_t ReadingSeries::memoryBound() {
+    return sizeof(ReadingSeries) + kRecentCapacity * sizeof(Recent) +
+           kBucketCapacity * sizeof(Bucket);
+}
