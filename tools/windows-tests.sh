@@ -125,7 +125,10 @@ if [ -n "$bench" ]; then
 fi
 
 tests_started=$(date +%s%N)
-(cd "$build" && LD_PRELOAD="$shim" ctest --output-on-failure "$@") || status=$?
+# Wine now and then fails to start a program at all (no output, a failure within milliseconds):
+# a second try tells such a launch from a failing test, which fails both times.
+(cd "$build" && LD_PRELOAD="$shim" ctest --output-on-failure --repeat until-pass:2 "$@") ||
+  status=$?
 echo "Windows tests under Wine: $(since "$tests_started") s"
 
 # The end-to-end test runs the program from the unpacked zip when the packaging test made it.
@@ -134,7 +137,8 @@ program="$build/packaging-test/zip/tavrin-assistant-1.0-windows-x64/tavrin-assis
   program="$build/bin/tavrin-assistant.exe"
 e2e_started=$(date +%s%N)
 (cd "$root/build" &&
-  TAVRIN_WINDOWS_PROGRAM="$program" TAVRIN_WINE_PRELOAD="$shim" TAVRIN_SIM_COM_PORT=$sim_port \
+  TAVRIN_WINDOWS_PROGRAM="$program" TAVRIN_WINDOWS_CLI="$build/bin/tavrin-cli.exe" \
+    TAVRIN_WINE_PRELOAD="$shim" TAVRIN_SIM_COM_PORT=$sim_port \
     TAVRIN_SIM_LINK="$wine_dir/sim-link" ctest --output-on-failure -L windows) || status=$?
 echo "Windows program end to end: $(since "$e2e_started") s"
 echo "Windows step: $(since "$started") s"
