@@ -1,6 +1,7 @@
 #include "cli_options.h"
 
 #include "core/text/code_page.h"
+#include "core/text/hex_text.h"
 #include "core/text/number_text.h"
 
 #include <array>

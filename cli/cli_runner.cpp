@@ -9,6 +9,7 @@
 #include "core/protocol/modbus_framing.h"
 #include "core/protocol/supply_registers.h"
 #include "core/text/code_page.h"
+#include "core/text/hex_text.h"
 #include "core/text/number_text.h"
 
 #include <cstdio>

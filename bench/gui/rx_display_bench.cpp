@@ -12,7 +12,7 @@
 // Ctrl+C through the clipboard). CuteCom gets its device from its own session file
 // (~/.config/CuteCom/CuteCom5.conf, in a private HOME) and is opened with Alt+O, its hex view
 // with Alt+X; it has no Modbus view. A pty has no modem lines and CuteCom closes a port whose
-// TIOCMGET fails, so it runs with the small preload next to this bench (pty_modem_lines.so),
+// TIOCMGET fails, so it runs with the modem-line preload of tests/support (modem_lines_shim.so),
 // which answers only those requests.
 //
 // Then it feeds the pty, lines of 40 bytes ending in CR LF, in three phases:
@@ -86,7 +86,7 @@ using std::chrono::seconds;
 
 constexpr char kProgramTitle[] = "Tavrin  Assistant   V1.0";
 constexpr char kCutecomTitle[] = "CuteCom - Default";
-constexpr char kShimName[] = "pty_modem_lines.so";
+constexpr char kShimName[] = "modem_lines_shim.so";
 constexpr double kLineRate = 11520.0;
 constexpr auto kLineTick = milliseconds(10);
 constexpr auto kPacedTick = std::chrono::microseconds(1000);

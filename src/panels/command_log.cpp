@@ -1,6 +1,7 @@
 #include "panels/command_log.h"
 
 #include "core/text/code_page.h"
+#include "core/text/hex_text.h"
 
 #include <algorithm>
 

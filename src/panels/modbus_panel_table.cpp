@@ -1,6 +1,6 @@
 #include "panels/modbus_panel_table.h"
 
-#include <charconv>
+#include "core/text/number_text.h"
 
 namespace {
 
@@ -15,13 +15,8 @@ std::u16string formatFixed(const char* format, double value) {
             continue;
         }
         if (p[0] == '%' && p[1] == '.' && p[2] >= '0' && p[2] <= '9' && p[3] == 'f') {
-            char buffer[64];
-            const auto result = std::to_chars(buffer, buffer + sizeof buffer, value,
-                                              std::chars_format::fixed, p[2] - '0');
-            if (result.ec == std::errc{}) {
-                for (const char* q = buffer; q != result.ptr; ++q)
-                    out.push_back(static_cast<char16_t>(static_cast<unsigned char>(*q)));
-            }
+            for (const char c : fixedText(value, p[2] - '0'))
+                out.push_back(static_cast<char16_t>(static_cast<unsigned char>(c)));
             p += 3;
             continue;
         }

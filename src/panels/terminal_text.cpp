@@ -1,6 +1,7 @@
 #include "panels/terminal_text.h"
 
 #include "core/text/code_page.h"
+#include "core/text/hex_text.h"
 
 #include <array>
 #include <utility>

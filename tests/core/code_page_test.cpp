@@ -1,4 +1,5 @@
 #include "core/text/code_page.h"
+#include "core/text/hex_text.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,6 @@
 #include "core/serial/serial_port.h"
 #include "support/pty.h"
+#include "support/recording_sink.h"
 
 #include <gtest/gtest.h>
 
@@ -35,81 +36,6 @@ template <typename Pred> bool waitFor(Pred pred, std::chrono::milliseconds limit
     }
     return true;
 }
-
-// Records every delivery. With the gate shut, a delivery waits (as the link's full queue does)
-// until the gate opens or the port releases it at close.
-class RecordingSink : public RxSink {
-public:
-    struct Delivery {
-        std::vector<std::uint8_t> bytes;
-        bool zeroAfter;
-        int ringSizeAtDelivery;
-    };
-
-    // Also records how much the port's ring held when each block arrived.
-    void watch(SerialPort* port) { m_port = port; }
-
-    void onPortRx(const std::uint8_t* data, int count) override {
-        int ringSize = -1;
-        if (m_port) {
-            std::lock_guard<std::mutex> lock(m_port->rxLock());
-            ringSize = m_port->ring().size();
-        }
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_deliveries.push_back(
-            {std::vector<std::uint8_t>(data, data + count), data[count] == 0, ringSize});
-        m_total += count;
-        ++m_waiting;
-        m_changed.notify_all();
-        m_changed.wait(lock, [&] { return m_gateOpen || m_cancelled; });
-        --m_waiting;
-    }
-    void onPortClosing() override {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_cancelled = true;
-        m_changed.notify_all();
-    }
-
-    void setGate(bool open) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_gateOpen = open;
-        m_changed.notify_all();
-    }
-    bool waitForWaiting(std::chrono::milliseconds limit = 3000ms) {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        return m_changed.wait_for(lock, limit, [&] { return m_waiting > 0; });
-    }
-    bool waitForTotal(long total, std::chrono::milliseconds limit = 3000ms) {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        return m_changed.wait_for(lock, limit, [&] { return m_total >= total; });
-    }
-    std::vector<Delivery> deliveries() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_deliveries;
-    }
-    std::vector<std::uint8_t> all() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        std::vector<std::uint8_t> all;
-        for (const auto& d : m_deliveries)
-            all.insert(all.end(), d.bytes.begin(), d.bytes.end());
-        return all;
-    }
-    void forget() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_deliveries.clear();
-        m_total = 0;
-    }
-
-private:
-    SerialPort* m_port = nullptr;
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::vector<Delivery> m_deliveries;
-    long m_total = 0;
-    int m_waiting = 0;
-    bool m_gateOpen = true;
-    bool m_cancelled = false;
-};
 
 std::vector<std::uint8_t> pattern(int n) {
     std::vector<std::uint8_t> v(static_cast<std::size_t>(n));

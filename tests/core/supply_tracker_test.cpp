@@ -30,8 +30,10 @@ protected:
 TEST_F(SupplyTrackerTest, OpeningAPortFindsItsSupply) {
     tracker.onPortOpened("/dev/ttyACM1");
     EXPECT_EQ(tracker.openedSupply(), 2);
+#ifndef _WIN32
     tracker.onPortOpened("ttyACM0"); // typed without its directory
     EXPECT_EQ(tracker.openedSupply(), 1);
+#endif
     tracker.onPortOpened("/dev/ttyUSB0");
     EXPECT_EQ(tracker.openedSupply(), 0);
     tracker.onPortOpened("/dev/pts/3");

@@ -78,3 +78,26 @@ bool X11Display::requestClose(unsigned long window) const {
     XCloseDisplay(display);
     return sent != 0;
 }
+
+int X11Display::stackingIndex(unsigned long window) const {
+    Display* display = XOpenDisplay(m_name.toLatin1().constData());
+    if (display == nullptr) {
+        return -1;
+    }
+    Window root = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    int index = -1;
+    // Children come bottom first.
+    if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) != 0) {
+        for (unsigned int i = 0; i < count; ++i) {
+            if (children[i] == window) {
+                index = static_cast<int>(i);
+            }
+        }
+        XFree(children);
+    }
+    XCloseDisplay(display);
+    return index;
+}

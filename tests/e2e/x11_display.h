@@ -15,11 +15,16 @@ public:
 
     // Starts Xvfb on a free display number; false when it cannot be started.
     bool start();
+    // Uses a display that someone else runs (":N"); it is left running.
+    void attach(const QString& name) { m_name = name; }
     // ":N"
     QString name() const { return m_name; }
 
     // Asks the window to close, as a window manager's close button does (WM_DELETE_WINDOW).
     bool requestClose(unsigned long window) const;
+    // Where a top-level window is in the stacking order: 0 at the bottom, higher above; -1 when it
+    // is no top-level window of the display. Without a window manager, a window's own.
+    int stackingIndex(unsigned long window) const;
 
 private:
     pid_t m_pid = -1;

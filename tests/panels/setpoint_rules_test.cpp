@@ -139,7 +139,9 @@ TEST(SetpointRules, DecimalPointWhateverTheLocale) {
     const std::u16string formatted = formatSetpoint(voltage(), 12.5f);
     const SetpointUpdate step = spinStep(current(), u"2.000", -1);
     std::setlocale(LC_ALL, saved.c_str());
+#ifndef _WIN32
     unsetenv("LOCPATH");
+#endif
     EXPECT_STREQ(probe, "1,5") << "the locale should use a decimal comma";
     EXPECT_EQ(parsed, 12.5f);
     EXPECT_EQ(formatted, u"12.50");

@@ -7,6 +7,7 @@
 #include "panels/send_text.h"
 
 #include "core/text/code_page.h"
+#include "core/text/hex_text.h"
 
 #include <gtest/gtest.h>
 

@@ -318,8 +318,8 @@ private slots:
         }
 
         QTest::newRow("text-command mode") << "none" << QStringList{"tab"} + page + commandPanel;
-        QTest::newRow("Modbus mode by ShowCommandPanel")
-            << "ShowCommandPanel" << QStringList{"tab"} + page + modbusPanel;
+        QTest::newRow("Modbus mode by setMode")
+            << "setMode" << QStringList{"tab"} + page + modbusPanel;
         QTest::newRow("Modbus mode by its check box")
             << "check box" << QStringList{"tab"} + pageInModbusMode + modbusPanel;
     }
@@ -330,7 +330,7 @@ private slots:
         w.show();
         QApplication::setActiveWindow(&w);
         QVERIFY(QTest::qWaitForWindowActive(&w));
-        if (modeSwitch == QLatin1String("ShowCommandPanel")) {
+        if (modeSwitch == QLatin1String("setMode")) {
             w.setMode(CommandMode::Modbus);
         } else if (modeSwitch == QLatin1String("check box")) {
             QTest::mouseClick(controlAs<QCheckBox>((&w.terminalPage()), kIdModbusMode),

@@ -1,6 +1,7 @@
 #include "core/link/traffic_log.h"
 
 #include "core/text/code_page.h"
+#include "core/text/hex_text.h"
 
 std::string formatTrafficLine(const LocalTime& time, TrafficDirection direction,
                               std::span<const std::uint8_t> bytes) {

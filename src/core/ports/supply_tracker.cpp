@@ -6,10 +6,10 @@ namespace {
 
 // A port typed without its directory ("ttyUSB0") is the same as its device path.
 bool samePort(std::string_view a, std::string_view b) {
-    constexpr std::string_view dev = "/dev/";
     if (a == b)
         return true;
 #ifndef _WIN32
+    constexpr std::string_view dev = "/dev/";
     if (a.find('/') == std::string_view::npos)
         return b.size() == dev.size() + a.size() && b.substr(0, dev.size()) == dev &&
                b.substr(dev.size()) == a;

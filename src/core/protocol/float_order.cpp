@@ -1,6 +1,7 @@
 #include "core/protocol/float_order.h"
 
-#include <charconv>
+#include "core/text/number_text.h"
+
 #include <cstring>
 #include <limits>
 
@@ -36,15 +37,6 @@ void appendHex(std::u16string& out, std::uint32_t value, int digits) {
     static constexpr char16_t kDigits[] = u"0123456789ABCDEF";
     for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4)
         out.push_back(kDigits[(value >> shift) & 0xFu]);
-}
-
-// "%.2f" in the "C" locale.
-void appendFixed2(std::u16string& out, double value) {
-    char buffer[64];
-    const auto result =
-        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 2);
-    if (result.ec == std::errc{})
-        appendAscii(out, std::string_view(buffer, static_cast<std::size_t>(result.ptr - buffer)));
 }
 
 } // namespace
@@ -83,7 +75,7 @@ std::u16string formatOrderText(float value, int order) {
     const FloatBytes frame = floatToBytes(value, order);
     text.reserve(96);
     appendAscii(text, "float ");
-    appendFixed2(text, static_cast<double>(value));
+    appendAscii(text, fixedText(static_cast<double>(value), 2));
     appendAscii(text, "(HEX:0x");
     appendHex(text, w, 8);
     static constexpr std::string_view kNames[4] = {" =>A=", ",B=", ",C=", ",D="};

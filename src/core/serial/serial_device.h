@@ -5,7 +5,7 @@
 #include <string>
 
 // One open serial device, as the engine needs it. The platform layer (serial_device_posix.cpp,
-// later serial_device_win32.cpp) provides it; tests may provide their own to force faults.
+// serial_device_win32.cpp) provides it; tests may provide their own to force faults.
 class SerialDevice {
 public:
     enum class Wake { Data, Stop };

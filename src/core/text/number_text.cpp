@@ -4,6 +4,11 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#if defined(_WIN32)
+#include <charconv>
+#include <cstring>
+#include <system_error>
+#endif
 #include <limits>
 #include <string>
 
@@ -22,6 +27,26 @@ bool isCBlank(char16_t c) {
 // start-up); the conversion must not follow it.
 double cLocaleStrtod(const char* text) {
 #if defined(_WIN32)
+    // The C runtime that Windows programs link here (msvcrt) reads neither "inf", "nan" nor
+    // hexadecimal numbers, which the C library's conversion takes everywhere else; those forms go
+    // through the standard library's own conversion, which never follows the locale either.
+    const char* p = text;
+    bool negative = false;
+    if (*p == '+' || *p == '-')
+        negative = *p++ == '-';
+    const bool hex = p[0] == '0' && (p[1] == 'x' || p[1] == 'X');
+    if (hex || *p == 'i' || *p == 'I' || *p == 'n' || *p == 'N') {
+        const char* begin = hex ? p + 2 : p;
+        double value = 0.0;
+        const auto [end, error] =
+            std::from_chars(begin, begin + std::strlen(begin), value,
+                            hex ? std::chars_format::hex : std::chars_format::general);
+        if (error == std::errc::invalid_argument)
+            value = 0.0; // "0x" without digits reads as the 0 before it; "in" as nothing
+        else if (error == std::errc::result_out_of_range)
+            value = std::strchr(begin, '-') != nullptr ? 0.0 : HUGE_VAL;
+        return negative ? -value : value;
+    }
     static const _locale_t cLocale = _create_locale(LC_NUMERIC, "C");
     return _strtod_l(text, nullptr, cLocale);
 #else

@@ -12,7 +12,9 @@ class QLockFile;
 // file beside a local socket of the same name, in a folder only the user can reach) for as long
 // as it runs, and listens on the socket. A later copy finds the marker taken, asks the running
 // copy through the socket to bring its window to the front, and ends. A marker left behind by a
-// copy that crashed is recognised (its process is gone) and taken over.
+// copy that crashed is recognised (its process is gone) and taken over. That is
+// single_instance_posix.cpp; on Windows (single_instance_win32.cpp) the marker is a named mutex
+// and a later copy finds the running copy's window by its title and shows it itself.
 class SingleInstance : public QObject {
     Q_OBJECT
 public:

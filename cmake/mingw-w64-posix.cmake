@@ -1,0 +1,22 @@
+# Cross build for 64-bit Windows with Debian's mingw-w64 (the -posix variant: std::thread needs
+# it). Chained to by Qt's own toolchain file (qt.toolchain.cmake, QT_CHAINLOAD_TOOLCHAIN_FILE)
+# when the windows are built. Test programs run through Wine, which ctest and
+# gtest_discover_tests use as the emulator; the compiler's runtime libraries are put beside them
+# (packaging/windows.cmake).
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+
+set(CMAKE_C_COMPILER x86_64-w64-mingw32-gcc-posix)
+set(CMAKE_CXX_COMPILER x86_64-w64-mingw32-g++-posix)
+set(CMAKE_RC_COMPILER x86_64-w64-mingw32-windres)
+
+list(APPEND CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32)
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+find_program(TAVRIN_WINE wine)
+if(TAVRIN_WINE)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${TAVRIN_WINE})
+endif()
