@@ -434,8 +434,16 @@ private slots:
         QVERIFY(page().recording() && page().polling());
         QCOMPARE(record->text(), QStringLiteral("Stop recording"));
         QTRY_VERIFY_WITH_TIMEOUT(page().recordedRows() >= 3, kWait);
-        QCOMPARE(named<QLabel>(QStringLiteral("Recording status"))->text(),
-                 QStringLiteral("Recording to bench run.csv: %1 rows").arg(page().recordedRows()));
+        // The count is brought up to date once a second, never ahead of the recorder.
+        const QRegularExpression shown(QStringLiteral("^Recording to bench run\\.csv: ([0-9]+) rows$"));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            shown.match(named<QLabel>(QStringLiteral("Recording status"))->text())
+                    .captured(1)
+                    .toULongLong() >= 3,
+            kWait);
+        QVERIFY(shown.match(named<QLabel>(QStringLiteral("Recording status"))->text())
+                    .captured(1)
+                    .toULongLong() <= page().recordedRows());
         // Written as they come: the rows are in the file while recording goes on.
         QVERIFY(csvRows(chosen).size() >= 3);
         QTest::mouseClick(record, Qt::LeftButton);
