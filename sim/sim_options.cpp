@@ -78,6 +78,9 @@ bool parseSimOptions(int argc, const char* const* argv, SimOptions& o, std::stri
         } else if (arg == "--wrong-slave") {
             o.wrongSlave = true;
             takesValue = false;
+        } else if (arg == "--output-on") {
+            o.outputOn = true;
+            takesValue = false;
         } else if (arg == "--link" || arg == "--log") {
             ok = value != nullptr && *value != '\0';
             if (ok)
@@ -159,6 +162,7 @@ Options:
                          it only charges while the output is on. With 12 V, 2 A the
                          default is CC for 6 s, then the current halves about every
                          4 s; e.g. battery:2,0.05,11.5,12.6 --time-scale 60
+  --output-on            the output is on from start-up, so readings move at once
   --seed N               seed of the noise profile, 0..18446744073709551615 (default 1)
   --time-scale K         profile seconds per real second, 0 < K <= 1000000 (default
                          1): 60 runs an hour of a profile in a minute. The timing of

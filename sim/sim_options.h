@@ -21,6 +21,7 @@ struct SimOptions {
     bool badCrc = false;     // --bad-crc
     bool silent = false;     // --silent
     bool wrongSlave = false; // --wrong-slave
+    bool outputOn = false;   // --output-on
     long floodBytesPerS = 0; // --flood
     bool help = false;       // --help
 };

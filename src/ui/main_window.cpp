@@ -1,13 +1,18 @@
 #include "ui/main_window.h"
 
+#include "core/link/operator_exchange.h"
+#include "core/protocol/modbus_frame.h"
+#include "core/settings/monitor_settings.h"
 #include "core/settings/settings.h"
 #include "core/text/code_page.h"
 #include "panels/command_table.h"
+#include "panels/monitor_text.h"
 #include "panels/setpoint_rules.h"
 #include "ui/layout/dialog_builder.h"
 #include "ui/layout/main_window_layout.h"
 #include "ui/layout/terminal_page_layout.h"
 #include "ui/modbus_panel.h"
+#include "ui/monitor_page.h"
 #include "ui/qt_text.h"
 #include "ui/terminal_page.h"
 #include "ui/widgets/dialog_keys.h"
@@ -31,6 +36,7 @@ static void initResources() {
 namespace {
 
 constexpr char kTabCaption[] = "Serial Debuger";
+constexpr char kMonitorTabCaption[] = "Monitor";
 
 // A child dialog's widget placed at an exact rectangle of its owner, whatever its template size.
 void placeAt(QWidget* page, const QRect& rect) {
@@ -61,6 +67,7 @@ MainWindow::MainWindow(QWidget* parent)
 
 MainWindow::~MainWindow() {
     // The windows that observe the link go before it.
+    delete m_monitorPage;
     delete m_modbusPanel;
     delete m_terminalPage;
 }
@@ -82,6 +89,7 @@ void MainWindow::buildControls() {
     connectCommandPanel();
     createTerminalPage();
     createModbusPanel();
+    createMonitorPage();
     // The page and the panel join the focus chain where they lie on screen.
     applyTabOrder(this);
     // Enter presses a focused button and never closes the window; Escape does nothing.
@@ -183,7 +191,8 @@ void MainWindow::sendTextCommand(std::u16string_view command) {
         return;
     }
     m_terminalPage->echoCommand(command);
-    m_exchanges.send(textToAnsi(command));
+    // A query holds the queue until its answer is in, so no poll can take the answer for its own.
+    m_exchanges.submit(operatorExchange(textToAnsi(command)));
 }
 
 void MainWindow::createTerminalPage() {
@@ -205,6 +214,34 @@ void MainWindow::createModbusPanel() {
     m_modbusPanel->hide();
 }
 
+void MainWindow::createMonitorPage() {
+    // The command set in use when polling starts: the terminal page's Modbus switch, its RS485 ID
+    // and the Modbus panel's byte order.
+    auto protocol = [this] {
+        MonitorProtocol result;
+        if (!m_terminalPage->modbusMode()) {
+            result.choice = ProtocolChoice{};
+            return result;
+        }
+        const int id = m_terminalPage->rs485Id();
+        // Nothing answers a broadcast (address 0).
+        if (id == TerminalPage::kInvalidRs485Id || id < 0 || slaveAddressOf(id) == 0) {
+            result.problem = kInvalidSlaveText;
+            return result;
+        }
+        const int order = m_modbusPanel->floatOrder();
+        if (order < kOrderDCBA || order > kOrderBADC) {
+            result.problem = kNoFloatOrderText;
+            return result;
+        }
+        result.choice = ProtocolChoice{SupplyProtocol::Modbus, slaveAddressOf(id), order};
+        return result;
+    };
+    m_monitorPage = new MonitorPage(m_link, m_exchanges, protocol, m_tab);
+    m_tab->addTab(m_monitorPage, QString::fromLatin1(kMonitorTabCaption));
+    m_tab->setCurrentIndex(0);
+}
+
 void MainWindow::setMode(CommandMode mode) {
     const bool text = mode == CommandMode::Text;
     for (int id : commandPanelControlIds()) {
@@ -213,6 +250,7 @@ void MainWindow::setMode(CommandMode mode) {
         }
     }
     m_modbusPanel->setVisible(!text);
+    m_monitorPage->protocolChanged();
 }
 
 void MainWindow::bringToFront() {
@@ -237,6 +275,7 @@ void MainWindow::loadSettingsAtStart() {
         m_terminalPage->setRs485Id(kFirstRunRs485Id);
     }
     m_modbusPanel->setFloatOrder(loaded.values.floatOrder);
+    m_monitorPage->applySettings(loadMonitorSettings(m_ini));
 }
 
 void MainWindow::saveSettingsAtClose() {
@@ -248,11 +287,14 @@ void MainWindow::saveSettingsAtClose() {
     record.id = toU16(controlAs<QLineEdit>(m_terminalPage, kIdRs485Id)->text());
     record.floatOrder = m_modbusPanel->floatOrder();
     saveSettings(m_ini, record);
+    // The Monitor tab's section comes after the six keys, which keep their order.
+    saveMonitorSettings(m_ini, m_monitorPage->settings());
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
     // The port closes first, which drops DTR.
     m_link.close();
+    m_monitorPage->stopRecording();
     saveSettingsAtClose();
     QDialog::closeEvent(event);
 }

@@ -2,10 +2,11 @@
 
 // The main window: the program's only top-level window and its hub. It owns the link to the
 // supply and hands it to the windows that use it. On the left, a tab holds the serial terminal
-// page, a view of the link. On the right lies the text command panel (setpoint edits, command
-// buttons and their option lists); the Modbus panel occupies the same area, hidden, and setMode
-// swaps the two when the page's Modbus box changes. The window loads the settings file at start
-// and saves it when it is closed; closing is the only way it ends (Enter and Escape do nothing).
+// page, a view of the link, and the Monitor page, which polls the supply through it. On the right
+// lies the text command panel (setpoint edits, command buttons and their option lists); the Modbus
+// panel occupies the same area, hidden, and setMode swaps the two when the page's Modbus box
+// changes. The window loads the settings file at start and saves it when it is closed; closing is
+// the only way it ends (Enter and Escape do nothing).
 //
 // Layers, one way: app -> ui -> panels -> core. The core (src/core) is standard C++ and the OS's
 // own API: text, the Modbus protocol, the serial engine, port discovery, the link and the
@@ -28,6 +29,7 @@
 #include <string_view>
 
 class ModbusPanel;
+class MonitorPage;
 class QTabWidget;
 class SetpointEdit;
 struct CommandDef;
@@ -62,6 +64,7 @@ public:
     ExchangeQueue& exchanges() { return m_exchanges; }
     TerminalPage& terminalPage() const { return *m_terminalPage; }
     ModbusPanel& modbusPanel() const { return *m_modbusPanel; }
+    MonitorPage& monitorPage() const { return *m_monitorPage; }
     QTabWidget* tab() const { return m_tab; }
     SetpointEdit* setpointEdit(Setpoint setpoint) const;
 
@@ -84,6 +87,7 @@ private:
     void onSpin(const SetpointDef& def, int delta);
     void createTerminalPage();
     void createModbusPanel();
+    void createMonitorPage();
     void loadSettingsAtStart();
     void saveSettingsAtClose();
 
@@ -95,6 +99,7 @@ private:
     QTabWidget* m_tab = nullptr;
     TerminalPage* m_terminalPage = nullptr;
     ModbusPanel* m_modbusPanel = nullptr;
+    MonitorPage* m_monitorPage = nullptr;
     IniFile m_ini;
     std::array<float, kAllSetpoints.size()> m_setpointValues{};
 };

@@ -1,6 +1,7 @@
 #include "ui/modbus_panel.h"
 
 #include "core/link/holding_read.h"
+#include "core/link/operator_exchange.h"
 #include "core/protocol/float_order.h"
 #include "core/text/number_text.h"
 #include "ui/layout/dialog_builder.h"
@@ -132,8 +133,9 @@ void ModbusPanel::showOrder() {
 void ModbusPanel::sendFrame(const ModbusFrame& frame) {
     const std::span<const std::uint8_t> bytes(frame.data(), static_cast<std::size_t>(frame.length));
     m_page.logFrameHex(bytes);
-    // With the port closed the frame is only logged.
-    m_exchanges.send(bytes);
+    // With the port closed the frame is only logged. A frame to one slave holds the queue until
+    // its reply is in, so no poll can take that reply for its own.
+    m_exchanges.submit(operatorExchange(bytes));
 }
 
 void ModbusPanel::onCoilButton(const CoilEntry& coil) {

@@ -1,11 +1,13 @@
 #include "ui/terminal_page.h"
 
+#include "core/link/operator_exchange.h"
 #include "core/text/code_page.h"
 #include "panels/modbus_panel_table.h"
 #include "panels/send_text.h"
 #include "ui/layout/terminal_page_layout.h"
 #include "ui/platform/device_watcher.h"
 #include "ui/qt_text.h"
+#include "ui/traffic_log_box.h"
 #include "ui/widgets/dialog_keys.h"
 
 #include <QAbstractItemView>
@@ -100,6 +102,8 @@ TerminalPage::TerminalPage(SupplyLink& link, ExchangeQueue& exchanges, QWidget* 
     statusBar->addWidget(m_statusParts[0]);
     statusBar->addWidget(m_statusParts[1]);
     statusBar->addWidget(m_statusParts[2], 1);
+    // The traffic log's switch, at the far end of the third part.
+    statusBar->addPermanentWidget(new TrafficLogBox(m_link, m_exchanges, statusBar));
     m_statusParts[0]->setText(QStringLiteral("TX:0 "));
     m_statusParts[1]->setText(QStringLiteral("RX:0 "));
 
@@ -278,7 +282,8 @@ void TerminalPage::onSend() {
     case SendRequest::Action::Nothing:
         return;
     case SendRequest::Action::Write:
-        if (!m_exchanges.send(request.bytes))
+        // Bytes that ask for an answer hold the queue until it is in (see operatorExchange).
+        if (!m_exchanges.submit(operatorExchange(request.bytes)))
             showMessage(toQString(kNotOpenedMessage));
         return;
     }

@@ -26,7 +26,7 @@ TEST(SimOptions, DefaultsAndEverySwitch) {
     EXPECT_EQ(d.loadProfile.shape, LoadProfile::Shape::Fixed);
     EXPECT_EQ(d.seed, 1u);
     EXPECT_EQ(d.timeScale, 1.0);
-    EXPECT_FALSE(d.silent || d.splitReply || d.badCrc || d.wrongSlave || d.help);
+    EXPECT_FALSE(d.silent || d.splitReply || d.badCrc || d.wrongSlave || d.outputOn || d.help);
 
     SimOptions o;
     ASSERT_TRUE(parse({"--link",
@@ -47,6 +47,7 @@ TEST(SimOptions, DefaultsAndEverySwitch) {
                        "--bad-crc",
                        "--silent",
                        "--wrong-slave",
+                       "--output-on",
                        "--flood",
                        "5000",
                        "--help",
@@ -65,7 +66,7 @@ TEST(SimOptions, DefaultsAndEverySwitch) {
     EXPECT_EQ(o.floatOrder, 3);
     EXPECT_EQ(o.loadOhms, 2.5);
     EXPECT_EQ(o.replyDelayMs, 80);
-    EXPECT_TRUE(o.splitReply && o.badCrc && o.silent && o.wrongSlave && o.help);
+    EXPECT_TRUE(o.splitReply && o.badCrc && o.silent && o.wrongSlave && o.outputOn && o.help);
     EXPECT_EQ(o.floodBytesPerS, 5000);
     EXPECT_EQ(o.seed, 18446744073709551615u);
     EXPECT_EQ(o.timeScale, 60.0);
@@ -238,7 +239,7 @@ TEST(SimOptions, UsageNamesEverySwitch) {
                           "--help",           "STATUS?",       "bit 6",
                           "--load-profile",   "steps[:",       "ramp[:",
                           "noise[:",          "battery[:",     "--seed",
-                          "--time-scale"}) {
+                          "--time-scale",     "--output-on"}) {
         EXPECT_NE(usage.find(s), std::string::npos) << s;
     }
 }

@@ -684,11 +684,11 @@ private slots:
             largest = std::max(largest, size);
             clears += size < previous ? 1 : 0;
             previous = size;
-            QVERIFY(receiveDisplay()->blockCount() <= DisplayText::kLineLimit + 600);
+            QVERIFY(std::size_t(receiveDisplay()->blockCount()) <= DisplayText::kLineLimit + 600);
         }
         QVERIFY2(clears >= 1, qPrintable(QString::number(clears)));
         // At most one block's rendering (or the flushed pending hex) beyond the bound.
-        QVERIFY2(largest > 0 && largest <= DisplayText::kCharLimit + 128 * 1024,
+        QVERIFY2(largest > 0 && std::size_t(largest) <= DisplayText::kCharLimit + 128 * 1024,
                  qPrintable(QString::number(largest)));
     }
 

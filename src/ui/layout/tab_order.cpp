@@ -24,6 +24,15 @@ struct ScreenItem {
 
 void collectStops(const QWidget* dialog, std::vector<QWidget*>& stops);
 
+// A control that takes no focus itself but holds one that does (a status bar with a check box).
+bool holdsFocusable(const QWidget* control) {
+    for (const QWidget* inner : control->findChildren<QWidget*>()) {
+        if (inner->focusPolicy() != Qt::NoFocus)
+            return true;
+    }
+    return false;
+}
+
 // The stops of one item: the control (or the widget it hands its focus to), a tab's bar and then
 // its pages, the controls of a built page or panel.
 void addStops(QWidget* widget, std::vector<QWidget*>& stops) {
@@ -39,6 +48,16 @@ void addStops(QWidget* widget, std::vector<QWidget*>& stops) {
             widget = widget->focusProxy();
         }
         stops.push_back(widget);
+    } else {
+        // A page laid out by code (the Monitor tab), or a control holding one added by code: its
+        // controls in its own focus order.
+        for (QWidget* next = widget->nextInFocusChain(); next != widget;
+             next = next->nextInFocusChain()) {
+            if (widget->isAncestorOf(next) && next->focusPolicy() != Qt::NoFocus &&
+                next->focusProxy() == nullptr) {
+                stops.push_back(next);
+            }
+        }
     }
 }
 
@@ -86,7 +105,8 @@ void collectStops(const QWidget* dialog, std::vector<QWidget*>& stops) {
     std::vector<ScreenItem> items;
     for (const auto& [widget, c] : layout->controls()) {
         const bool frame = c.kind == ControlKind::Group;
-        if (frame || c.kind == ControlKind::Tab || widget->focusPolicy() != Qt::NoFocus) {
+        if (frame || c.kind == ControlKind::Tab || widget->focusPolicy() != Qt::NoFocus ||
+            holdsFocusable(widget)) {
             items.push_back({widget, frame, {}});
         }
     }

@@ -1,0 +1,104 @@
+#include "core/settings/monitor_settings.h"
+
+#include <algorithm>
+#include <cstdint>
+
+namespace {
+
+constexpr char16_t kSection[] = u"MONITOR";
+constexpr char16_t kIntervalKey[] = u"INTERVAL";
+constexpr char16_t kFolderKey[] = u"FOLDER";
+constexpr char16_t kSpanKey[] = u"PLOTSPAN";
+
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+
+bool keptAsIs(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.' || c == '_' || c == '~' || c == '/' || c == '\\' || c == ':';
+}
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+// The encoded folder and the numbers are ASCII: one character per byte either way.
+std::u16string wide(const std::string& text) {
+    return std::u16string(text.begin(), text.end());
+}
+
+std::string narrow(const std::u16string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char16_t c : text)
+        out.push_back(c < 0x80 ? static_cast<char>(c) : '?');
+    return out;
+}
+
+// Writes the key unless the file lacks it and the value is the default.
+void put(IniFile& ini, std::u16string_view key, const std::u16string& value,
+         const std::u16string& defaultValue) {
+    std::u16string stored;
+    if (ini.readString(kSection, key, stored) == 0 && value == defaultValue)
+        return;
+    ini.writeString(kSection, key, value);
+}
+
+} // namespace
+
+MonitorSettings loadMonitorSettings(const IniFile& ini) {
+    MonitorSettings settings;
+    settings.intervalMs =
+        std::clamp(ini.readInt(kSection, kIntervalKey, MonitorSettings::kDefaultIntervalMs),
+                   MonitorSettings::kMinIntervalMs, MonitorSettings::kMaxIntervalMs);
+    std::u16string folder;
+    ini.readString(kSection, kFolderKey, folder);
+    settings.folder = decodeFolder(narrow(folder));
+    const int span = ini.readInt(kSection, kSpanKey, MonitorSettings::kDefaultPlotSpan);
+    settings.plotSpan =
+        span >= 0 && span < MonitorSettings::kPlotSpans ? span : MonitorSettings::kDefaultPlotSpan;
+    return settings;
+}
+
+void saveMonitorSettings(IniFile& ini, const MonitorSettings& settings) {
+    const MonitorSettings defaults;
+    put(ini, kIntervalKey, wide(std::to_string(settings.intervalMs)),
+        wide(std::to_string(defaults.intervalMs)));
+    put(ini, kFolderKey, wide(encodeFolder(settings.folder)), std::u16string());
+    put(ini, kSpanKey, wide(std::to_string(settings.plotSpan)),
+        wide(std::to_string(defaults.plotSpan)));
+}
+
+std::string encodeFolder(const std::string& utf8) {
+    std::string out;
+    for (const char c : utf8) {
+        if (keptAsIs(c)) {
+            out.push_back(c);
+            continue;
+        }
+        const auto byte = static_cast<std::uint8_t>(c);
+        out.push_back('%');
+        out.push_back(kHexDigits[byte >> 4]);
+        out.push_back(kHexDigits[byte & 0x0F]);
+    }
+    return out;
+}
+
+std::string decodeFolder(const std::string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 &&
+            hexValue(text[i + 2]) >= 0) {
+            out.push_back(static_cast<char>((hexValue(text[i + 1]) << 4) | hexValue(text[i + 2])));
+            i += 2;
+            continue;
+        }
+        out.push_back(text[i]);
+    }
+    return out;
+}

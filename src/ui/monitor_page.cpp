@@ -1,0 +1,464 @@
+#include "ui/monitor_page.h"
+
+#include "core/link/holding_read.h"
+#include "panels/monitor_text.h"
+#include "ui/widgets/strip_chart.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QSpinBox>
+#include <QStandardPaths>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr char kStartCaption[] = "Start";
+constexpr char kStopCaption[] = "Stop";
+constexpr char kRecordCaption[] = "Record...";
+constexpr char kStopRecordingCaption[] = "Stop recording";
+
+constexpr StripChart::TimeSpan kSpans[] = {
+    StripChart::TimeSpan::LastMinute, StripChart::TimeSpan::LastTenMinutes,
+    StripChart::TimeSpan::LastHour, StripChart::TimeSpan::WholeRun};
+
+// How often the row count of a recording is brought up to date.
+constexpr int kRecordingShownMs = 1000;
+
+// How much larger than the page's font the readouts are.
+constexpr double kReadoutScale = 2.4;
+
+QString qt(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+void warn(QWidget* parent, const QString& text) {
+    QMessageBox box(QMessageBox::Warning, QApplication::applicationDisplayName(), text,
+                    QMessageBox::Ok, parent);
+    box.exec();
+}
+
+// A framed readout: its caption above, the value large, the unit beside it. The value keeps the
+// width of its widest text, so the layout never moves as the digits change.
+QLabel* addReadout(QGridLayout* grid, int row, int column, const QString& caption,
+                   const QString& unit, const QString& accessibleName, const QString& widest,
+                   const QColor& color) {
+    auto* frame = new QFrame;
+    frame->setFrameShape(QFrame::StyledPanel);
+    auto* layout = new QVBoxLayout(frame);
+    layout->setContentsMargins(6, 2, 6, 2);
+    layout->setSpacing(0);
+    auto* title = new QLabel(caption);
+    layout->addWidget(title);
+
+    auto* valueRow = new QHBoxLayout;
+    auto* value = new QLabel(QStringLiteral("-"));
+    QFont big = value->font();
+    big.setPointSizeF(big.pointSizeF() * kReadoutScale);
+    big.setStyleHint(QFont::Monospace);
+    value->setFont(big);
+    value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    // Of one size whatever the digits: a label whose size follows its text lays out the page
+    // again, and repaints it, with every reading.
+    value->setFixedSize(QFontMetrics(big).horizontalAdvance(widest) + 2,
+                        QFontMetrics(big).height());
+    value->setAccessibleName(accessibleName);
+    // Opaque: a new value repaints the label alone, not the frame and page behind it.
+    value->setAutoFillBackground(true);
+    if (color.isValid()) {
+        QPalette palette = value->palette();
+        palette.setColor(QPalette::Active, QPalette::WindowText, color);
+        palette.setColor(QPalette::Inactive, QPalette::WindowText, color);
+        value->setPalette(palette);
+    }
+    valueRow->addStretch(1);
+    valueRow->addWidget(value);
+    if (!unit.isEmpty()) {
+        auto* unitLabel = new QLabel(unit);
+        unitLabel->setAlignment(Qt::AlignLeft | Qt::AlignBottom);
+        valueRow->addWidget(unitLabel);
+    }
+    layout->addLayout(valueRow);
+    grid->addWidget(frame, row, column);
+    return value;
+}
+
+} // namespace
+
+MonitorPage::MonitorPage(SupplyLink& link, ExchangeQueue& exchanges, ProtocolSource protocol,
+                         QWidget* parent)
+    : QWidget(parent), m_link(link), m_exchanges(exchanges), m_protocol(std::move(protocol)) {
+    buildControls();
+    // Short intervals are a promise of regular readings: a coarse timer may slip by 5 %.
+    m_tick.setTimerType(Qt::PreciseTimer);
+    connect(&m_tick, &QTimer::timeout, this, &MonitorPage::onTick);
+    m_recordingShown.setInterval(kRecordingShownMs);
+    connect(&m_recordingShown, &QTimer::timeout, this, &MonitorPage::showRecording);
+    m_link.addObserver(this);
+}
+
+MonitorPage::~MonitorPage() {
+    m_link.removeObserver(this);
+}
+
+void MonitorPage::buildControls() {
+    auto* layout = new QVBoxLayout(this);
+
+    auto* readouts = new QGridLayout;
+    m_volts = addReadout(readouts, 0, 0, QStringLiteral("Voltage"), QStringLiteral("V"),
+                         QStringLiteral("Output voltage"), QStringLiteral("00.00"),
+                         StripChart::voltsColor());
+    m_amps = addReadout(readouts, 0, 1, QStringLiteral("Current"), QStringLiteral("A"),
+                        QStringLiteral("Output current"), QStringLiteral("0.000"),
+                        StripChart::ampsColor());
+    m_watts = addReadout(readouts, 1, 0, QStringLiteral("Power"), QStringLiteral("W"),
+                         QStringLiteral("Output power"), QStringLiteral("000.00"), QColor());
+    m_mode = addReadout(readouts, 1, 1, QStringLiteral("Mode"), QString(),
+                        QStringLiteral("Output mode"), QStringLiteral("OFF"), QColor());
+    layout->addLayout(readouts);
+    setStale(true);
+
+    auto* pollRow = new QHBoxLayout;
+    auto* intervalLabel = new QLabel(QStringLiteral("&Interval:"));
+    m_interval = new QSpinBox;
+    m_interval->setRange(MonitorSettings::kMinIntervalMs, MonitorSettings::kMaxIntervalMs);
+    m_interval->setSingleStep(100);
+    m_interval->setSuffix(QStringLiteral(" ms"));
+    m_interval->setValue(MonitorSettings::kDefaultIntervalMs);
+    m_interval->setAccessibleName(QStringLiteral("Poll interval"));
+    intervalLabel->setBuddy(m_interval);
+    m_startButton = new QPushButton(QString::fromLatin1(kStartCaption));
+    m_startButton->setAccessibleName(QStringLiteral("Start or stop polling"));
+    m_missed = new QLabel(qt(missedText(0)));
+    m_missed->setAccessibleName(QStringLiteral("Missed polls"));
+    m_missed->setAutoFillBackground(true);
+    pollRow->addWidget(intervalLabel);
+    pollRow->addWidget(m_interval);
+    pollRow->addWidget(m_startButton);
+    pollRow->addStretch(1);
+    pollRow->addWidget(m_missed);
+    layout->addLayout(pollRow);
+
+    auto* plotRow = new QHBoxLayout;
+    m_recordButton = new QPushButton(QString::fromLatin1(kRecordCaption));
+    m_recordButton->setAccessibleName(QStringLiteral("Record readings to a CSV file"));
+    m_clearButton = new QPushButton(QStringLiteral("Clear plot"));
+    m_clearButton->setAccessibleName(QStringLiteral("Clear plot"));
+    auto* spanLabel = new QLabel(QStringLiteral("S&how:"));
+    m_span = new QComboBox;
+    for (const StripChart::TimeSpan span : kSpans)
+        m_span->addItem(StripChart::timeSpanText(span));
+    m_span->setAccessibleName(QStringLiteral("Plot time span"));
+    spanLabel->setBuddy(m_span);
+    plotRow->addWidget(m_recordButton);
+    plotRow->addWidget(m_clearButton);
+    plotRow->addStretch(1);
+    plotRow->addWidget(spanLabel);
+    plotRow->addWidget(m_span);
+    layout->addLayout(plotRow);
+
+    m_chart = new StripChart(m_series);
+    // A new run fills the last minute at once; a longer span is the operator's choice.
+    m_chart->setTimeSpan(kSpans[MonitorSettings::kDefaultPlotSpan]);
+    layout->addWidget(m_chart, 1);
+    m_span->setCurrentIndex(static_cast<int>(m_chart->timeSpan()));
+
+    m_status = new QLabel;
+    m_status->setAutoFillBackground(true);
+    m_status->setWordWrap(true);
+    m_status->setAccessibleName(QStringLiteral("Monitor status"));
+    m_recordStatus = new QLabel;
+    m_recordStatus->setAutoFillBackground(true);
+    m_recordStatus->setWordWrap(true);
+    m_recordStatus->setAccessibleName(QStringLiteral("Recording status"));
+    layout->addWidget(m_status);
+    layout->addWidget(m_recordStatus);
+
+    // The keyboard walks the controls as they are read: the interval row, then the plot's row.
+    QWidget::setTabOrder(m_interval, m_startButton);
+    QWidget::setTabOrder(m_startButton, m_recordButton);
+    QWidget::setTabOrder(m_recordButton, m_clearButton);
+    QWidget::setTabOrder(m_clearButton, m_span);
+
+    connect(m_startButton, &QPushButton::clicked, this, &MonitorPage::onStartStop);
+    connect(m_recordButton, &QPushButton::clicked, this, &MonitorPage::onRecord);
+    connect(m_clearButton, &QPushButton::clicked, this, &MonitorPage::onClear);
+    connect(m_interval, &QSpinBox::valueChanged, this, &MonitorPage::onIntervalChanged);
+    connect(m_span, &QComboBox::currentIndexChanged, this, [this](int index) {
+        if (index >= 0 && index < static_cast<int>(std::size(kSpans)))
+            m_chart->setTimeSpan(kSpans[index]);
+    });
+    // The plot's own context menu picks a span too.
+    connect(m_chart, &StripChart::timeSpanChanged, this, [this](StripChart::TimeSpan span) {
+        const QSignalBlocker block(m_span);
+        m_span->setCurrentIndex(static_cast<int>(span));
+    });
+}
+
+bool MonitorPage::start() {
+    if (polling())
+        return true;
+    if (!m_link.isOpen()) {
+        setStatus(QString::fromLatin1(kPortNotOpenText));
+        return false;
+    }
+    MonitorProtocol protocol;
+    if (m_protocol)
+        protocol = m_protocol();
+    else
+        protocol.choice = ProtocolChoice{};
+    if (!protocol.choice) {
+        setStatus(qt(protocol.problem));
+        return false;
+    }
+    PollSettings settings;
+    settings.protocol = *protocol.choice;
+    // A Modbus poll waits for each reply as long as the panel's reads do.
+    if (settings.protocol.protocol == SupplyProtocol::Modbus)
+        settings.timing.replyTimeout = kHoldingReplyWait;
+    m_poller = std::make_unique<Poller>(m_exchanges, settings, *m_clock, *this);
+
+    if (!m_runStarted) {
+        m_runStarted = true;
+        m_runStart = m_clock->monotonicSeconds();
+    }
+    // A new Start continues the run after a gap.
+    m_series.breakTrace();
+    m_misses = 0;
+    m_readings = 0;
+    showMisses();
+    m_tick.start(tickMs());
+    m_startButton->setText(QString::fromLatin1(kStopCaption));
+    setStatus(qt(pollingText(m_interval->value())));
+    // The first reading comes now, not an interval later.
+    onTick();
+    return polling();
+}
+
+void MonitorPage::stop() {
+    if (!polling())
+        return;
+    endPolling(QString::fromLatin1(kStoppedText));
+    // A poll under way ends with its current query; its answer goes nowhere.
+    m_poller.reset();
+}
+
+void MonitorPage::protocolChanged() {
+    if (!polling())
+        return;
+    endPolling(QString::fromLatin1(kModeChangedText));
+    m_poller.reset();
+}
+
+void MonitorPage::onTick() {
+    if (m_poller && !m_poller->busy() && !m_poller->stopped())
+        m_poller->poll();
+}
+
+void MonitorPage::onStartStop() {
+    if (polling())
+        stop();
+    else
+        start();
+}
+
+void MonitorPage::onOpenChanged(bool open) {
+    // The exchange queue usually hears of the closing first and the poller stops on its own.
+    if (!open && polling()) {
+        endPolling(QString::fromLatin1(kPortClosedText));
+        m_poller.reset();
+    }
+}
+
+void MonitorPage::onReading(const Reading& reading) {
+    ++m_readings;
+    showReadout(reading);
+    setStale(false);
+    m_series.append(reading.monotonicSeconds - m_runStart, reading.volts, reading.amps);
+    m_chart->seriesChanged();
+    if (!m_recorder.isOpen())
+        return;
+    // A poll begun before the recording was asked for belongs to the time before it.
+    if (reading.monotonicSeconds < m_recordStart)
+        return;
+    // The row count is shown by a timer: a line that changed with every reading would cost a
+    // repaint of its part of the page each time.
+    if (!m_recorder.write(reading))
+        recordingFailed();
+}
+
+void MonitorPage::onMiss(const PollMiss& miss, int inARow) {
+    (void)inARow;
+    ++m_misses;
+    showMisses();
+    m_missed->setToolTip(qt(describeMiss(miss)));
+    // No value for this poll: the plot leaves a gap, the readouts show they are old.
+    m_series.breakTrace();
+    m_chart->seriesChanged();
+    setStale(true);
+}
+
+void MonitorPage::onStopped(const PollMiss& last) {
+    const bool portGone = last.outcome == QueryOutcome::PortClosed;
+    endPolling(portGone || !m_poller ? QString::fromLatin1(kPortClosedText)
+                                     : qt(pausedText(m_poller->stopReason())));
+}
+
+void MonitorPage::endPolling(const QString& status) {
+    m_tick.stop();
+    m_startButton->setText(QString::fromLatin1(kStartCaption));
+    setStatus(status);
+    setStale(true);
+    m_series.breakTrace();
+}
+
+void MonitorPage::onRecord() {
+    if (recording()) {
+        stopRecording();
+        return;
+    }
+    QString folder = m_folder;
+    if (folder.isEmpty() || !QDir(folder).exists())
+        folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (folder.isEmpty() || !QDir(folder).exists())
+        folder = QDir::homePath();
+    const QString name = qt(recordingFileName(localTimeOf(std::chrono::system_clock::now())));
+    const QString path = QFileDialog::getSaveFileName(
+        this, QStringLiteral("Record readings"), QDir(folder).filePath(name),
+        QStringLiteral("CSV files (*.csv);;All files (*)"));
+    if (!path.isEmpty())
+        startRecording(path);
+}
+
+bool MonitorPage::startRecording(const QString& path) {
+    stopRecording();
+    m_recordStart = m_clock->monotonicSeconds();
+    if (!m_recorder.open(QFile::encodeName(path).toStdString(), m_recordStart)) {
+        warn(this, QStringLiteral("Cannot record: %1")
+                       .arg(QString::fromLocal8Bit(m_recorder.error().c_str())));
+        return false;
+    }
+    m_recordPath = path;
+    m_folder = QFileInfo(path).absolutePath();
+    m_recordButton->setText(QString::fromLatin1(kStopRecordingCaption));
+    m_recordStatus->setToolTip(QDir::toNativeSeparators(path));
+    showRecording();
+    m_recordingShown.start();
+    emit recordingChanged(true);
+    if (!polling())
+        start();
+    return true;
+}
+
+void MonitorPage::stopRecording() {
+    if (!m_recorder.isOpen())
+        return;
+    const std::uint64_t rows = m_recorder.rows();
+    const bool closed = m_recorder.close();
+    m_recordingShown.stop();
+    m_recordButton->setText(QString::fromLatin1(kRecordCaption));
+    m_recordStatus->setText(
+        QStringLiteral("Recorded %1 rows to %2").arg(rows).arg(QFileInfo(m_recordPath).fileName()));
+    emit recordingChanged(false);
+    if (!closed)
+        warn(this, QStringLiteral("Recording stopped: %1")
+                       .arg(QString::fromLocal8Bit(m_recorder.error().c_str())));
+}
+
+void MonitorPage::recordingFailed() {
+    // The recorder has closed the file; polling goes on.
+    const QString text = QStringLiteral("Recording stopped: %1")
+                             .arg(QString::fromLocal8Bit(m_recorder.error().c_str()));
+    m_recordingShown.stop();
+    m_recordButton->setText(QString::fromLatin1(kRecordCaption));
+    m_recordStatus->setText(text);
+    emit recordingChanged(false);
+    // This runs while the link hands on a reply: the box waits until that is done.
+    QTimer::singleShot(0, this, [this, text] { warn(this, text); });
+}
+
+void MonitorPage::onClear() {
+    m_series.clear();
+    m_runStarted = polling();
+    m_runStart = m_clock->monotonicSeconds();
+    m_chart->seriesChanged();
+}
+
+void MonitorPage::onIntervalChanged(int ms) {
+    if (!polling())
+        return;
+    m_tick.setInterval(tickMs());
+    setStatus(qt(pollingText(ms)));
+}
+
+MonitorSettings MonitorPage::settings() const {
+    MonitorSettings settings;
+    settings.intervalMs = m_interval->value();
+    settings.folder = m_folder.toStdString();
+    settings.plotSpan = static_cast<int>(m_chart->timeSpan());
+    return settings;
+}
+
+void MonitorPage::applySettings(const MonitorSettings& settings) {
+    m_interval->setValue(settings.intervalMs);
+    m_folder = QString::fromStdString(settings.folder);
+    if (settings.plotSpan >= 0 && settings.plotSpan < static_cast<int>(std::size(kSpans)))
+        m_span->setCurrentIndex(settings.plotSpan);
+}
+
+void MonitorPage::setClock(const MonitorClock& clock, double speed) {
+    stop();
+    m_poller.reset();
+    m_clock = &clock;
+    m_speed = speed > 0.0 ? speed : 1.0;
+    m_series.clear();
+    m_runStarted = false;
+    m_chart->seriesChanged();
+}
+
+int MonitorPage::tickMs() const {
+    return std::max(1, static_cast<int>(std::lround(m_interval->value() / m_speed)));
+}
+
+void MonitorPage::showReadout(const Reading& reading) {
+    const MonitorReadouts shown = readoutsOf(reading);
+    m_volts->setText(qt(shown.volts));
+    m_amps->setText(qt(shown.amps));
+    m_watts->setText(qt(shown.watts));
+    m_mode->setText(qt(shown.mode));
+}
+
+void MonitorPage::setStale(bool stale) {
+    for (QLabel* readout : {m_volts, m_amps, m_watts, m_mode})
+        readout->setEnabled(!stale);
+}
+
+void MonitorPage::showRecording() {
+    m_recordStatus->setText(
+        qt(recordingText(QFileInfo(m_recordPath).fileName().toStdString(), m_recorder.rows())));
+}
+
+void MonitorPage::showMisses() {
+    m_missed->setText(qt(missedText(m_misses)));
+}
+
+void MonitorPage::setStatus(const QString& text) {
+    m_status->setText(text);
+}
+
+QString MonitorPage::statusText() const {
+    return m_status->text();
+}

@@ -1,0 +1,143 @@
+#pragma once
+
+#include "core/link/exchange_queue.h"
+#include "core/link/supply_link.h"
+#include "core/monitor/csv_recorder.h"
+#include "core/monitor/monitor_clock.h"
+#include "core/monitor/poller.h"
+#include "core/monitor/reading_series.h"
+#include "core/protocol/supply_protocol.h"
+#include "core/settings/monitor_settings.h"
+
+#include <QString>
+#include <QTimer>
+#include <QWidget>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+class QComboBox;
+class QLabel;
+class QPushButton;
+class QSpinBox;
+class StripChart;
+
+// How the supply is to be polled, asked for at each Start: the command set the program speaks
+// and, for Modbus, the slave address and float byte order; or why polling cannot start.
+struct MonitorProtocol {
+    std::optional<ProtocolChoice> choice;
+    std::string problem; // shown when there is no choice
+};
+
+// The Monitor tab: the supply's output polled at the operator's interval, shown as large
+// readouts (V, I, P, CV/CC/OFF) and a live plot, and optionally recorded to a CSV file.
+//
+// A QTimer of the UI thread starts one poll per tick (none while the last one runs); the poller's
+// queries go through the link's exchange queue like every other request, so nothing here ever
+// waits for the supply. A poll without a reading is counted ("3 missed") and leaves a gap in the
+// plot; after Poller's limit of misses in a row, or when the port closes, polling stops and the
+// status line says why. Start resumes. Recording writes each reading as it comes through the
+// recorder tavrin-cli uses; a write that fails stops the recording and tells the operator.
+class MonitorPage : public QWidget, public LinkObserver, public PollListener {
+    Q_OBJECT
+public:
+    using ProtocolSource = std::function<MonitorProtocol()>;
+
+    MonitorPage(SupplyLink& link, ExchangeQueue& exchanges, ProtocolSource protocol,
+                QWidget* parent = nullptr);
+    ~MonitorPage() override;
+
+    // Start and Stop. start() polls at once; false, with the status line saying why, when the
+    // port is closed or the protocol source has a problem.
+    bool start();
+    void stop();
+    bool polling() const { return m_tick.isActive(); }
+
+    // Records to the file (created or emptied); false, with the operator told, when it cannot be
+    // opened. Polling starts too when it is not running.
+    bool startRecording(const QString& path);
+    void stopRecording();
+    bool recording() const { return m_recorder.isOpen(); }
+
+    // The program switched between text commands and Modbus: polling in the old one stops.
+    void protocolChanged();
+
+    // What the settings file keeps; apply() sets the controls from it.
+    MonitorSettings settings() const;
+    void applySettings(const MonitorSettings& settings);
+
+    // Benchmarks run a simulated hour in minutes: the clock runs `speed` times faster than real
+    // time, and so does the poll timer. The clock must outlive the page; the program keeps the
+    // system's clock at speed 1.
+    void setClock(const MonitorClock& clock, double speed);
+
+    const ReadingSeries& series() const { return m_series; }
+    StripChart* chart() const { return m_chart; }
+    // Polls since Start that gave no reading, and readings since Start.
+    std::uint64_t misses() const { return m_misses; }
+    std::uint64_t readings() const { return m_readings; }
+    std::uint64_t recordedRows() const { return m_recorder.rows(); }
+    QString statusText() const;
+
+    void onOpenChanged(bool open) override;
+    void onReading(const Reading& reading) override;
+    void onMiss(const PollMiss& miss, int inARow) override;
+    void onStopped(const PollMiss& last) override;
+
+signals:
+    // A recording started or stopped (the folder to remember may have changed).
+    void recordingChanged(bool recording);
+
+private:
+    void buildControls();
+    void onTick();
+    void onStartStop();
+    void onRecord();
+    void onClear();
+    void onIntervalChanged(int ms);
+    void endPolling(const QString& status);
+    void recordingFailed();
+    void showReadout(const Reading& reading);
+    void setStale(bool stale);
+    void showRecording();
+    void showMisses();
+    void setStatus(const QString& text);
+    int tickMs() const;
+
+    SupplyLink& m_link;
+    ExchangeQueue& m_exchanges;
+    ProtocolSource m_protocol;
+    SystemMonitorClock m_systemClock;
+    const MonitorClock* m_clock = &m_systemClock;
+    double m_speed = 1.0;
+
+    std::unique_ptr<Poller> m_poller;
+    QTimer m_tick;
+    ReadingSeries m_series;
+    bool m_runStarted = false;
+    double m_runStart = 0.0;
+    std::uint64_t m_misses = 0;
+    std::uint64_t m_readings = 0;
+    CsvRecorder m_recorder;
+    QTimer m_recordingShown;
+    QString m_recordPath;
+    double m_recordStart = 0.0; // on the monitor clock
+    QString m_folder;
+
+    QLabel* m_volts = nullptr;
+    QLabel* m_amps = nullptr;
+    QLabel* m_watts = nullptr;
+    QLabel* m_mode = nullptr;
+    QSpinBox* m_interval = nullptr;
+    QPushButton* m_startButton = nullptr;
+    QPushButton* m_recordButton = nullptr;
+    QPushButton* m_clearButton = nullptr;
+    QComboBox* m_span = nullptr;
+    QLabel* m_missed = nullptr;
+    StripChart* m_chart = nullptr;
+    QLabel* m_status = nullptr;
+    QLabel* m_recordStatus = nullptr;
+};

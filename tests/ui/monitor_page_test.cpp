@@ -1,0 +1,606 @@
+// The Monitor tab inside the real main window, against psu-sim on a pseudo-terminal: polling in
+// both command sets with the readings following the simulator's load, misses counted and never
+// plotted until polling pauses, the port closing under a running poll, recording through the
+// file dialog and a recording that cannot go on, the settings kept in their own section, the
+// traffic log of the terminal page, and every control reachable and named.
+
+#include "support/message_boxes.h"
+#include "ui/layout/dialog_builder.h"
+#include "ui/main_window.h"
+#include "ui/modbus_panel.h"
+#include "ui/monitor_page.h"
+#include "ui/terminal_page.h"
+#include "ui/traffic_log_box.h"
+#include "ui/widgets/strip_chart.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSpinBox>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <csignal>
+#include <memory>
+#include <sys/resource.h>
+
+namespace {
+
+constexpr int kWait = 10000;
+
+// The simulator's load steps between 10 ohms (12 V at 1.2 A: CV) and 4 ohms (the 2 A limit: CC
+// at 8 V) every second.
+const QStringList kSteppedLoad{"--output-on", "--load-profile", "steps:10,4@1"};
+
+// One row of what the monitor recorded: volts, amperes, watts, mode, and its seconds.
+struct Row {
+    QString volts, amps, watts, mode;
+    double seconds = 0.0;
+    QString text() const { return volts + "," + amps + "," + watts + "," + mode; }
+};
+
+QList<Row> csvRows(const QString& path) {
+    QFile file(path);
+    QList<Row> rows;
+    if (!file.open(QIODevice::ReadOnly))
+        return rows;
+    // The piece after the last line feed is no row (yet).
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    for (qsizetype i = 1; i + 1 < lines.size(); ++i) {
+        const QList<QByteArray> cells = lines[i].split(',');
+        if (cells.size() == 6)
+            rows.append({cells[2], cells[3], cells[4], cells[5], cells[1].toDouble()});
+    }
+    return rows;
+}
+
+QString readFile(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readAll())
+                                          : QStringLiteral("<missing>");
+}
+
+void writeFile(const QString& path, const QByteArray& content) {
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(content);
+}
+
+// Answers the next file dialog that comes up: keeps the file it proposed, then accepts `path`
+// (or cancels it when `path` is empty).
+class FileDialogAnswer : public QObject {
+public:
+    explicit FileDialogAnswer(QString path) : m_path(std::move(path)) {
+        connect(&m_timer, &QTimer::timeout, this, [this] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (dialog == nullptr)
+                return;
+            m_timer.stop();
+            proposed = dialog->selectedFiles().value(0);
+            if (m_path.isEmpty()) {
+                dialog->reject();
+                return;
+            }
+            dialog->setDirectory(QFileInfo(m_path).absolutePath());
+            dialog->selectFile(QFileInfo(m_path).fileName());
+            // As the dialog's Save button does.
+            QMetaObject::invokeMethod(dialog, "accept");
+        });
+        m_timer.start(10);
+    }
+    QString proposed;
+
+private:
+    QString m_path;
+    QTimer m_timer;
+};
+
+} // namespace
+
+class MonitorPageTest : public QObject {
+    Q_OBJECT
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString m_oldDir;
+    QProcess m_sim;
+    QString m_port;
+    std::unique_ptr<MainWindow> m_w;
+
+    QString path(const char* name) const { return m_dir->filePath(QString::fromLatin1(name)); }
+    MonitorPage& page() const { return m_w->monitorPage(); }
+    template <typename T> T* named(const QString& accessibleName) const {
+        for (T* widget : page().findChildren<T*>()) {
+            if (widget->accessibleName() == accessibleName)
+                return widget;
+        }
+        return nullptr;
+    }
+    QString readout(const char* name) const {
+        return named<QLabel>(QString::fromLatin1(name))->text();
+    }
+    QPushButton* button(const char* accessibleName) const {
+        return named<QPushButton>(QString::fromLatin1(accessibleName));
+    }
+
+    bool startSim(const QStringList& arguments) {
+        m_sim.start(QStringLiteral(TAVRIN_SIM), arguments + QStringList{"--log", path("sim.log")});
+        if (!m_sim.waitForStarted(5000) ||
+            !QTest::qWaitFor([&] { return m_sim.canReadLine(); }, kWait))
+            return false;
+        const QByteArray line = m_sim.readLine().trimmed();
+        m_port = line.startsWith("port: ") ? QString::fromLatin1(line.mid(6)) : QString();
+        return !m_port.isEmpty();
+    }
+    void stopSim() {
+        if (m_sim.state() == QProcess::NotRunning)
+            return;
+        m_sim.terminate();
+        if (!m_sim.waitForFinished(5000)) {
+            m_sim.kill();
+            m_sim.waitForFinished(5000);
+        }
+    }
+    // The main window with the port open, the Monitor tab shown.
+    void openWindow(CommandMode mode = CommandMode::Text) {
+        m_w = std::make_unique<MainWindow>();
+        m_w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_w.get()));
+        m_w->terminalPage().choosePort(m_port);
+        m_w->terminalPage().openClose();
+        QVERIFY(m_w->link().isOpen());
+        if (mode == CommandMode::Modbus) {
+            auto* box = controlAs<QCheckBox>((&m_w->terminalPage()), 1016);
+            QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(5, box->height() / 2));
+            QVERIFY(m_w->terminalPage().modbusMode());
+        }
+        m_w->tab()->setCurrentWidget(&page());
+        named<QSpinBox>(QStringLiteral("Poll interval"))->setValue(100);
+    }
+    void clickStart() { QTest::mouseClick(button("Start or stop polling"), Qt::LeftButton); }
+
+private slots:
+    void init() {
+        m_dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_dir->isValid());
+        m_oldDir = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(m_dir->path()));
+    }
+    void cleanup() {
+        m_w.reset();
+        stopSim();
+        QDir::setCurrent(m_oldDir);
+        m_dir.reset();
+    }
+
+    void readingsFollowTheLoad_data() {
+        QTest::addColumn<QByteArray>("settings");
+        QTest::addColumn<QStringList>("simArguments");
+        QTest::addColumn<bool>("modbus");
+        QTest::newRow("text") << QByteArray() << QStringList() << false;
+        QTest::newRow("modbus slave 7, order 2")
+            << QByteArray("[SETVAL]\r\nVSET=12.00\r\nISET=2.000\r\nOVP=31.00\r\nOCP=5.100\r\n"
+                          "[MODBUS]\r\nID=07\r\nFLOATID=2\r\n")
+            << QStringList{"--slave", "7", "--float-order", "2"} << true;
+    }
+    void readingsFollowTheLoad() {
+        QFETCH(QByteArray, settings);
+        QFETCH(QStringList, simArguments);
+        QFETCH(bool, modbus);
+        if (!settings.isEmpty())
+            writeFile(path("param.ini"), settings);
+        QVERIFY(startSim(kSteppedLoad + simArguments));
+        openWindow(modbus ? CommandMode::Modbus : CommandMode::Text);
+
+        QVERIFY(page().startRecording(path("run.csv")));
+        QVERIFY(page().polling());
+        QCOMPARE(page().statusText(), QStringLiteral("Polling every 100 ms"));
+        // Two and a half steps of the load.
+        QTRY_VERIFY_WITH_TIMEOUT(page().readings() >= 25, kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(page().series().readingCount() >= 25, kWait);
+        clickStart();
+        QVERIFY(!page().polling());
+        QCOMPARE(page().statusText(), QStringLiteral("Polling stopped."));
+        QCOMPARE(button("Start or stop polling")->text(), QStringLiteral("Start"));
+        page().stopRecording();
+
+        const QList<Row> rows = csvRows(path("run.csv"));
+        QCOMPARE(rows.size(), qsizetype(page().readings()));
+        QCOMPARE(page().series().readingCount(), std::size_t(page().readings()));
+        QCOMPARE(page().misses(), std::uint64_t(0));
+        QCOMPARE(named<QLabel>(QStringLiteral("Missed polls"))->text(), QStringLiteral("0 missed"));
+        // Every reading is one of the two states of the load, and both were seen. A poll asks
+        // for one value after the other, so one that spans a step of the load may take some
+        // values before it and some after: at most one such poll per step.
+        const Row cv{"12.00", "1.200", "14.40", "CV"};
+        const Row cc{"8.00", "2.000", "16.00", "CC"};
+        int cvRows = 0;
+        int ccRows = 0;
+        int acrossAStep = 0;
+        for (const Row& row : rows) {
+            QVERIFY2((row.volts == cv.volts || row.volts == cc.volts) &&
+                         (row.amps == cv.amps || row.amps == cc.amps) &&
+                         (row.watts == cv.watts || row.watts == cc.watts) &&
+                         (row.mode == cv.mode || row.mode == cc.mode),
+                     qPrintable(row.text()));
+            if (row.text() == cv.text())
+                ++cvRows;
+            else if (row.text() == cc.text())
+                ++ccRows;
+            else
+                ++acrossAStep;
+        }
+        QVERIFY(cvRows > 0 && ccRows > 0);
+        const double steps = rows.last().seconds - rows.first().seconds + 1.0;
+        QVERIFY2(acrossAStep <= steps, qPrintable(QString::number(acrossAStep)));
+        // The readouts show the last reading.
+        const Row shown{readout("Output voltage"), readout("Output current"),
+                        readout("Output power"), readout("Output mode")};
+        QCOMPARE(shown.text(), rows.last().text());
+
+        // Only the monitor's queries went out, in the command set chosen.
+        const QString log = readFile(path("sim.log"));
+        QVERIFY(log.contains(modbus ? QStringLiteral("RX 07 03 00 00 00 02")
+                                    : QStringLiteral("RX 56 4F 55 54 31 3F 0A")));
+        QVERIFY(!log.contains(modbus ? QStringLiteral("RX 56 4F 55 54") // VOUT
+                                     : QStringLiteral("RX 07 03")));
+    }
+
+    // Queries and writes from the command panels while polling runs: each holds the queue until
+    // its answer is in, so no poll takes that answer for its own (POWER?'s "14.40" would pass for
+    // a voltage) and no poll misses.
+    void operatorRequestsBetweenPolls_data() {
+        QTest::addColumn<bool>("modbus");
+        QTest::newRow("text") << false;
+        QTest::newRow("modbus") << true;
+    }
+    void operatorRequestsBetweenPolls() {
+        QFETCH(bool, modbus);
+        writeFile(path("param.ini"),
+                  "[SETVAL]\r\nVSET=12.00\r\nISET=2.000\r\nOVP=31.00\r\nOCP=5.100\r\n[MODBUS]\r\n"
+                  "ID=01\r\nFLOATID=0\r\n");
+        QVERIFY(startSim(kSteppedLoad));
+        openWindow(modbus ? CommandMode::Modbus : CommandMode::Text);
+        QVERIFY(page().startRecording(path("run.csv")));
+        QTRY_VERIFY_WITH_TIMEOUT(page().readings() >= 2, kWait);
+        for (int i = 0; i < 12; ++i) {
+            if (modbus) {
+                // The Modbus panel's VSET write (12.00 again) and its VOUT read.
+                QTest::mouseClick(controlAs<QPushButton>((&m_w->modbusPanel()), 1153),
+                                  Qt::LeftButton);
+                QTest::mouseClick(controlAs<QPushButton>((&m_w->modbusPanel()), 1157),
+                                  Qt::LeftButton);
+            } else {
+                m_w->sendTextCommand(u"POWER?\n");
+                m_w->sendTextCommand(u"VSET1:12.00\n");
+                m_w->sendTextCommand(u"IOUT1?\n");
+            }
+            QTest::qWait(20 + 13 * i % 70);
+        }
+        const std::uint64_t readings = page().readings();
+        QTRY_VERIFY_WITH_TIMEOUT(page().readings() >= readings + 3, kWait);
+        page().stop();
+        page().stopRecording();
+        QCOMPARE(page().misses(), std::uint64_t(0));
+        const QList<Row> rows = csvRows(path("run.csv"));
+        QVERIFY(rows.size() >= 5);
+        for (const Row& row : rows) {
+            QVERIFY2((row.volts == "12.00" || row.volts == "8.00") &&
+                         (row.amps == "1.200" || row.amps == "2.000"),
+                     qPrintable(row.text()));
+        }
+        // Every request reached the supply.
+        const QString log = readFile(path("sim.log"));
+        const QString write = QStringLiteral("RX 01 10 00 04 00 02 04 00 00 40 41");
+        const QString vset = QStringLiteral("56 53 45 54 31 3A 31 32 2E 30 30 0A");
+        QCOMPARE(log.count(modbus ? write : vset), 12);
+    }
+
+    void missesCountedNeverPlotted_data() {
+        QTest::addColumn<QStringList>("simArguments");
+        QTest::addColumn<bool>("modbus");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("silent, text") << QStringList{"--silent"} << false
+                                      << "VOUT1?: no answer within 300 ms (5 polls in a row)";
+        QTest::newRow("silent, modbus") << QStringList{"--silent"} << true
+                                        << "03H 0000H: no answer within 75 ms (5 polls in a row)";
+        QTest::newRow("bad CRC, modbus")
+            << QStringList{"--bad-crc"} << true << "03H 0000H: CRC error (5 polls in a row)";
+        QTest::newRow("wrong slave, modbus")
+            << QStringList{"--wrong-slave"} << true
+            << "03H 0000H: from slave 2, asked 1 (5 polls in a row)";
+    }
+    void missesCountedNeverPlotted() {
+        QFETCH(QStringList, simArguments);
+        QFETCH(bool, modbus);
+        QFETCH(QString, reason);
+        QVERIFY(startSim(kSteppedLoad + simArguments));
+        openWindow(modbus ? CommandMode::Modbus : CommandMode::Text);
+        QVERIFY(page().startRecording(path("misses.csv")));
+
+        QTRY_VERIFY_WITH_TIMEOUT(!page().polling(), 3 * kWait);
+        QCOMPARE(page().misses(), std::uint64_t(5));
+        QCOMPARE(named<QLabel>(QStringLiteral("Missed polls"))->text(), QStringLiteral("5 missed"));
+        QCOMPARE(page().statusText(),
+                 QStringLiteral("Polling paused: %1. Press Start to try again.").arg(reason));
+        QVERIFY(page().series().empty());
+        QCOMPARE(page().recordedRows(), std::uint64_t(0));
+        QCOMPARE(readout("Output voltage"), QStringLiteral("-"));
+        QVERIFY(!named<QLabel>(QStringLiteral("Output voltage"))->isEnabled());
+
+        // Nothing more is sent once polling paused.
+        const qint64 logged = QFileInfo(path("sim.log")).size();
+        QTest::qWait(500);
+        QCOMPARE(QFileInfo(path("sim.log")).size(), logged);
+        // Start tries again, from a count of zero.
+        clickStart();
+        QVERIFY(page().polling());
+        QTRY_COMPARE_WITH_TIMEOUT(page().misses(), std::uint64_t(1), kWait);
+        page().stop();
+    }
+
+    void portClosingStopsPolling() {
+        QVERIFY(startSim(kSteppedLoad));
+        openWindow();
+        clickStart();
+        QTRY_VERIFY_WITH_TIMEOUT(page().readings() >= 3, kWait);
+        m_w->terminalPage().openClose(); // "Close SerialPort"
+        QVERIFY(!page().polling());
+        QCOMPARE(page().statusText(), QStringLiteral("Polling stopped: the port closed."));
+        const std::size_t plotted = page().series().readingCount();
+
+        // Start with the port closed tells the operator where to open it.
+        clickStart();
+        QVERIFY(!page().polling());
+        QCOMPARE(page().statusText(),
+                 QStringLiteral("The port is not open: open it on the \"Serial Debuger\" tab, "
+                                "then press Start."));
+        // Reopened, Start resumes the same run.
+        m_w->terminalPage().openClose();
+        clickStart();
+        QVERIFY(page().polling());
+        QTRY_VERIFY_WITH_TIMEOUT(page().series().readingCount() >= plotted + 3, kWait);
+        QCOMPARE(page().misses(), std::uint64_t(0));
+        // Switching the command set stops a running poll.
+        auto* modbusBox = controlAs<QCheckBox>((&m_w->terminalPage()), 1016);
+        QTest::mouseClick(modbusBox, Qt::LeftButton, {}, QPoint(5, modbusBox->height() / 2));
+        QVERIFY(!page().polling());
+        QCOMPARE(page().statusText(), QStringLiteral("Polling stopped: the command set changed. "
+                                                     "Press Start to poll in the new one."));
+    }
+
+    void modbusNeedsAnAddressAndAnOrder_data() {
+        QTest::addColumn<QByteArray>("modbusSection");
+        QTest::addColumn<QString>("status");
+        const QString address = QStringLiteral(
+            "Modbus slave address unusable: set \"ModBus RS485_ID:\" to 1 to 247, then press "
+            "Start.");
+        QTest::newRow("broadcast") << QByteArray("ID=00\r\nFLOATID=0") << address;
+        QTest::newRow("no number") << QByteArray("ID=x\r\nFLOATID=0") << address;
+        QTest::newRow("order 7") << QByteArray("ID=01\r\nFLOATID=7")
+                                 << QStringLiteral("No float byte order chosen: pick one in the "
+                                                   "Modbus panel, then press Start.");
+    }
+    void modbusNeedsAnAddressAndAnOrder() {
+        QFETCH(QByteArray, modbusSection);
+        QFETCH(QString, status);
+        writeFile(path("param.ini"), "[SETVAL]\r\nVSET=12.00\r\n[MODBUS]\r\n" + modbusSection);
+        QVERIFY(startSim(kSteppedLoad));
+        openWindow(CommandMode::Modbus);
+        clickStart();
+        QVERIFY(!page().polling());
+        QCOMPARE(page().statusText(), status);
+        QTest::qWait(300);
+        QVERIFY(!readFile(path("sim.log")).contains(QStringLiteral("RX")));
+    }
+
+    void recordButtonProposesANameAndKeepsTheFolder() {
+        QDir(m_dir->path()).mkdir(QStringLiteral("runs"));
+        const QString runs = path("runs");
+        writeFile(path("param.ini"),
+                  "[SETVAL]\r\nVSET=12.00\r\nISET=2.000\r\nOVP=31.00\r\nOCP=5.100\r\n[MODBUS]\r\n"
+                  "ID=01\r\nFLOATID=0\r\n[MONITOR]\r\nFOLDER=" +
+                      QFile::encodeName(runs) + "\r\nINTERVAL=200\r\n");
+        QVERIFY(startSim(kSteppedLoad));
+        openWindow();
+        named<QSpinBox>(QStringLiteral("Poll interval"))->setValue(200);
+        QPushButton* record = button("Record readings to a CSV file");
+        QCOMPARE(record->text(), QStringLiteral("Record..."));
+        {
+            // Cancelled: nothing recorded, nothing polled.
+            FileDialogAnswer cancel{QString()};
+            QTest::mouseClick(record, Qt::LeftButton);
+            QVERIFY(!page().recording() && !page().polling());
+        }
+        QDir(m_dir->path()).mkdir(QStringLiteral("elsewhere"));
+        const QString chosen = path("elsewhere") + QStringLiteral("/bench run.csv");
+        FileDialogAnswer answer(chosen);
+        QTest::mouseClick(record, Qt::LeftButton);
+        QVERIFY(QFileInfo(answer.proposed)
+                    .fileName()
+                    .contains(
+                        QRegularExpression(QStringLiteral("^tavrin-20[0-9]{6}-[0-9]{6}\\.csv$"))));
+        QCOMPARE(QFileInfo(answer.proposed).absolutePath(), runs);
+        // Recording starts polling too.
+        QVERIFY(page().recording() && page().polling());
+        QCOMPARE(record->text(), QStringLiteral("Stop recording"));
+        QTRY_VERIFY_WITH_TIMEOUT(page().recordedRows() >= 3, kWait);
+        // The count is brought up to date once a second, never ahead of the recorder.
+        const QRegularExpression shown(QStringLiteral("^Recording to bench run\\.csv: ([0-9]+) rows$"));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            shown.match(named<QLabel>(QStringLiteral("Recording status"))->text())
+                    .captured(1)
+                    .toULongLong() >= 3,
+            kWait);
+        QVERIFY(shown.match(named<QLabel>(QStringLiteral("Recording status"))->text())
+                    .captured(1)
+                    .toULongLong() <= page().recordedRows());
+        // Written as they come: the rows are in the file while recording goes on.
+        QVERIFY(csvRows(chosen).size() >= 3);
+        QTest::mouseClick(record, Qt::LeftButton);
+        QVERIFY(!page().recording());
+        QVERIFY(page().polling());
+        QCOMPARE(qsizetype(page().recordedRows()), csvRows(chosen).size());
+
+        // The plot shows the last minute at first; the whole run is chosen. The folder, interval
+        // and span outlive the window.
+        QCOMPARE(page().chart()->timeSpan(), StripChart::TimeSpan::LastMinute);
+        named<QComboBox>(QStringLiteral("Plot time span"))->setCurrentIndex(3);
+        QCOMPARE(page().chart()->timeSpan(), StripChart::TimeSpan::WholeRun);
+        QVERIFY(m_w->close());
+        const QString saved = readFile(path("param.ini"));
+        QVERIFY2(saved.endsWith(QStringLiteral("[MODBUS]\r\nID=01\r\nFLOATID=0\r\n[MONITOR]\r\n"
+                                               "FOLDER=%1\r\nINTERVAL=200\r\nPLOTSPAN=3\r\n")
+                                    .arg(path("elsewhere"))),
+                 qPrintable(saved));
+        m_w = std::make_unique<MainWindow>();
+        QCOMPARE(named<QSpinBox>(QStringLiteral("Poll interval"))->value(), 200);
+        QCOMPARE(page().chart()->timeSpan(), StripChart::TimeSpan::WholeRun);
+        QCOMPARE(QString::fromStdString(page().settings().folder), path("elsewhere"));
+    }
+
+    void recordingThatCannotGoOn() {
+        QVERIFY(startSim(kSteppedLoad));
+        openWindow();
+        {
+            BoxWatcher boxes;
+            QVERIFY(!page().startRecording(QStringLiteral("/nonexistent/run.csv")));
+            QCOMPARE(boxes.texts, QStringList{QStringLiteral(
+                                      "Cannot record: /nonexistent/run.csv: No such file or "
+                                      "directory")});
+            QVERIFY(!page().recording() && !page().polling());
+        }
+        // The file may grow to 1 KB: the header and a dozen rows, then it is full.
+        struct rlimit old {};
+        QCOMPARE(getrlimit(RLIMIT_FSIZE, &old), 0);
+        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit = old;
+        limit.rlim_cur = 1024;
+        QCOMPARE(setrlimit(RLIMIT_FSIZE, &limit), 0);
+        BoxWatcher boxes;
+        const bool started = page().startRecording(path("full.csv"));
+        const bool stopped = QTest::qWaitFor([&] { return !page().recording(); }, kWait);
+        setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, oldHandler);
+        QVERIFY(started && stopped);
+        const QString text =
+            QStringLiteral("Recording stopped: %1: File too large").arg(path("full.csv"));
+        QTRY_COMPARE_WITH_TIMEOUT(boxes.texts, QStringList{text}, kWait);
+        QCOMPARE(named<QLabel>(QStringLiteral("Recording status"))->text(), text);
+        QCOMPARE(button("Record readings to a CSV file")->text(), QStringLiteral("Record..."));
+        // Every row the recorder counted is whole in the file; polling went on.
+        QCOMPARE(qsizetype(page().recordedRows()), csvRows(path("full.csv")).size());
+        QVERIFY(page().recordedRows() > 0);
+        QVERIFY(page().polling());
+        const std::uint64_t readings = page().readings();
+        QTRY_VERIFY_WITH_TIMEOUT(page().readings() > readings + 2, kWait);
+    }
+
+    void trafficLogOfEveryDelivery() {
+        QVERIFY(startSim(kSteppedLoad));
+        openWindow();
+        auto* box = m_w->terminalPage().findChild<TrafficLogBox*>();
+        QVERIFY(box != nullptr);
+        QCOMPARE(box->text(), QStringLiteral("Log traffic"));
+        {
+            FileDialogAnswer answer(path("traffic.log"));
+            QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(5, box->height() / 2));
+            QVERIFY(QFileInfo(answer.proposed)
+                        .fileName()
+                        .contains(QRegularExpression(
+                            QStringLiteral("^tavrin-traffic-20[0-9]{6}-[0-9]{6}\\.log$"))));
+        }
+        QVERIFY(box->isChecked() && box->logging());
+        clickStart();
+        QTRY_VERIFY_WITH_TIMEOUT(page().readings() >= 2, kWait);
+        // The operator's command from the text panel, between two polls' queries.
+        m_w->sendTextCommand(u"OUT1\n");
+        QTRY_VERIFY_WITH_TIMEOUT(page().readings() >= 4, kWait);
+        page().stop();
+        QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(5, box->height() / 2));
+        QVERIFY(!box->isChecked() && !box->logging());
+        const QString logged = readFile(path("traffic.log"));
+        const QStringList lines = logged.split('\n', Qt::SkipEmptyParts);
+        // One line per delivery, as the simulator saw the same bytes in the same order.
+        const QRegularExpression line(QStringLiteral(
+            "^\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d (TX|RX) ((?:[0-9A-F]{2} )+) \\|[ -~]*\\|$"));
+        QStringList directions;
+        for (const QString& text : lines) {
+            const QRegularExpressionMatch match = line.match(text);
+            QVERIFY2(match.hasMatch(), qPrintable(text));
+            directions << match.captured(1) + " " + match.captured(2).trimmed();
+        }
+        QStringList simSaw;
+        for (const QString& text : readFile(path("sim.log")).split('\n', Qt::SkipEmptyParts)) {
+            // The simulator's RX is the program's TX.
+            const QStringList parts = text.split(' ');
+            simSaw << (parts.value(1) == "RX" ? "TX " : "RX ") + parts.mid(2).join(' ');
+        }
+        QVERIFY(directions.size() >= 16);
+        QCOMPARE(directions.join('\n'), simSaw.mid(0, directions.size()).join('\n'));
+        QVERIFY(logged.contains(QStringLiteral(" TX 4F 55 54 31 0A  |OUT1.|\n")));
+
+        // A log that cannot be written unchecks itself and says why.
+        BoxWatcher boxes;
+        QVERIFY(box->startLog(QStringLiteral("/dev/full")));
+        clickStart();
+        QTRY_COMPARE_WITH_TIMEOUT(
+            boxes.texts,
+            QStringList{QStringLiteral("Traffic log stopped: /dev/full: No space left on device")},
+            kWait);
+        QVERIFY(!box->isChecked() && !box->logging());
+        QTRY_VERIFY_WITH_TIMEOUT(page().readings() >= 6, kWait);
+    }
+
+    void everyControlNamedAndReachable() {
+        m_w = std::make_unique<MainWindow>();
+        m_w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_w.get()));
+        m_w->tab()->setCurrentWidget(&page());
+        QStringList focusable;
+        for (QWidget* widget : page().findChildren<QWidget*>()) {
+            // The parts of a spin box or a list box are the control itself.
+            QWidget* parent = widget->parentWidget();
+            if (!widget->isVisibleTo(&page()) || qobject_cast<QAbstractSpinBox*>(parent) ||
+                qobject_cast<QComboBox*>(parent))
+                continue;
+            if (widget->focusPolicy() & Qt::TabFocus) {
+                QVERIFY2(!widget->accessibleName().isEmpty(), widget->metaObject()->className());
+                focusable << widget->accessibleName();
+            }
+        }
+        for (const char* name :
+             {"Output voltage", "Output current", "Output power", "Output mode", "Missed polls",
+              "Monitor status", "Recording status", "Voltage and current plot"}) {
+            QVERIFY2(named<QWidget>(QString::fromLatin1(name)) != nullptr, name);
+        }
+        // Tab from the tab bar walks through every control of the page and back.
+        m_w->tab()->tabBar()->setFocus(Qt::TabFocusReason);
+        QStringList walked;
+        for (int i = 0; i < 20 && walked.size() < focusable.size(); ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QWidget* focus = QApplication::focusWidget();
+            if (focus == nullptr || !page().isAncestorOf(focus))
+                break;
+            // A spin box's editor is a child of the spin box.
+            if (qobject_cast<QLineEdit*>(focus) != nullptr && focus->parentWidget() != &page())
+                focus = focus->parentWidget();
+            walked << focus->accessibleName();
+        }
+        focusable.sort();
+        walked.sort();
+        QCOMPARE(walked, focusable);
+    }
+};
+
+QTEST_MAIN(MonitorPageTest)
+#include "monitor_page_test.moc"
