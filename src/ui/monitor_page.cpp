@@ -102,6 +102,8 @@ MonitorPage::MonitorPage(SupplyLink& link, ExchangeQueue& exchanges, ProtocolSou
                          QWidget* parent)
     : QWidget(parent), m_link(link), m_exchanges(exchanges), m_protocol(std::move(protocol)) {
     buildControls();
+    // Of one colour under its opaque readouts and status lines (the tab's pane is lighter).
+    setAutoFillBackground(true);
     // Short intervals are a promise of regular readings: a coarse timer may slip by 5 %.
     m_tick.setTimerType(Qt::PreciseTimer);
     connect(&m_tick, &QTimer::timeout, this, &MonitorPage::onTick);
