@@ -102,33 +102,13 @@ class ModbusPanelE2eTest : public QObject {
 
     // The simulated supply with the given byte order; returns its port.
     QString startSim(int run, int order) {
-        m_sim.start(bin("psu-sim"), {"--slave", QString::number(kSlave), "--float-order",
-                                     QString::number(order), "--log", simLog(run)});
-        if (!m_sim.waitForStarted(5000) ||
-            !QTest::qWaitFor([&] { return m_sim.canReadLine(); }, 10000))
-            return {};
-        const QByteArray line = m_sim.readLine().trimmed();
-        return line.startsWith("port: ") ? QString::fromLatin1(line.mid(6)) : QString();
+        return ::startSim(m_sim, {"--slave", QString::number(kSlave), "--float-order",
+                                  QString::number(order), "--log", simLog(run)});
     }
     bool startProgram(const QStringList& arguments = {}) {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("DISPLAY"), g_display->name());
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime.path());
-        m_program.setProcessEnvironment(env);
-        m_program.setWorkingDirectory(m_work.path());
-        m_program.start(bin("tavrin-assistant"), arguments);
-        if (!m_program.waitForStarted(5000))
-            return false;
-        const QList<QByteArray> found =
-            xdo({"search", "--sync", "--onlyvisible", "--name", kTitlePattern})
-                .trimmed()
-                .split('\n');
-        if (found.size() != 1 || found.first().isEmpty())
-            return false;
-        m_window = QString::fromLatin1(found.first());
-        xdo({"windowfocus", "--sync", m_window});
-        return true;
+        m_window = ::startProgram(m_program, g_display->name(), m_work.path(), m_runtime.path(),
+                                  arguments);
+        return !m_window.isEmpty();
     }
     void openPort(const QString& port) {
         const QWidget* portBox = findControl((&m_layout->terminalPage()), 1039);
@@ -141,21 +121,11 @@ class ModbusPanelE2eTest : public QObject {
     bool simLogHas(int run, const QString& hex) {
         return QTest::qWaitFor([&] { return readAll(simLog(run)).contains(hex); }, 10000);
     }
-    bool closeProgram() {
-        if (!g_display->requestClose(m_window.toULong()) || !m_program.waitForFinished(10000))
-            return false;
-        return m_program.exitStatus() == QProcess::NormalExit && m_program.exitCode() == 0;
-    }
+    bool closeProgram() { return ::closeProgram(*g_display, m_program, m_window); }
 
 private slots:
     void initTestCase() {
-        endWithTheTest(m_sim);
-        endWithTheTest(m_program);
-        QVERIFY(m_work.isValid() && m_here.isValid() && m_runtime.isValid());
-        QVERIFY(QFile::setPermissions(m_runtime.path(), QFileDevice::ReadOwner |
-                                                            QFileDevice::WriteOwner |
-                                                            QFileDevice::ExeOwner));
-        QVERIFY(QDir::setCurrent(m_here.path()));
+        QVERIFY(prepareRun(m_sim, m_program, m_work, m_here, m_runtime));
         if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
             QSKIP("xdotool is not installed");
         m_layout = std::make_unique<MainWindow>();
@@ -279,17 +249,7 @@ private slots:
 };
 
 int main(int argc, char** argv) {
-    X11Display display;
-    if (!display.start()) {
-        std::fputs("Xvfb could not be started: end-to-end test skipped\n", stderr);
-        return 77;
-    }
-    g_display = &display;
-    qputenv("DISPLAY", display.name().toLatin1());
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    QApplication app(argc, argv);
-    ModbusPanelE2eTest test;
-    return QTest::qExec(&test, argc, argv);
+    return runOnPrivateDisplay<ModbusPanelE2eTest>(argc, argv, g_display);
 }
 
 #include "modbus_panel_e2e_test.moc"

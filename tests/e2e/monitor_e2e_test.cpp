@@ -193,41 +193,17 @@ class MonitorE2eTest : public QObject {
     }
 
     QString startSim(const QString& log, const QStringList& extra) {
-        m_sim.start(bin("psu-sim"),
-                    QStringList{"--output-on", "--load-profile", "steps:10,4@1", "--log", log} +
-                        extra);
-        if (!m_sim.waitForStarted(5000) ||
-            !QTest::qWaitFor([&] { return m_sim.canReadLine(); }, kWait))
-            return {};
-        const QByteArray line = m_sim.readLine().trimmed();
-        return line.startsWith("port: ") ? QString::fromLatin1(line.mid(6)) : QString();
+        return ::startSim(
+            m_sim,
+            QStringList{"--output-on", "--load-profile", "steps:10,4@1", "--log", log} + extra,
+            kWait);
     }
     bool startProgram(const QStringList& arguments) {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("DISPLAY"), g_display->name());
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime.path());
-        env.insert(QStringLiteral("HOME"), m_work.path());
-        m_program.setProcessEnvironment(env);
-        m_program.setWorkingDirectory(m_work.path());
-        m_program.start(bin("tavrin-assistant"), arguments);
-        if (!m_program.waitForStarted(5000))
-            return false;
-        const QList<QByteArray> found =
-            xdo({"search", "--sync", "--onlyvisible", "--name", kTitlePattern})
-                .trimmed()
-                .split('\n');
-        if (found.size() != 1 || found.first().isEmpty())
-            return false;
-        m_window = QString::fromLatin1(found.first());
-        xdo({"windowfocus", "--sync", m_window});
-        return true;
+        m_window = ::startProgram(m_program, g_display->name(), m_work.path(), m_runtime.path(),
+                                  arguments);
+        return !m_window.isEmpty();
     }
-    bool closeProgram() {
-        if (!g_display->requestClose(m_window.toULong()) || !m_program.waitForFinished(10000))
-            return false;
-        return m_program.exitStatus() == QProcess::NormalExit && m_program.exitCode() == 0;
-    }
+    bool closeProgram() { return ::closeProgram(*g_display, m_program, m_window); }
     void screenshot(const QString& name) {
         const QString folder = qEnvironmentVariable("TAVRIN_E2E_SCREENSHOTS");
         if (folder.isEmpty())
@@ -239,13 +215,7 @@ class MonitorE2eTest : public QObject {
 
 private slots:
     void initTestCase() {
-        endWithTheTest(m_sim);
-        endWithTheTest(m_program);
-        QVERIFY(m_work.isValid() && m_here.isValid() && m_runtime.isValid());
-        QVERIFY(QFile::setPermissions(m_runtime.path(), QFileDevice::ReadOwner |
-                                                            QFileDevice::WriteOwner |
-                                                            QFileDevice::ExeOwner));
-        QVERIFY(QDir::setCurrent(m_here.path()));
+        QVERIFY(prepareRun(m_sim, m_program, m_work, m_here, m_runtime));
         if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
             QSKIP("xdotool is not installed");
         m_layout = std::make_unique<MainWindow>();
@@ -407,17 +377,7 @@ private slots:
 };
 
 int main(int argc, char** argv) {
-    X11Display display;
-    if (!display.start()) {
-        std::fputs("Xvfb could not be started: end-to-end test skipped\n", stderr);
-        return 77;
-    }
-    g_display = &display;
-    qputenv("DISPLAY", display.name().toLatin1());
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    QApplication app(argc, argv);
-    MonitorE2eTest test;
-    return QTest::qExec(&test, argc, argv);
+    return runOnPrivateDisplay<MonitorE2eTest>(argc, argv, g_display);
 }
 
 #include "monitor_e2e_test.moc"

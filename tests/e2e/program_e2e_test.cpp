@@ -91,14 +91,7 @@ class ProgramE2eTest : public QObject {
 
 private slots:
     void initTestCase() {
-        // Whatever this test starts ends with it, also when the test itself is killed.
-        endWithTheTest(m_sim);
-        endWithTheTest(m_program);
-        QVERIFY(m_work.isValid() && m_here.isValid() && m_runtime.isValid());
-        QVERIFY(QFile::setPermissions(m_runtime.path(), QFileDevice::ReadOwner |
-                                                            QFileDevice::WriteOwner |
-                                                            QFileDevice::ExeOwner));
-        QVERIFY(QDir::setCurrent(m_here.path()));
+        QVERIFY(prepareRun(m_sim, m_program, m_work, m_here, m_runtime));
         if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty()) {
             QSKIP("xdotool is not installed");
         }
@@ -115,34 +108,16 @@ private slots:
 
     void operatorSession() {
         // The simulated supply.
-        m_sim.start(bin("psu-sim"), {"--log", m_work.filePath(QStringLiteral("sim.log"))});
-        QVERIFY(m_sim.waitForStarted(5000));
-        QTRY_VERIFY_WITH_TIMEOUT(m_sim.canReadLine(), 10000);
-        const QByteArray portLine = m_sim.readLine().trimmed();
-        QVERIFY2(portLine.startsWith("port: "), portLine.constData());
-        const QString port = QString::fromLatin1(portLine.mid(6));
+        const QString port = startSim(m_sim, {"--log", m_work.filePath(QStringLiteral("sim.log"))});
+        QVERIFY(!port.isEmpty());
 
         // The program, found by its exact title.
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("DISPLAY"), g_display->name());
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime.path());
-        m_program.setProcessEnvironment(env);
-        m_program.setWorkingDirectory(m_work.path());
-        m_program.start(bin("tavrin-assistant"), {});
-        QVERIFY(m_program.waitForStarted(5000));
-        const QList<QByteArray> found =
-            xdo({"search", "--sync", "--onlyvisible", "--name", kTitlePattern})
-                .trimmed()
-                .split('\n');
-        QCOMPARE(found.size(), 1);
-        m_window = QString::fromLatin1(found.first());
+        m_window = startProgram(m_program, g_display->name(), m_work.path(), m_runtime.path());
         QVERIFY(!m_window.isEmpty());
         const QByteArray geometry = xdo({"getwindowgeometry", m_window});
         const QByteArray size =
             QByteArray::number(m_layout->width()) + 'x' + QByteArray::number(m_layout->height());
         QVERIFY2(geometry.contains("Geometry: " + size), geometry.constData());
-        xdo({"windowfocus", "--sync", m_window});
         QVERIFY(rxCounterShows(QStringLiteral("RX:0 ")));
 
         // Port typed into the port box, then opened.
@@ -185,17 +160,7 @@ private slots:
 };
 
 int main(int argc, char** argv) {
-    X11Display display;
-    if (!display.start()) {
-        std::fputs("Xvfb could not be started: end-to-end test skipped\n", stderr);
-        return 77;
-    }
-    g_display = &display;
-    qputenv("DISPLAY", display.name().toLatin1());
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    QApplication app(argc, argv);
-    ProgramE2eTest test;
-    return QTest::qExec(&test, argc, argv);
+    return runOnPrivateDisplay<ProgramE2eTest>(argc, argv, g_display);
 }
 
 #include "program_e2e_test.moc"
