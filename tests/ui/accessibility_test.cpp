@@ -3,6 +3,7 @@
 // visits the visible controls in the order they are read, the terminal page before the panel on
 // the right, in text-command mode and in Modbus mode.
 
+#include "support/scratch_folder.h"
 #include "ui/layout/dialog_builder.h"
 #include "ui/layout/main_window_layout.h"
 #include "ui/layout/modbus_panel_layout.h"
@@ -20,7 +21,6 @@
 #include <QLineEdit>
 #include <QTabBar>
 #include <QTabWidget>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <initializer_list>
@@ -124,8 +124,7 @@ QStringList walk(const MainWindow& w, Qt::Key key) {
 
 class AccessibilityTest : public QObject {
     Q_OBJECT
-    std::unique_ptr<QTemporaryDir> m_dir;
-    QString m_oldDir;
+    std::unique_ptr<ScratchFolder> m_dir;
     std::unique_ptr<MainWindow> m_window;
 
     // One main window (with its page and panel) for the tests that only look at it.
@@ -139,14 +138,11 @@ class AccessibilityTest : public QObject {
 private slots:
     void initTestCase() {
         // The main window reads its settings from the current directory.
-        m_dir = std::make_unique<QTemporaryDir>();
+        m_dir = std::make_unique<ScratchFolder>();
         QVERIFY(m_dir->isValid());
-        m_oldDir = QDir::currentPath();
-        QVERIFY(QDir::setCurrent(m_dir->path()));
     }
     void cleanupTestCase() {
         m_window.reset();
-        QDir::setCurrent(m_oldDir);
         m_dir.reset();
     }
 

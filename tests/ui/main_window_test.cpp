@@ -5,6 +5,7 @@
 #include "panels/command_table.h"
 #include "support/message_boxes.h"
 #include "support/pty.h"
+#include "support/scratch_folder.h"
 #include "support/test_vectors.h"
 #include "ui/layout/dialog_builder.h"
 #include "ui/main_window.h"
@@ -23,7 +24,6 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QTabWidget>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -78,22 +78,16 @@ QGroupBox* unnamedFrame(const MainWindow& w) {
 
 class MainWindowTest : public QObject {
     Q_OBJECT
-    std::unique_ptr<QTemporaryDir> m_dir;
-    QString m_oldDir;
+    std::unique_ptr<ScratchFolder> m_dir;
 
     QString iniPath() const { return m_dir->filePath(QStringLiteral("param.ini")); }
 
 private slots:
     void init() {
-        m_dir = std::make_unique<QTemporaryDir>();
+        m_dir = std::make_unique<ScratchFolder>();
         QVERIFY(m_dir->isValid());
-        m_oldDir = QDir::currentPath();
-        QVERIFY(QDir::setCurrent(m_dir->path()));
     }
-    void cleanup() {
-        QDir::setCurrent(m_oldDir);
-        m_dir.reset();
-    }
+    void cleanup() { m_dir.reset(); }
 
     void startsWithoutSettingsFile() {
         MainWindow w;

@@ -6,6 +6,7 @@
 #include "core/protocol/modbus_crc.h"
 #include "support/message_boxes.h"
 #include "support/pty.h"
+#include "support/scratch_folder.h"
 #include "ui/layout/dialog_builder.h"
 #include "ui/layout/terminal_page_layout.h"
 #include "ui/main_window.h"
@@ -24,7 +25,6 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -175,8 +175,7 @@ const char kDescription12_2[] = "float 12.20(HEX:0x41433333 =>A=41,B=43,C=33,D=3
 
 class ModbusPanelTest : public QObject {
     Q_OBJECT
-    std::unique_ptr<QTemporaryDir> m_dir;
-    QString m_oldDir;
+    std::unique_ptr<ScratchFolder> m_dir;
     std::unique_ptr<Peer> m_peer;
     std::unique_ptr<MainWindow> m_w;
     std::unique_ptr<BoxWatcher> m_boxes;
@@ -239,10 +238,8 @@ class ModbusPanelTest : public QObject {
 
 private slots:
     void init() {
-        m_dir = std::make_unique<QTemporaryDir>();
+        m_dir = std::make_unique<ScratchFolder>();
         QVERIFY(m_dir->isValid());
-        m_oldDir = QDir::currentPath();
-        QVERIFY(QDir::setCurrent(m_dir->path()));
         m_peer = std::make_unique<Peer>();
         QVERIFY(!m_peer->path().isEmpty());
         m_boxes = std::make_unique<BoxWatcher>();
@@ -253,7 +250,6 @@ private slots:
         m_w.reset();
         m_boxes.reset();
         m_peer.reset();
-        QDir::setCurrent(m_oldDir);
         m_dir.reset();
     }
 

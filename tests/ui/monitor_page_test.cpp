@@ -5,6 +5,7 @@
 // traffic log of the terminal page, and every control reachable and named.
 
 #include "support/message_boxes.h"
+#include "support/scratch_folder.h"
 #include "ui/layout/dialog_builder.h"
 #include "ui/main_window.h"
 #include "ui/modbus_panel.h"
@@ -27,7 +28,6 @@
 #include <QSpinBox>
 #include <QTabBar>
 #include <QTabWidget>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -94,8 +94,9 @@ public:
             }
             dialog->setDirectory(QFileInfo(m_path).absolutePath());
             dialog->selectFile(QFileInfo(m_path).fileName());
-            // As the dialog's Save button does.
-            QMetaObject::invokeMethod(dialog, "accept");
+            // As the dialog's Save button does; at once, for the folder the dialog lists is read
+            // in the background and would put the proposed name back when it has been read.
+            QMetaObject::invokeMethod(dialog, "accept", Qt::DirectConnection);
         });
         m_timer.start(10);
     }
@@ -110,8 +111,7 @@ private:
 
 class MonitorPageTest : public QObject {
     Q_OBJECT
-    std::unique_ptr<QTemporaryDir> m_dir;
-    QString m_oldDir;
+    std::unique_ptr<ScratchFolder> m_dir;
     QProcess m_sim;
     QString m_port;
     std::unique_ptr<MainWindow> m_w;
@@ -170,15 +170,12 @@ class MonitorPageTest : public QObject {
 
 private slots:
     void init() {
-        m_dir = std::make_unique<QTemporaryDir>();
+        m_dir = std::make_unique<ScratchFolder>();
         QVERIFY(m_dir->isValid());
-        m_oldDir = QDir::currentPath();
-        QVERIFY(QDir::setCurrent(m_dir->path()));
     }
     void cleanup() {
         m_w.reset();
         stopSim();
-        QDir::setCurrent(m_oldDir);
         m_dir.reset();
     }
 
@@ -227,9 +224,13 @@ private slots:
         int ccRows = 0;
         int acrossAStep = 0;
         for (const Row& row : rows) {
+            // Over Modbus the power is the poll's own volts times amperes.
+            const QString product =
+                QString::number(row.volts.toDouble() * row.amps.toDouble(), 'f', 2);
             QVERIFY2((row.volts == cv.volts || row.volts == cc.volts) &&
                          (row.amps == cv.amps || row.amps == cc.amps) &&
-                         (row.watts == cv.watts || row.watts == cc.watts) &&
+                         (row.watts == cv.watts || row.watts == cc.watts ||
+                          (modbus && row.watts == product)) &&
                          (row.mode == cv.mode || row.mode == cc.mode),
                      qPrintable(row.text()));
             if (row.text() == cv.text())
@@ -435,11 +436,15 @@ private slots:
         QCOMPARE(record->text(), QStringLiteral("Stop recording"));
         QTRY_VERIFY_WITH_TIMEOUT(page().recordedRows() >= 3, kWait);
         // The count is brought up to date once a second, never ahead of the recorder.
-        const QRegularExpression shown(QStringLiteral("^Recording to bench run\\.csv: ([0-9]+) rows$"));
-        QTRY_VERIFY_WITH_TIMEOUT(
+        const QRegularExpression shown(
+            QStringLiteral("^Recording to bench run\\.csv: ([0-9]+) rows$"));
+        QTRY_VERIFY2_WITH_TIMEOUT(
             shown.match(named<QLabel>(QStringLiteral("Recording status"))->text())
                     .captured(1)
                     .toULongLong() >= 3,
+            qPrintable(named<QLabel>(QStringLiteral("Recording status"))->text() +
+                       QStringLiteral(" / %1 rows, status: ").arg(page().recordedRows()) +
+                       named<QLabel>(QStringLiteral("Monitor status"))->text()),
             kWait);
         QVERIFY(shown.match(named<QLabel>(QStringLiteral("Recording status"))->text())
                     .captured(1)

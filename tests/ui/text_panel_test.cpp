@@ -5,6 +5,7 @@
 
 #include "support/message_boxes.h"
 #include "support/pty.h"
+#include "support/scratch_folder.h"
 #include "ui/layout/dialog_builder.h"
 #include "ui/layout/terminal_page_layout.h"
 #include "ui/main_window.h"
@@ -20,7 +21,6 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -42,8 +42,7 @@ using Selections = QList<QPair<int, int>>;
 class TextPanelTest : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<QTemporaryDir> m_dir;
-    QString m_oldDir;
+    std::unique_ptr<ScratchFolder> m_dir;
     std::unique_ptr<Pty> m_pty;
     std::unique_ptr<BoxWatcher> m_boxes;
     std::unique_ptr<MainWindow> m_w;
@@ -88,10 +87,8 @@ class TextPanelTest : public QObject {
 private slots:
     void init() {
         // The window reads and writes its settings file in the current folder.
-        m_dir = std::make_unique<QTemporaryDir>();
+        m_dir = std::make_unique<ScratchFolder>();
         QVERIFY(m_dir->isValid());
-        m_oldDir = QDir::currentPath();
-        QVERIFY(QDir::setCurrent(m_dir->path()));
         m_pty = std::make_unique<Pty>();
         QVERIFY(m_pty->ok());
         m_boxes = std::make_unique<BoxWatcher>();
@@ -103,7 +100,6 @@ private slots:
         m_w.reset();
         m_boxes.reset();
         m_pty.reset();
-        QDir::setCurrent(m_oldDir);
         m_dir.reset();
     }
 
