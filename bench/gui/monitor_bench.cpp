@@ -310,8 +310,8 @@ int main(int argc, char** argv) {
     page.stopRecording();
     const std::vector<double> waits = probe.waits();
 
-    const long started = countLines(
-        simLog, options.modbus ? QByteArray("RX 01 03 00 00 00 02") : QByteArray("RX 56 4F 55 54"));
+    const long started = countLines(simLog, options.modbus ? QByteArray("RX 01 03 00 00 00 02")
+                                                           : QByteArray("RX 56 4F 55 54"));
     const long fileRows = countLines(csv, QByteArray(",")) - 1;
     std::printf("polls: %ld started (psu-sim's log), %llu readings, %llu missed\n", started,
                 static_cast<unsigned long long>(page.readings()),
@@ -324,7 +324,8 @@ int main(int argc, char** argv) {
                 100.0 * uiCpu / wall, uiCpu, wall, perReadingMs,
                 perReadingMs * (1000.0 / options.intervalMs) / 10.0, 1000.0 / options.intervalMs);
     std::printf("paints: the plot %.1f a second, other widgets %.1f a second\n",
-                static_cast<double>(paints.chart) / wall, static_cast<double>(paints.others) / wall);
+                static_cast<double>(paints.chart) / wall,
+                static_cast<double>(paints.others) / wall);
     std::printf("process: %.1f s CPU (%.1f %% of one core)\n", processCpu,
                 100.0 * processCpu / wall);
     std::printf("UI reply time (%zu posted events): median %.2f ms, 99th %.2f ms, worst %.2f ms\n",
