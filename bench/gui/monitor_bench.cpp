@@ -13,8 +13,9 @@
 //   reply time      how long an event posted to the UI thread every 20 ms by another thread waits
 //                   until the UI thread runs it: what a click or a key waits for while polling
 //                   (median, 99th percentile, worst);
-//   RSS             VmRSS after the first readings, every simulated 10 minutes, at the end, and
-//                   VmHWM; the plot's series memory against its bound.
+//   RSS             VmRSS after the first readings, every simulated 10 minutes (with the heap in
+//                   use by malloc's count), at the end, and VmHWM; the plot's series memory
+//                   against its bound.
 //
 // Usage: monitor_bench [--modbus] [--speed K] [--hours H] [--interval MS] [--span minute|hour|run]
 //        defaults: text commands, K = 6, H = 1, 100 ms, the whole run.
@@ -46,6 +47,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <malloc.h>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -288,9 +290,13 @@ int main(int argc, char** argv) {
     sample.setInterval(static_cast<int>(600.0 / options.speed * 1000.0));
     QObject::connect(&sample, &QTimer::timeout, &w, [&] {
         rssSamples.push_back(statusKiB("VmRSS:"));
-        std::printf("  %3zu0 min: %llu readings, %llu missed, RSS %.1f MiB, series %zu B\n",
+        // Heap in use tells growth that is kept from growth that is only not yet given back.
+        const struct mallinfo2 heap = mallinfo2();
+        std::printf("  %3zu0 min: %llu readings, %llu missed, RSS %.1f MiB, heap in use %.1f MiB, "
+                    "series %zu B\n",
                     rssSamples.size(), static_cast<unsigned long long>(page.readings()),
                     static_cast<unsigned long long>(page.misses()), mib(rssSamples.back()),
+                    static_cast<double>(heap.uordblks + heap.hblkhd) / 1048576.0,
                     page.series().memoryBytes());
         std::fflush(stdout);
     });
