@@ -54,6 +54,7 @@
 #include "rx_display/proc_stats.h"
 #include "rx_display/pty_feeder.h"
 #include "rx_display/x_driver.h"
+#include "rx_display/x_server.h"
 
 #include <algorithm>
 #include <atomic>
@@ -189,38 +190,6 @@ double worst(const std::vector<double>& values) {
 
 double msSince(Clock::time_point start, Clock::time_point end) {
     return std::chrono::duration<double, std::milli>(end - start).count();
-}
-
-// Starts Xvfb on a free display; returns its pid and sets name to ":N", or -1.
-pid_t startXvfb(std::string& name) {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) {
-        return -1;
-    }
-    const pid_t pid = fork();
-    if (pid == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGTERM);
-        const int fd = dup(fds[1]); // without O_CLOEXEC: Xvfb writes its display number there
-        const std::string fdText = std::to_string(fd);
-        const int devNull = ::open("/dev/null", O_WRONLY);
-        dup2(devNull, STDERR_FILENO);
-        execlp("Xvfb", "Xvfb", "-displayfd", fdText.c_str(), "-screen", "0", "1280x1024x24",
-               "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(fds[1]);
-    std::string number;
-    pollfd p{fds[0], POLLIN, 0};
-    char c = 0;
-    while (poll(&p, 1, 15000) == 1 && read(fds[0], &c, 1) == 1 && c != '\n') {
-        number += c;
-    }
-    close(fds[0]);
-    if (pid < 0 || number.empty()) {
-        return -1;
-    }
-    name = ":" + number;
-    return pid;
 }
 
 // The measured process, in its own folder and home, on the bench's display.

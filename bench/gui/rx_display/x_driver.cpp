@@ -1,4 +1,5 @@
 #include "x_driver.h"
+#include "x_server.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
@@ -73,23 +74,7 @@ bool XDriver::open(const std::string& displayName) {
 }
 
 std::string XDriver::titleOf(Window window) {
-    const Atom netName = XInternAtom(m_display, "_NET_WM_NAME", False);
-    const Atom utf8 = XInternAtom(m_display, "UTF8_STRING", False);
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0;
-    unsigned long after = 0;
-    unsigned char* data = nullptr;
-    std::string title;
-    if (XGetWindowProperty(m_display, window, netName, 0, 1024, False, utf8, &type, &format, &count,
-                           &after, &data) == Success &&
-        data != nullptr) {
-        title.assign(reinterpret_cast<const char*>(data), count);
-    }
-    if (data != nullptr) {
-        XFree(data);
-    }
-    return title;
+    return windowTitle(m_display, window);
 }
 
 bool XDriver::isShown(Window window) {
