@@ -1,5 +1,7 @@
 #include "core/settings/ini_file.h"
 
+#include "support/temp_folder.h"
+
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -19,14 +21,9 @@ namespace {
 class IniFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "ini_file_test.XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        m_dir = pattern;
+        ASSERT_TRUE(m_folder.isValid());
+        m_dir = m_folder.path();
         m_path = (m_dir / "param.ini").string();
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(m_dir, ec);
     }
 
     static void put(const fs::path& path, const std::string& bytes) {
@@ -38,6 +35,7 @@ protected:
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
 
+    TempFolder m_folder{"ini_file_test"};
     fs::path m_dir;
     std::string m_path;
 };

@@ -4,6 +4,8 @@
 #include "core/settings/monitor_settings.h"
 #include "core/settings/settings.h"
 
+#include "support/temp_folder.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -19,14 +21,9 @@ namespace {
 class MonitorSettingsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "monitor_settings.XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        m_dir = pattern;
+        ASSERT_TRUE(m_folder.isValid());
+        m_dir = m_folder.path();
         m_ini.setPath((m_dir / "param.ini").string());
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(m_dir, ec);
     }
     void put(const std::string& bytes) const {
         std::ofstream out(m_ini.path(), std::ios::binary);
@@ -37,6 +34,7 @@ protected:
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
 
+    TempFolder m_folder{"monitor_settings"};
     fs::path m_dir;
     IniFile m_ini;
 };

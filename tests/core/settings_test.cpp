@@ -1,5 +1,7 @@
 #include "core/settings/settings.h"
 
+#include "support/temp_folder.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -19,14 +21,9 @@ const SettingsRecord kInitial{u"12.00", u"2.000", u"31.00", u"5.100", u"", 0};
 class SettingsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "settings_test.XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        m_dir = pattern;
+        ASSERT_TRUE(m_folder.isValid());
+        m_dir = m_folder.path();
         m_path = (m_dir / "param.ini").string();
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(m_dir, ec);
     }
     void put(const std::string& bytes) const {
         std::ofstream out(m_path, std::ios::binary);
@@ -37,6 +34,7 @@ protected:
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
 
+    TempFolder m_folder{"settings_test"};
     fs::path m_dir;
     std::string m_path;
 };
