@@ -1,6 +1,7 @@
 #include "core/serial/serial_port.h"
 #include "support/pty.h"
 #include "support/recording_sink.h"
+#include "support/wait_for.h"
 
 #include <gtest/gtest.h>
 
@@ -27,14 +28,8 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-template <typename Pred> bool waitFor(Pred pred, std::chrono::milliseconds limit = 3000ms) {
-    const auto end = Clock::now() + limit;
-    while (!pred()) {
-        if (Clock::now() >= end)
-            return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
+template <typename Done> bool waitFor(Done done, std::chrono::milliseconds limit = 3000ms) {
+    return ::waitFor(done, limit);
 }
 
 std::vector<std::uint8_t> pattern(int n) {

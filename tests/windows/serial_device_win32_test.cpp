@@ -4,6 +4,7 @@
 #include "core/serial/serial_port.h"
 #include "far_end_client.h"
 #include "support/recording_sink.h"
+#include "support/wait_for.h"
 
 #include <gtest/gtest.h>
 
@@ -24,14 +25,8 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-template <typename Pred> bool waitFor(Pred pred, std::chrono::milliseconds limit = 5000ms) {
-    const auto end = Clock::now() + limit;
-    while (!pred()) {
-        if (Clock::now() >= end)
-            return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
+template <typename Done> bool waitFor(Done done, std::chrono::milliseconds limit = 5000ms) {
+    return ::waitFor(done, limit);
 }
 
 std::vector<std::uint8_t> bytesOf(const std::string& text) {
