@@ -3,7 +3,7 @@
 // preload library; the tool, started from it, sees the same tree and opens the mocked nodes,
 // behind which the test plays the supply.
 #include "cli_support.h"
-#include "hotplug/mock_bed.h"
+#include "mock_bed.h"
 
 #include <gtest/gtest.h>
 
