@@ -59,13 +59,10 @@ std::optional<long> wholeNumber(std::string_view text, long min, long max) {
 
 // Seconds with a decimal point (never a comma, whatever the locale), above zero.
 std::optional<std::chrono::milliseconds> seconds(std::string_view text, double min) {
-    double value = 0.0;
-    const auto [end, ec] =
-        std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed);
-    if (ec != std::errc{} || end != text.data() + text.size() || !std::isfinite(value) ||
-        value < min || value > 1e9)
+    const std::optional<double> value = finiteNumber(text, std::chars_format::fixed);
+    if (!value || *value < min || *value > 1e9)
         return std::nullopt;
-    return std::chrono::milliseconds(std::llround(value * 1000.0));
+    return std::chrono::milliseconds(std::llround(*value * 1000.0));
 }
 
 std::string unitOf(SetpointKind kind) {

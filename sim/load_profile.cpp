@@ -1,5 +1,7 @@
 #include "sim/load_profile.h"
 
+#include "core/text/number_text.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -18,15 +20,10 @@ constexpr double kMaxNoiseAmps = 10.0;
 
 // A whole token as a finite number in the "C" locale's notation; no blanks.
 bool parseNumber(std::string_view token, double& out) {
-    if (token.empty() || token.front() == ' ' || token.front() == '\t')
-        return false;
-    const std::string text(token);
-    char* end = nullptr;
-    const double v = std::strtod(text.c_str(), &end);
-    if (end != text.c_str() + text.size() || !std::isfinite(v))
-        return false;
-    out = v;
-    return true;
+    const std::optional<double> value = finiteNumber(token);
+    if (value)
+        out = *value;
+    return value.has_value();
 }
 
 bool parseList(std::string_view list, std::vector<double>& values) {

@@ -1,5 +1,7 @@
 #include "sim/sim_options.h"
 
+#include "core/text/number_text.h"
+
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -43,13 +45,11 @@ bool parseUnsigned64(const char* text, std::uint64_t& out) {
 }
 
 bool parseDouble(const char* text, double low, double high, double& out) {
-    if (text == nullptr || *text == '\0')
+    const std::optional<double> value =
+        text == nullptr ? std::nullopt : finiteNumber(std::string_view(text));
+    if (!value || *value < low || *value > high)
         return false;
-    char* end = nullptr;
-    const double v = std::strtod(text, &end);
-    if (*end != '\0' || !std::isfinite(v) || v < low || v > high)
-        return false;
-    out = v;
+    out = *value;
     return true;
 }
 

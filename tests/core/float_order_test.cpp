@@ -1,12 +1,13 @@
 // The four float byte orders, their description and the edit text to single conversion.
-#include "core/text/number_text.h"
 #include "core/protocol/float_order.h"
+#include "core/text/number_text.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <string>
 
 namespace {
@@ -162,6 +163,35 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(TextToFloat, NanText) {
     EXPECT_TRUE(std::isnan(textToFloat(u"nan")));
+}
+
+// Options and arguments of the tools: the whole text or nothing.
+TEST(FiniteNumber, WholeTextOrNothing) {
+    struct Case {
+        const char* text;
+        std::optional<double> general;
+        std::optional<double> fixed;
+    };
+    const Case cases[] = {
+        {"12.5", 12.5, 12.5},
+        {"-0.25", -0.25, -0.25},
+        {"7", 7.0, 7.0},
+        {".5", 0.5, 0.5},
+        {"1e3", 1000.0, std::nullopt},
+        {"", std::nullopt, std::nullopt},
+        {"+5", std::nullopt, std::nullopt},
+        {" 5", std::nullopt, std::nullopt},
+        {"5 ", std::nullopt, std::nullopt},
+        {"1,5", std::nullopt, std::nullopt},
+        {"5x", std::nullopt, std::nullopt},
+        {"inf", std::nullopt, std::nullopt},
+        {"nan", std::nullopt, std::nullopt},
+        {"1e999", std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(finiteNumber(c.text), c.general) << c.text;
+        EXPECT_EQ(finiteNumber(c.text, std::chars_format::fixed), c.fixed) << c.text;
+    }
 }
 
 } // namespace

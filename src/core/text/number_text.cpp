@@ -92,3 +92,12 @@ std::string fixedText(double value, int decimals) {
         return {};
     return std::string(buffer.data(), result.ptr);
 }
+
+std::optional<double> finiteNumber(std::string_view text, std::chars_format format) {
+    double value = 0.0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, format);
+    if (text.empty() || ec != std::errc{} || end != text.data() + text.size() ||
+        !std::isfinite(value))
+        return std::nullopt;
+    return value;
+}

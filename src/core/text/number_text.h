@@ -1,5 +1,7 @@
 #pragma once
 
+#include <charconv>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,3 +18,9 @@ float toSingle(double value);
 // The value with exactly `decimals` digits after a decimal point, as "%.Nf" prints it in the "C"
 // locale: a point whatever the process's locale ("inf", "nan" for what is no finite number).
 std::string fixedText(double value, int decimals);
+
+// The whole text as a finite number in the "C" locale's notation, whatever the process's locale:
+// digits with a decimal point and, in the general format, an exponent; a leading minus, no plus,
+// no blanks. Nothing for anything else.
+std::optional<double> finiteNumber(std::string_view text,
+                                   std::chars_format format = std::chars_format::general);
