@@ -92,10 +92,14 @@ public:
                 dialog->reject();
                 return;
             }
+            // The dialog leaves its name field alone while the field has the keyboard focus,
+            // which it gets when the window becomes active: sooner or later, as the machine is
+            // loaded.
+            if (QWidget* focused = dialog->focusWidget())
+                focused->clearFocus();
             dialog->setDirectory(QFileInfo(m_path).absolutePath());
             dialog->selectFile(QFileInfo(m_path).fileName());
-            // As the dialog's Save button does; at once, for the folder the dialog lists is read
-            // in the background and would put the proposed name back when it has been read.
+            // As the dialog's Save button does, at once.
             QMetaObject::invokeMethod(dialog, "accept", Qt::DirectConnection);
         });
         m_timer.start(10);
