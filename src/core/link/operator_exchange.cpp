@@ -11,19 +11,6 @@
 
 namespace {
 
-struct KnownQuery {
-    std::string_view word;
-    TextReplyShape shape;
-};
-
-constexpr KnownQuery kKnownQueries[] = {
-    {"VOUT1?", TextReplyShape::Volts},   {"VSET1?", TextReplyShape::Volts},
-    {"OVP1?", TextReplyShape::Volts},    {"IOUT1?", TextReplyShape::Amps},
-    {"ISET1?", TextReplyShape::Amps},    {"OCP1?", TextReplyShape::Amps},
-    {"POWER?", TextReplyShape::Watts},   {"MOUT1?", TextReplyShape::Mode},
-    {"STATUS?", TextReplyShape::Status}, {"*IDN?", TextReplyShape::Identification},
-};
-
 bool isModbusRequest(std::span<const std::uint8_t> bytes) {
     return bytes.size() >= 4 && bytes[0] >= 1 && bytes[0] <= 247 &&
            modbusRequestLength(bytes.data(), bytes.size()) == bytes.size() &&
@@ -63,11 +50,8 @@ Exchange operatorExchange(std::span<const std::uint8_t> bytes) {
     if (!query)
         return exchange;
     exchange.timeout = kOperatorTextReplyWait;
-    std::optional<TextReplyShape> shape;
-    for (const KnownQuery& known : kKnownQueries) {
-        if (known.word == *query)
-            shape = known.shape;
-    }
+    const std::optional<TextReplyShape> shape =
+        replyShapeOf(std::u16string(query->begin(), query->end()));
     auto answer = std::make_shared<std::string>();
     exchange.replyComplete = [answer, shape](std::span<const std::uint8_t> block) {
         answer->append(block.begin(), block.end());

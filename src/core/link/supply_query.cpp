@@ -12,35 +12,30 @@ namespace {
 
 constexpr int kMaxSettleRounds = 5;
 
-struct TextQuery {
-    std::u16string_view word;
-    TextReplyShape shape;
-};
-
-TextQuery textQueryOf(SupplyQuantity quantity) {
+std::u16string_view textQueryOf(SupplyQuantity quantity) {
     switch (quantity) {
     case SupplyQuantity::VoltageOut:
-        return {kQueryVoltageOut, TextReplyShape::Volts};
+        return kQueryVoltageOut;
     case SupplyQuantity::CurrentOut:
-        return {kQueryCurrentOut, TextReplyShape::Amps};
+        return kQueryCurrentOut;
     case SupplyQuantity::Power:
-        return {kQueryPower, TextReplyShape::Watts};
+        return kQueryPower;
     case SupplyQuantity::VoltageSet:
-        return {kQueryVoltageSet, TextReplyShape::Volts};
+        return kQueryVoltageSet;
     case SupplyQuantity::CurrentSet:
-        return {kQueryCurrentSet, TextReplyShape::Amps};
+        return kQueryCurrentSet;
     case SupplyQuantity::Ovp:
-        return {kQueryOvp, TextReplyShape::Volts};
+        return kQueryOvp;
     case SupplyQuantity::Ocp:
-        return {kQueryOcp, TextReplyShape::Amps};
+        return kQueryOcp;
     case SupplyQuantity::Mode:
-        return {kQueryMode, TextReplyShape::Mode};
+        return kQueryMode;
     case SupplyQuantity::Identification:
-        return {kQueryIdentification, TextReplyShape::Identification};
+        return kQueryIdentification;
     case SupplyQuantity::Status:
-        return {kQueryStatus, TextReplyShape::Status};
+        return kQueryStatus;
     }
-    return {kQueryVoltageOut, TextReplyShape::Volts};
+    return kQueryVoltageOut;
 }
 
 std::uint16_t registerOf(SupplyQuantity quantity) {
@@ -118,10 +113,11 @@ public:
 
 private:
     void submitText() {
-        const TextQuery query = textQueryOf(m_quantity);
-        m_result.request = narrow(query.word);
+        const std::u16string_view word = textQueryOf(m_quantity);
+        m_result.request = narrow(word);
         auto self = shared_from_this();
-        submit(textQueryExchange(query.word, query.shape, m_timing.replyTimeout,
+        // Every query the poller and the tool ask has a known answer shape.
+        submit(textQueryExchange(word, *replyShapeOf(word), m_timing.replyTimeout,
                                  [self](const TextAnswer& answer) { self->onText(answer); }));
     }
 

@@ -1,5 +1,7 @@
 #include "core/protocol/text_replies.h"
 
+#include "core/protocol/text_commands.h"
+
 namespace {
 
 // More significant digits than a double holds exactly is no answer of the supply.
@@ -141,4 +143,28 @@ std::optional<std::string> parseIdentificationReply(std::string_view reply) {
             return std::nullopt;
     }
     return std::string(text);
+}
+
+std::optional<TextReplyShape> replyShapeOf(std::u16string_view query) {
+    struct Known {
+        std::u16string_view word;
+        TextReplyShape shape;
+    };
+    static constexpr Known kKnown[] = {
+        {kQueryVoltageOut, TextReplyShape::Volts},
+        {kQueryVoltageSet, TextReplyShape::Volts},
+        {kQueryOvp, TextReplyShape::Volts},
+        {kQueryCurrentOut, TextReplyShape::Amps},
+        {kQueryCurrentSet, TextReplyShape::Amps},
+        {kQueryOcp, TextReplyShape::Amps},
+        {kQueryPower, TextReplyShape::Watts},
+        {kQueryMode, TextReplyShape::Mode},
+        {kQueryStatus, TextReplyShape::Status},
+        {kQueryIdentification, TextReplyShape::Identification},
+    };
+    for (const Known& known : kKnown) {
+        if (known.word == query)
+            return known.shape;
+    }
+    return std::nullopt;
 }

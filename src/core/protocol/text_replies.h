@@ -21,6 +21,10 @@ enum class TextReplyShape {
     Identification, // *IDN?: free text
 };
 
+// The shape of the answer to a query word ("VOUT1?" Volts, "MOUT1?" Mode, ...); nothing for a
+// word the supply answers in no known shape.
+std::optional<TextReplyShape> replyShapeOf(std::u16string_view query);
+
 // True when the bytes received so far are a whole answer of that shape: a number with the
 // decimals the supply sends for it (two for volts and watts, three for amperes), one of the three
 // mode words, one status byte, or anything ended by a line end. A reply that never takes its
