@@ -19,12 +19,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string narrow(std::u16string_view text) {
-    return std::string(text.begin(), text.end());
-}
-
 std::string hexText(const std::vector<std::uint8_t>& bytes) {
-    std::string text = narrow(hexOfBytes(bytes));
+    std::string text = ascii(hexOfBytes(bytes));
     if (!text.empty())
         text.pop_back(); // the blank after the last byte
     return text;
@@ -215,7 +211,7 @@ ExitCode CliRunner::set(const CliCommand& command) {
     if (code == kExitOk && m_options.json)
         print(JsonLine()
                   .text("set", command.quantityName)
-                  .number("value", narrow(command.value))
+                  .number("value", ascii(command.value))
                   .text("unit", unitOf(command.setpoint))
                   .str());
     return code;

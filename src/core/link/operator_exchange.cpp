@@ -3,6 +3,7 @@
 #include "core/link/holding_read.h"
 #include "core/protocol/modbus_framing.h"
 #include "core/protocol/text_replies.h"
+#include "core/text/code_page.h"
 
 #include <memory>
 #include <optional>
@@ -50,8 +51,7 @@ Exchange operatorExchange(std::span<const std::uint8_t> bytes) {
     if (!query)
         return exchange;
     exchange.timeout = kOperatorTextReplyWait;
-    const std::optional<TextReplyShape> shape =
-        replyShapeOf(std::u16string(query->begin(), query->end()));
+    const std::optional<TextReplyShape> shape = replyShapeOf(utf16(*query));
     auto answer = std::make_shared<std::string>();
     exchange.replyComplete = [answer, shape](std::span<const std::uint8_t> block) {
         answer->append(block.begin(), block.end());

@@ -3,6 +3,7 @@
 #include "core/link/supply_exchanges.h"
 #include "core/protocol/supply_registers.h"
 #include "core/protocol/text_commands.h"
+#include "core/text/code_page.h"
 
 #include <cstdio>
 #include <memory>
@@ -53,10 +54,6 @@ std::uint16_t registerOf(SupplyQuantity quantity) {
     default:
         return kRegisterVoltageOut;
     }
-}
-
-std::string narrow(std::u16string_view text) {
-    return std::string(text.begin(), text.end());
 }
 
 // "03H 0000H"
@@ -114,7 +111,7 @@ public:
 private:
     void submitText() {
         const std::u16string_view word = textQueryOf(m_quantity);
-        m_result.request = narrow(word);
+        m_result.request = ascii(word);
         auto self = shared_from_this();
         // Every query the poller and the tool ask has a known answer shape.
         submit(textQueryExchange(word, *replyShapeOf(word), m_timing.replyTimeout,

@@ -1,5 +1,7 @@
 #include "core/settings/monitor_settings.h"
 
+#include "core/text/code_page.h"
+
 #include <algorithm>
 #include <cstdint>
 
@@ -27,19 +29,6 @@ int hexValue(char c) {
     return -1;
 }
 
-// The encoded folder and the numbers are ASCII: one character per byte either way.
-std::u16string wide(const std::string& text) {
-    return std::u16string(text.begin(), text.end());
-}
-
-std::string narrow(const std::u16string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (const char16_t c : text)
-        out.push_back(c < 0x80 ? static_cast<char>(c) : '?');
-    return out;
-}
-
 // Writes the key unless the file lacks it and the value is the default.
 void put(IniFile& ini, std::u16string_view key, const std::u16string& value,
          const std::u16string& defaultValue) {
@@ -58,7 +47,7 @@ MonitorSettings loadMonitorSettings(const IniFile& ini) {
                    MonitorSettings::kMinIntervalMs, MonitorSettings::kMaxIntervalMs);
     std::u16string folder;
     ini.readString(kSection, kFolderKey, folder);
-    settings.folder = decodeFolder(narrow(folder));
+    settings.folder = decodeFolder(ascii(folder));
     const int span = ini.readInt(kSection, kSpanKey, MonitorSettings::kDefaultPlotSpan);
     settings.plotSpan =
         span >= 0 && span < MonitorSettings::kPlotSpans ? span : MonitorSettings::kDefaultPlotSpan;
@@ -67,11 +56,11 @@ MonitorSettings loadMonitorSettings(const IniFile& ini) {
 
 void saveMonitorSettings(IniFile& ini, const MonitorSettings& settings) {
     const MonitorSettings defaults;
-    put(ini, kIntervalKey, wide(std::to_string(settings.intervalMs)),
-        wide(std::to_string(defaults.intervalMs)));
-    put(ini, kFolderKey, wide(encodeFolder(settings.folder)), std::u16string());
-    put(ini, kSpanKey, wide(std::to_string(settings.plotSpan)),
-        wide(std::to_string(defaults.plotSpan)));
+    put(ini, kIntervalKey, utf16(std::to_string(settings.intervalMs)),
+        utf16(std::to_string(defaults.intervalMs)));
+    put(ini, kFolderKey, utf16(encodeFolder(settings.folder)), std::u16string());
+    put(ini, kSpanKey, utf16(std::to_string(settings.plotSpan)),
+        utf16(std::to_string(defaults.plotSpan)));
 }
 
 std::string encodeFolder(const std::string& utf8) {

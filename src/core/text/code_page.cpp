@@ -77,3 +77,11 @@ std::u16string utf16(std::string_view ascii) {
         text.push_back(static_cast<char16_t>(static_cast<unsigned char>(c)));
     return text;
 }
+
+std::string ascii(std::u16string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char16_t c : text)
+        out.push_back(c < 0x80 ? static_cast<char>(c) : '?');
+    return out;
+}

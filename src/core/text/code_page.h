@@ -29,3 +29,6 @@ inline std::u16string textOfBytes(const Bytes& bytes) {
 
 // ASCII/UTF-8 literal to UTF-16, for fixed captions and command words built in code.
 std::u16string utf16(std::string_view ascii);
+// The other way, for command words, hex text and numbers known to be ASCII: a character outside
+// ASCII becomes '?'.
+std::string ascii(std::u16string_view text);
