@@ -1,4 +1,5 @@
 #include "ui/main_window.h"
+#include "ui/widgets/warning_box.h"
 
 #include "core/link/operator_exchange.h"
 #include "core/protocol/modbus_frame.h"
@@ -23,7 +24,6 @@
 #include <QComboBox>
 #include <QIcon>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QTabWidget>
@@ -185,9 +185,7 @@ void MainWindow::onCommandButton(const CommandDef& command) {
 
 void MainWindow::sendTextCommand(std::u16string_view command) {
     if (!m_link.isOpen()) {
-        QMessageBox box(QMessageBox::Warning, title(), toQString(kPortClosedMessage),
-                        QMessageBox::Ok, this);
-        box.exec();
+        showWarning(this, toQString(kPortClosedMessage), title());
         return;
     }
     m_terminalPage->echoCommand(command);

@@ -1,4 +1,5 @@
 #include "ui/modbus_panel.h"
+#include "ui/widgets/warning_box.h"
 
 #include "core/link/holding_read.h"
 #include "core/link/operator_exchange.h"
@@ -15,7 +16,6 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
@@ -198,9 +198,7 @@ void ModbusPanel::onValueEditLeft(SetpointEdit* edit) {
 std::optional<std::uint8_t> ModbusPanel::slave() {
     const int id = m_page.rs485Id();
     if (id == TerminalPage::kInvalidRs485Id) {
-        QMessageBox box(QMessageBox::Warning, QApplication::applicationDisplayName(),
-                        toQString(kInvalidIdMessage), QMessageBox::Ok, this);
-        box.exec();
+        showWarning(this, toQString(kInvalidIdMessage));
         return std::nullopt;
     }
     return slaveAddressOf(id);

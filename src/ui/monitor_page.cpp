@@ -1,4 +1,5 @@
 #include "ui/monitor_page.h"
+#include "ui/widgets/warning_box.h"
 
 #include "core/link/holding_read.h"
 #include "panels/monitor_text.h"
@@ -14,7 +15,6 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QSpinBox>
@@ -43,12 +43,6 @@ constexpr double kReadoutScale = 2.4;
 
 QString qt(const std::string& text) {
     return QString::fromStdString(text);
-}
-
-void warn(QWidget* parent, const QString& text) {
-    QMessageBox box(QMessageBox::Warning, QApplication::applicationDisplayName(), text,
-                    QMessageBox::Ok, parent);
-    box.exec();
 }
 
 // A framed readout: its caption above, the value large, the unit beside it. The value keeps the
@@ -349,8 +343,8 @@ bool MonitorPage::startRecording(const QString& path) {
     stopRecording();
     m_recordStart = m_clock->monotonicSeconds();
     if (!m_recorder.open(QFile::encodeName(path).toStdString(), m_recordStart)) {
-        warn(this, QStringLiteral("Cannot record: %1")
-                       .arg(QString::fromLocal8Bit(m_recorder.error().c_str())));
+        showWarning(this, QStringLiteral("Cannot record: %1")
+                              .arg(QString::fromLocal8Bit(m_recorder.error().c_str())));
         return false;
     }
     m_recordPath = path;
@@ -376,8 +370,8 @@ void MonitorPage::stopRecording() {
         QStringLiteral("Recorded %1 rows to %2").arg(rows).arg(QFileInfo(m_recordPath).fileName()));
     emit recordingChanged(false);
     if (!closed)
-        warn(this, QStringLiteral("Recording stopped: %1")
-                       .arg(QString::fromLocal8Bit(m_recorder.error().c_str())));
+        showWarning(this, QStringLiteral("Recording stopped: %1")
+                              .arg(QString::fromLocal8Bit(m_recorder.error().c_str())));
 }
 
 void MonitorPage::recordingFailed() {
@@ -389,7 +383,7 @@ void MonitorPage::recordingFailed() {
     m_recordStatus->setText(text);
     emit recordingChanged(false);
     // This runs while the link hands on a reply: the box waits until that is done.
-    QTimer::singleShot(0, this, [this, text] { warn(this, text); });
+    QTimer::singleShot(0, this, [this, text] { showWarning(this, text); });
 }
 
 void MonitorPage::onClear() {

@@ -1,4 +1,5 @@
 #include "ui/terminal_page.h"
+#include "ui/widgets/warning_box.h"
 
 #include "core/link/operator_exchange.h"
 #include "core/text/code_page.h"
@@ -17,7 +18,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
@@ -388,7 +388,5 @@ QString TerminalPage::sendBoxText() const {
 }
 
 void TerminalPage::showMessage(const QString& text) {
-    QMessageBox box(QMessageBox::Warning, QApplication::applicationDisplayName(), text,
-                    QMessageBox::Ok, this);
-    box.exec();
+    showWarning(this, text);
 }

@@ -1,4 +1,5 @@
 #include "ui/traffic_log_box.h"
+#include "ui/widgets/warning_box.h"
 
 #include "panels/monitor_text.h"
 
@@ -7,17 +8,10 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QMessageBox>
 #include <QSignalBlocker>
 #include <QTimer>
 
 namespace {
-
-void warn(QWidget* parent, const QString& text) {
-    QMessageBox box(QMessageBox::Warning, QApplication::applicationDisplayName(), text,
-                    QMessageBox::Ok, parent);
-    box.exec();
-}
 
 QString errorText(const std::string& error) {
     return QString::fromLocal8Bit(error.c_str());
@@ -51,7 +45,7 @@ void TrafficLogBox::onClicked(bool checked) {
 bool TrafficLogBox::startLog(const QString& path) {
     if (!m_file.open(QFile::encodeName(path).toStdString())) {
         showUnchecked();
-        warn(this, QStringLiteral("Cannot log traffic: %1").arg(errorText(m_file.error())));
+        showWarning(this, QStringLiteral("Cannot log traffic: %1").arg(errorText(m_file.error())));
         return false;
     }
     m_path = path;
@@ -71,7 +65,7 @@ void TrafficLogBox::onFailed() {
     showUnchecked();
     const QString text = QStringLiteral("Traffic log stopped: %1").arg(errorText(m_file.error()));
     // Called while the link hands on a delivery: the box waits until that is done.
-    QTimer::singleShot(0, this, [this, text] { warn(this, text); });
+    QTimer::singleShot(0, this, [this, text] { showWarning(this, text); });
 }
 
 void TrafficLogBox::showUnchecked() {
