@@ -8,6 +8,7 @@
 #include "core/protocol/modbus_frame.h"
 #include "support/pty.h"
 #include "support/test_vectors.h"
+#include "support/wait_for.h"
 
 #include <gtest/gtest.h>
 
@@ -23,9 +24,13 @@ namespace {
 
 class FakeTimer : public DeadlineTimer {
 public:
-    void startDeadline(std::chrono::milliseconds after) override { armed = after; }
+    void startDeadline(std::chrono::milliseconds after) override {
+        armed = after;
+        ++starts;
+    }
     void cancelDeadline() override { armed.reset(); }
     std::optional<std::chrono::milliseconds> armed;
+    int starts = 0;
 };
 
 std::vector<std::uint8_t> bytesOf(std::string_view text) {
@@ -153,13 +158,9 @@ TEST_F(ExchangeQueueTest, APollNeverTakesTheOperatorsAnswer) {
     // The answer that might still come after the one that looked complete.
     ASSERT_TRUE(timer.armed.has_value());
     deliver("05.");
-    EXPECT_EQ(wire(), "");
-    fire();
-    EXPECT_EQ(wire(), "");
     deliver("00");
-    fire(); // bytes came in this quiet spell
     EXPECT_EQ(wire(), "");
-    fire(); // a spell without any
+    fire(); // quiet since the last block
     EXPECT_EQ(pty.read(7, 1000ms), "VOUT1?\n");
     deliver("12.00");
     ASSERT_TRUE(next.answer.has_value());
@@ -193,44 +194,47 @@ TEST_F(ExchangeQueueTest, AnUnansweredOperatorQueryLeavesTheLineToSettle) {
     fire(); // the operator's wait ends
     EXPECT_EQ(wire(), "OUT?\n");
     deliver("1");
-    fire();
     EXPECT_EQ(wire(), "");
     fire();
     EXPECT_EQ(pty.read(7, 1000ms), "VOUT1?\n");
 }
 
 // After an open, the first request that takes a reply is written only once the line has been
-// quiet for as long as that reply may take; what comes meanwhile (the late answer to a request of
-// an earlier session) is swallowed, never taken. A line that never falls quiet is given up on
-// after kSettleRounds spells.
+// quiet for as long as that reply may take (at most kSettleLimit); each block that comes meanwhile
+// (the late answer to a request of an earlier session) is swallowed, never taken, and starts the
+// quiet spell again. A line that never falls quiet pushes it back kSettleBlocks times at most.
 TEST_F(ExchangeQueueTest, TheFirstRequestAfterAnOpenWaitsForAQuietLine) {
     struct Row {
         const char* name;
-        int spellsWithBytes;
+        std::chrono::milliseconds timeout;
+        int blocks;
+        int restarts;
     };
-    for (const Row& row : {Row{"quiet at once", 0}, Row{"one late reply", 1},
-                           Row{"never quiet", ExchangeQueue::kSettleRounds}}) {
+    const int limit = ExchangeQueue::kSettleBlocks;
+    for (const Row& row :
+         {Row{"quiet at once", 300ms, 0, 0}, Row{"one late reply", 300ms, 1, 1},
+          Row{"a long timeout", 60s, 2, 2}, Row{"never quiet", 300ms, limit + 5, limit}}) {
         SCOPED_TRACE(row.name);
         ASSERT_TRUE(link.close());
         ASSERT_TRUE(link.open(pty.path(), 9600));
         // A command awaits nothing and is not held.
         ASSERT_TRUE(queue.submit(textCommandExchange(u"OUT1")));
         EXPECT_EQ(pty.read(5, 1000ms), "OUT1\n");
-        ProgramQuery poll;
-        ASSERT_TRUE(queue.submit(poll.exchange()));
-        ASSERT_EQ(timer.armed, 300ms);
-        for (int spell = 0; spell < row.spellsWithBytes; ++spell) {
+        std::optional<TextAnswer> answer;
+        ASSERT_TRUE(queue.submit(textQueryExchange(u"VOUT1?", TextReplyShape::Volts, row.timeout,
+                                                   [&](const TextAnswer& a) { answer = a; })));
+        ASSERT_EQ(timer.armed, std::min(row.timeout, ExchangeQueue::kSettleLimit));
+        timer.starts = 0;
+        for (int block = 0; block < row.blocks; ++block)
             deliver("00.00");
-            EXPECT_EQ(wire(), "");
-            fire();
-        }
-        if (row.spellsWithBytes < ExchangeQueue::kSettleRounds)
-            fire();
+        EXPECT_EQ(timer.starts, row.restarts);
+        EXPECT_EQ(wire(), "");
+        fire();
         EXPECT_EQ(pty.read(7, 1000ms), "VOUT1?\n");
-        EXPECT_FALSE(poll.answer.has_value());
+        EXPECT_FALSE(answer.has_value());
         deliver("12.00");
-        ASSERT_TRUE(poll.answer.has_value());
-        EXPECT_EQ(poll.answer->bytes, "12.00");
+        ASSERT_TRUE(answer.has_value());
+        EXPECT_EQ(answer->bytes, "12.00");
     }
 }
 
@@ -274,6 +278,48 @@ TEST_F(ExchangeQueueTest, APauseSendsNothing) {
     EXPECT_TRUE(sent.sends.empty());
     EXPECT_EQ(link.txCount(), 0u);
     EXPECT_EQ(wire(), "");
+}
+
+// The replies to the program's own requests are counted and heard by every observer, except one
+// that hears the operator's traffic only (the terminal page's display): it is told of them apart.
+TEST_F(ExchangeQueueTest, AnOperatorsViewIsSparedTheProgramsReplies) {
+    struct Heard : LinkObserver {
+        void onReceived(std::span<const std::uint8_t> block) override {
+            received.append(block.begin(), block.end());
+        }
+        void onProgramTraffic(std::span<const std::uint8_t> block) override {
+            program.append(block.begin(), block.end());
+        }
+        std::string received, program;
+    };
+    Heard all, operatorView;
+    link.addObserver(&all);
+    link.addObserver(&operatorView, SupplyLink::Hears::OperatorTraffic);
+    const auto pumpUntil = [&](std::size_t count) {
+        return waitFor(
+            [&] {
+                link.pump();
+                return all.received.size() >= count;
+            },
+            2000ms);
+    };
+    settleAfterOpen();
+    ProgramQuery poll;
+    ASSERT_TRUE(queue.submit(poll.exchange()));
+    ASSERT_EQ(pty.read(7, 1000ms), "VOUT1?\n");
+    ASSERT_TRUE(pty.write("12.00"));
+    ASSERT_TRUE(pumpUntil(5));
+    ASSERT_TRUE(poll.answer.has_value());
+    EXPECT_EQ(poll.answer->bytes, "12.00");
+    ASSERT_TRUE(submitOperator("VSET1?\n"));
+    ASSERT_TRUE(pty.write("05.00"));
+    ASSERT_TRUE(pumpUntil(10));
+    EXPECT_EQ(all.received, "12.0005.00");
+    EXPECT_EQ(operatorView.received, "05.00");
+    EXPECT_EQ(operatorView.program, "12.00");
+    EXPECT_EQ(link.rxCount(), 10u);
+    link.removeObserver(&operatorView);
+    link.removeObserver(&all);
 }
 
 } // namespace

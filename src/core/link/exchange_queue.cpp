@@ -101,12 +101,8 @@ void ExchangeQueue::onDeadline() {
         finishOperator(ExchangeEnd::TimedOut);
         break;
     case Wait::Settle:
+        // Every block pushed the spell back, so the line has been quiet for all of it.
         m_wait = Wait::None;
-        if (m_settleSawBytes && m_settleRound + 1 < kSettleRounds) {
-            ++m_settleRound;
-            startSettle(m_settleQuiet);
-            return;
-        }
         m_unsettled = false;
         break;
     case Wait::None:
@@ -134,10 +130,10 @@ void ExchangeQueue::onReceived(std::span<const std::uint8_t> block) {
         finishOperator(ExchangeEnd::Complete);
         break;
     case Wait::Settle:
-        if (block.empty())
+        if (block.empty() || m_settleBlocks >= kSettleBlocks)
             return;
         // The quiet spell starts again from this block.
-        m_settleSawBytes = true;
+        ++m_settleBlocks;
         m_timer.startDeadline(m_settleQuiet);
         return;
     case Wait::None:
@@ -205,7 +201,6 @@ void ExchangeQueue::startQueued() {
         const bool awaitsReply = head.timeout.count() > 0;
         // A pause of the program's own (no request) is a quiet wait already.
         if (awaitsReply && m_unsettled && !head.request.empty()) {
-            m_settleRound = 0;
             startSettle(std::min(head.timeout, kSettleLimit));
             break;
         }
@@ -228,7 +223,7 @@ void ExchangeQueue::startQueued() {
 
 void ExchangeQueue::startSettle(std::chrono::milliseconds quiet) {
     m_settleQuiet = quiet;
-    m_settleSawBytes = false;
+    m_settleBlocks = 0;
     m_wait = Wait::Settle;
     m_timer.startDeadline(quiet);
 }
@@ -236,8 +231,9 @@ void ExchangeQueue::startSettle(std::chrono::milliseconds quiet) {
 bool ExchangeQueue::write(Exchange& exchange) {
     if (exchange.beforeSend)
         exchange.beforeSend();
-    // A request of no bytes (a pause) puts nothing on the line, and nothing is said to be sent.
-    if (exchange.request.empty())
+    // A pause (no bytes, and a wait) puts nothing on the line, and nothing is said to be sent; an
+    // empty send of the operator's is still a send.
+    if (exchange.request.empty() && exchange.timeout.count() > 0)
         return m_link.isOpen();
     return m_link.send(exchange.request);
 }

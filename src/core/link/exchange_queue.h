@@ -73,9 +73,9 @@ protected:
 // observer of the operator's traffic only (the terminal page) is spared the monitor's replies.
 class ExchangeQueue : public LinkObserver {
 public:
-    // How many quiet spells in a row a settle waits for at most while bytes keep coming; then the
-    // exchange starts anyway (a line that never falls quiet cannot be settled).
-    static constexpr int kSettleRounds = 5;
+    // How many received blocks push a settle's quiet spell back at most; after them the spell
+    // runs out and the exchange starts anyway (a line that never falls quiet cannot be settled).
+    static constexpr int kSettleBlocks = 64;
     // The longest quiet spell a settle asks for: a reply later than this after the open is no
     // longer told from the answer (a minute's timeout must not cost a minute per open).
     static constexpr std::chrono::milliseconds kSettleLimit{1000};
@@ -140,7 +140,6 @@ private:
     // A stale reply may still come: the next exchange that awaits a reply settles first.
     bool m_unsettled = false;
     std::chrono::milliseconds m_settleQuiet{0};
-    bool m_settleSawBytes = false;
-    int m_settleRound = 0;
+    int m_settleBlocks = 0;
     bool m_starting = false;
 };
