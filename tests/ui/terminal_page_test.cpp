@@ -10,6 +10,7 @@
 #include "support/ui_link.h"
 #include "ui/layout/terminal_page_layout.h"
 #include "ui/terminal_page.h"
+#include "ui/widgets/line_view.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -60,7 +61,8 @@ class TerminalPageTest : public QObject {
     std::unique_ptr<TerminalPage> m_page;
 
     template <class W> W* control(int id) { return controlAs<W>(m_page.get(), id); }
-    QPlainTextEdit* receiveDisplay() { return control<QPlainTextEdit>(kIdReceiveDisplay); }
+    // The receive display reads like an edit: its text, paragraphs and characters.
+    LineView* receiveDisplay() { return control<LineView>(kIdReceiveDisplay); }
     QPlainTextEdit* commandLog() { return control<QPlainTextEdit>(kIdCommandLog); }
     QPlainTextEdit* sendEdit() { return control<QPlainTextEdit>(kIdSendEdit); }
     QString status(int part) {
@@ -680,7 +682,7 @@ private slots:
         for (int i = 0; i < blocks; ++i) {
             m_page->onReceived({data, static_cast<std::size_t>(block.size())});
             m_page->showReceived();
-            const int size = receiveDisplay()->document()->characterCount();
+            const int size = receiveDisplay()->characterCount();
             largest = std::max(largest, size);
             clears += size < previous ? 1 : 0;
             previous = size;
