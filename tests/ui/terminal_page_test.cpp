@@ -19,6 +19,7 @@
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -641,6 +642,36 @@ private slots:
                      qPrintable(line.left(12) + QStringLiteral("... (") +
                                 QString::number(line.size()) + QStringLiteral(" characters)")));
         }
+    }
+
+    // The display's own keys work inside the page, whose key rule takes Enter and Escape from
+    // other controls: Ctrl+F, Enter for the next match (hex bytes once "Receive as Hex" is on),
+    // Escape to close the search. Its menu's Clear is "Clear Receive": the held text goes too.
+    void receiveDisplaySearchAndClear() {
+        QVERIFY(openPty());
+        QVERIFY(deliver("AB\r\nAB\r\n"));
+        click(kIdReceiveHex);
+        LineView* display = receiveDisplay();
+        display->setFocus();
+        QTest::keyClick(display, Qt::Key_F, Qt::ControlModifier);
+        auto* field = display->findChild<QLineEdit*>(QStringLiteral("findEdit"));
+        QVERIFY(field != nullptr && field->isVisible());
+        QTest::keyClicks(field, QStringLiteral("0a41"));
+        QCOMPARE(display->currentMatch(), QStringLiteral("0A 41 "));
+        const QString first = display->currentMatch();
+        QTest::keyClick(field, Qt::Key_Return);
+        QCOMPARE(display->currentMatch(), first); // the only one: found again
+        QTest::keyClick(field, Qt::Key_Escape);
+        QVERIFY(!field->isVisible());
+        QVERIFY(display->hasFocus());
+
+        std::unique_ptr<QMenu> menu(display->createContextMenu());
+        menu->actions().at(2)->trigger(); // "Clear"
+        QCOMPARE(display->toPlainText(), QString());
+        click(kIdReceiveHex);
+        QCOMPARE(display->toPlainText(), QString());
+        QVERIFY(deliver("C"));
+        QCOMPARE(display->toPlainText(), QStringLiteral("C"));
     }
 
     void receiveToggleDropsEmptyLinesInTextForm() {
