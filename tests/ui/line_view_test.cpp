@@ -161,7 +161,8 @@ private slots:
         for (int i = 0; i < 1000; ++i)
             hex += QStringLiteral("%1 ").arg(i % 256, 2, 16, QLatin1Char('0')).toUpper();
         feed(hex);
-        QVERIFY(m_view->verticalScrollBar()->maximum() > 0); // more rows than fit
+        // More rows than fit; the bar shows it within its half-second of settling.
+        QTRY_VERIFY(m_view->verticalScrollBar()->maximum() > 0);
         // Every row starts with a byte: click at the start of each and the caret is on a byte.
         for (int row = 0; row < 5; ++row) {
             QTest::mouseClick(port(), Qt::LeftButton, {}, QPoint(5, pointOf(row, 0).y()));

@@ -18,6 +18,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <cmath>
@@ -128,10 +129,13 @@ LineView::LineView(QWidget* parent) : QAbstractScrollArea(parent) {
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
         if (m_programScroll)
             return;
-        m_follow = value >= verticalScrollBar()->maximum();
+        m_top = std::min(value, m_maxTop);
+        m_follow = m_top >= m_maxTop;
         if (m_follow)
             m_unseen = false;
     });
+    m_barTimer.setSingleShot(true);
+    connect(&m_barTimer, &QTimer::timeout, this, [this] { syncBar(true); });
 }
 
 LineView::~LineView() = default;
@@ -223,7 +227,7 @@ bool LineView::find(const QString& typed, bool forward) {
         if (forward)
             ++from.column;
     } else {
-        const std::vector<Row> top = rowsFrom(verticalScrollBar()->value(), 1);
+        const std::vector<Row> top = rowsFrom(m_top, 1);
         from = top.empty() ? m_ring.begin() : LineRing::Pos{top[0].line, top[0].from};
     }
     m_match = LineSearch::find(m_ring, m_needle, mode, from, forward);
@@ -279,7 +283,7 @@ qint64 LineView::msOfDay(qint64 stampMs) {
 }
 
 int LineView::topLine() const {
-    const std::vector<Row> top = rowsFrom(verticalScrollBar()->value(), 1);
+    const std::vector<Row> top = rowsFrom(m_top, 1);
     return top.empty() ? 0 : static_cast<int>(top[0].line - m_ring.firstLine());
 }
 
@@ -371,17 +375,32 @@ void LineView::relayout() {
     for (std::uint64_t line = m_ring.firstLine(); line <= m_ring.lastLine(); ++line)
         total += static_cast<int>(rowsOf(line));
     m_totalRows = total;
-    QScrollBar* bar = verticalScrollBar();
-    m_programScroll = true;
-    bar->setPageStep(visibleRows());
-    bar->setRange(0, std::max(0, total - visibleRows()));
-    if (m_follow)
-        bar->setValue(bar->maximum());
-    m_programScroll = false;
-    if (bar->value() >= bar->maximum()) {
+    m_maxTop = std::max(0, total - visibleRows());
+    m_top = m_follow ? m_maxTop : std::min(m_top, m_maxTop);
+    if (m_top >= m_maxTop) {
         m_follow = true;
         m_unseen = false;
     }
+    syncBar(false);
+}
+
+void LineView::syncBar(bool now) {
+    // While lines stream in, the bar is brought up to date a few times a second rather than with
+    // every frame: each change repaints it. Anything the operator does with it syncs it first.
+    constexpr int kBarMs = 500;
+    if (!now && m_barSynced.isValid() && m_barSynced.elapsed() < kBarMs) {
+        if (!m_barTimer.isActive())
+            m_barTimer.start(static_cast<int>(kBarMs - m_barSynced.elapsed()));
+        return;
+    }
+    m_barTimer.stop();
+    m_barSynced.start();
+    QScrollBar* bar = verticalScrollBar();
+    m_programScroll = true;
+    bar->setPageStep(visibleRows());
+    bar->setRange(0, m_maxTop);
+    bar->setValue(m_top);
+    m_programScroll = false;
 }
 
 std::vector<LineView::Row> LineView::rowsFrom(int topRow, int count) const {
@@ -413,7 +432,7 @@ std::optional<LineRing::Pos> LineView::posAt(QPointF at, bool clampToText) const
     const int index = static_cast<int>(std::floor((at.y() - kMargin) / m_lineHeight));
     if (index < 0)
         return clampToText ? std::optional(LineRing::Pos{0, 0}) : std::nullopt;
-    const std::vector<Row> rows = rowsFrom(verticalScrollBar()->value(), index + 1);
+    const std::vector<Row> rows = rowsFrom(m_top, index + 1);
     if (static_cast<int>(rows.size()) <= index)
         return clampToText ? std::optional(m_ring.end()) : std::nullopt;
     const Row& row = rows[static_cast<std::size_t>(index)];
@@ -435,17 +454,19 @@ void LineView::scrollToLine(std::uint64_t line) {
     int row = 0;
     for (std::uint64_t l = m_ring.firstLine(); l < line; ++l)
         row += static_cast<int>(rowsOf(l));
-    QScrollBar* bar = verticalScrollBar();
-    const int top = bar->value();
-    if (row >= top && row < top + visibleRows())
+    if (row >= m_top && row < m_top + visibleRows())
         return;
-    bar->setValue(std::max(0, row - visibleRows() / 2));
+    m_top = std::min(std::max(0, row - visibleRows() / 2), m_maxTop);
+    m_follow = m_top >= m_maxTop;
+    syncBar(true);
+    viewport()->update();
 }
 
 void LineView::scrollToEnd() {
     m_follow = true;
     m_unseen = false;
-    verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+    m_top = m_maxTop;
+    syncBar(true);
     viewport()->update();
 }
 
@@ -459,7 +480,7 @@ void LineView::setCaret(LineRing::Pos caret, bool extend) {
 void LineView::paintEvent(QPaintEvent*) {
     QPainter painter(viewport());
     const QPalette& pal = palette();
-    const int top = verticalScrollBar()->value();
+    const int top = m_top;
     const int height = viewport()->height();
     const int count = static_cast<int>(std::ceil((height - kMargin) / m_lineHeight)) + 1;
     const std::vector<Row> rows = rowsFrom(top, count);
@@ -550,6 +571,7 @@ void LineView::paintEvent(QPaintEvent*) {
 void LineView::resizeEvent(QResizeEvent* event) {
     QAbstractScrollArea::resizeEvent(event);
     relayout();
+    syncBar(true);
     if (m_findBar != nullptr)
         m_findBar->move(viewport()->width() - m_findBar->width(), 0);
 }
@@ -563,11 +585,17 @@ void LineView::changeEvent(QEvent* event) {
     }
 }
 
+void LineView::wheelEvent(QWheelEvent* event) {
+    syncBar(true);
+    QAbstractScrollArea::wheelEvent(event);
+}
+
 void LineView::scrollContentsBy(int, int) {
     viewport()->update();
 }
 
 void LineView::keyPressEvent(QKeyEvent* event) {
+    syncBar(true);
     QScrollBar* bar = verticalScrollBar();
     if (event->matches(QKeySequence::Copy)) {
         copy();
@@ -624,6 +652,7 @@ void LineView::mouseMoveEvent(QMouseEvent* event) {
     if (!m_selecting)
         return;
     // Dragging past an edge scrolls a row at a time.
+    syncBar(true);
     QScrollBar* bar = verticalScrollBar();
     if (event->position().y() < 0)
         bar->triggerAction(QAbstractSlider::SliderSingleStepSub);

@@ -3,7 +3,9 @@
 #include "panels/line_ring.h"
 
 #include <QAbstractScrollArea>
+#include <QElapsedTimer>
 #include <QString>
+#include <QTimer>
 
 #include <array>
 #include <optional>
@@ -85,6 +87,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -105,6 +108,8 @@ private:
     int visibleRows() const;
     void fontChanged();
     void relayout();
+    // Puts the top row and the range into the scroll bar; `now` or at most every half second.
+    void syncBar(bool now);
     // The rows on screen from the top, at most `count`.
     std::vector<Row> rowsFrom(int topRow, int count) const;
     std::optional<LineRing::Pos> posAt(QPointF at, bool clampToText) const;
@@ -125,6 +130,10 @@ private:
     bool m_stamps = false;
     bool m_searchHex = false;
     int m_totalRows = 1;
+    int m_top = 0;    // the first row on screen
+    int m_maxTop = 0; // the top row that shows the last row at the bottom
+    QElapsedTimer m_barSynced;
+    QTimer m_barTimer;
     qreal m_lineHeight = 1;
     qreal m_ascent = 0;
     qreal m_stampWidth = 0;
