@@ -172,6 +172,10 @@ int LineView::characterCount() const {
     return static_cast<int>(m_ring.characterCount());
 }
 
+bool LineView::hasSelection() const {
+    return m_ring.clamp(m_selection.anchor) != m_ring.clamp(m_selection.caret);
+}
+
 QString LineView::selectedText() const {
     return copyOf(m_ring.textBetween(m_selection.anchor, m_selection.caret));
 }
@@ -182,7 +186,7 @@ void LineView::selectAll() {
 }
 
 void LineView::copy() const {
-    if (!m_ring.clamp(m_selection.anchor).operator==(m_ring.clamp(m_selection.caret)))
+    if (hasSelection())
         QGuiApplication::clipboard()->setText(selectedText());
 }
 
@@ -374,7 +378,6 @@ void LineView::relayout() {
     int total = 0;
     for (std::uint64_t line = m_ring.firstLine(); line <= m_ring.lastLine(); ++line)
         total += static_cast<int>(rowsOf(line));
-    m_totalRows = total;
     m_maxTop = std::max(0, total - visibleRows());
     m_top = m_follow ? m_maxTop : std::min(m_top, m_maxTop);
     if (m_top >= m_maxTop) {
@@ -690,8 +693,7 @@ QMenu* LineView::createContextMenu() {
     auto* menu = new QMenu(this);
     QAction* copyAction = menu->addAction(tr("Copy"), this, &LineView::copy);
     copyAction->setShortcut(QKeySequence::Copy);
-    copyAction->setEnabled(
-        !m_ring.clamp(m_selection.anchor).operator==(m_ring.clamp(m_selection.caret)));
+    copyAction->setEnabled(hasSelection());
     menu->addAction(tr("Select All"), this, &LineView::selectAll)
         ->setShortcut(QKeySequence::SelectAll);
     menu->addAction(tr("Clear"), this, &LineView::clearRequested);

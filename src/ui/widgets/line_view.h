@@ -42,6 +42,7 @@ public:
     int blockCount() const;
     int characterCount() const;
 
+    bool hasSelection() const;
     QString selectedText() const;
     void selectAll();
     void copy() const;
@@ -129,7 +130,6 @@ private:
     bool m_programScroll = false;
     bool m_stamps = false;
     bool m_searchHex = false;
-    int m_totalRows = 1;
     int m_top = 0;    // the first row on screen
     int m_maxTop = 0; // the top row that shows the last row at the bottom
     QElapsedTimer m_barSynced;
