@@ -57,8 +57,9 @@ QList<Row> csvRows(const QString& path) {
     const QList<QByteArray> lines = file.readAll().split('\n');
     for (qsizetype i = 1; i + 1 < lines.size(); ++i) {
         const QStringList cells = QString::fromLatin1(lines[i]).split(',');
-        if (cells.size() == 6)
-            rows.append(cells.mid(2));
+        // V, A, W and the mode, of the six reading columns and the totals and marker after them.
+        if (cells.size() == 9)
+            rows.append(cells.mid(2, 4));
     }
     return rows;
 }
