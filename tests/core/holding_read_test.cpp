@@ -3,6 +3,7 @@
 #include "core/link/holding_read.h"
 #include "core/link/link_loop.h"
 #include "panels/modbus_panel_table.h"
+#include "support/held_deadlines.h"
 #include "support/pty.h"
 #include "support/test_vectors.h"
 
@@ -16,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -59,8 +61,8 @@ protected:
 
     // One read of the panel's kind, run to its end on this thread.
     // How long it took is counted from the request's write: the first request after the open
-    // waits for a quiet line before it.
-    Read read(std::uint8_t slave, std::uint16_t address) {
+    // waits for a quiet line before it. With `holdDeadline` the read can end only by its reply.
+    Read read(std::uint8_t slave, std::uint16_t address, bool holdDeadline = false) {
         Read result;
         auto start = Clock::now();
         Exchange exchange = holdingReadExchange(link, slave, address, [&](auto data) {
@@ -68,8 +70,10 @@ protected:
             result.ended = true;
             result.took = Clock::now() - start;
         });
-        exchange.beforeSend = [&start, emptyRing = std::move(exchange.beforeSend)] {
+        exchange.beforeSend = [this, &start, holdDeadline,
+                               emptyRing = std::move(exchange.beforeSend)] {
             emptyRing();
+            deadlines.held = holdDeadline;
             start = Clock::now();
         };
         const bool submitted = queue.submit(std::move(exchange));
@@ -105,7 +109,8 @@ protected:
     Pty pty;
     LinkLoop loop;
     SupplyLink link{loop.wake()};
-    ExchangeQueue queue{link, loop};
+    HeldDeadlines<LinkLoop> deadlines{loop};
+    ExchangeQueue queue{link, deadlines};
     CountingObserver observer;
 };
 
@@ -120,7 +125,8 @@ class ModbusReplyShapeTest : public ModbusQueryTest,
 
 TEST_P(ModbusReplyShapeTest, OnlyACompleteAnswerFromTheSlaveIsTaken) {
     auto peer = answerOnce(GetParam().reply);
-    const Read r = read(1, 0x0000);
+    // A valid answer must end the read by itself; the others can end only at the deadline.
+    const Read r = read(1, 0x0000, std::string_view(GetParam().data) != "no answer");
     EXPECT_EQ(hexString(peer.get()), kReadReg0);
     ASSERT_TRUE(r.ended);
     EXPECT_EQ(hex(r.data), GetParam().data);
@@ -143,7 +149,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<ShapeCase>& info) { return std::string(info.param.name); });
 
 // A reply that reaches the port in pieces (a USB bridge, an RS485 converter, a UART's receive
-// trigger) is one reply: the read takes it as soon as it is complete, well before its deadline.
+// trigger) is one reply: the read takes it as soon as it is complete. Its deadline is held, so
+// only the reply can end it, however late a loaded machine delivers the pieces.
 struct SplitCase {
     const char* name;
     std::vector<std::string> parts;
@@ -155,11 +162,10 @@ class ModbusSplitReplyTest : public ModbusQueryTest,
 
 TEST_P(ModbusSplitReplyTest, ASplitReplyIsTakenWhenComplete) {
     auto peer = answerOnce(GetParam().parts, GetParam().gap);
-    const Read r = read(1, 0x0000);
+    const Read r = read(1, 0x0000, true);
     EXPECT_EQ(hexString(peer.get()), kReadReg0);
-    ASSERT_TRUE(r.ended);
+    ASSERT_TRUE(r.ended) << "the complete reply did not end the read";
     EXPECT_EQ(hex(r.data), "41 43 33 33");
-    EXPECT_LT(r.took, kHoldingReplyWait) << "the read waited for its deadline";
     EXPECT_TRUE(received(9)) << observer.bytes;
 }
 
