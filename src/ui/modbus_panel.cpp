@@ -40,7 +40,8 @@ float valueOf(const QLineEdit* edit) {
 
 ModbusPanel::ModbusPanel(SupplyLink& link, ExchangeQueue& exchanges, TerminalPage& page,
                          SetpointTexts& setpoints, QWidget* parent)
-    : QWidget(parent), m_link(link), m_exchanges(exchanges), m_page(page), m_setpoints(setpoints) {
+    : QWidget(parent), m_link(link), m_exchanges(exchanges), m_page(page), m_setpoints(setpoints),
+      m_orderCheck(link, exchanges) {
     // The four value edits are numeric edits.
     buildDialog(modbusPanelLayout(), this, [](const DialogControl& c, QWidget* dialog) -> QWidget* {
         for (const ValueEdit& edit : kValueEdits) {
@@ -152,7 +153,28 @@ void ModbusPanel::onWriteButton(const RegisterEntry& entry) {
         return;
     // An order outside 0..3 has no byte layout: nothing is sent.
     if (const auto frame = buildValueWrite(*address, entry, value, m_floatOrder))
-        sendFrame(*frame);
+        sendValueWrite(*address, *frame);
+}
+
+void ModbusPanel::sendValueWrite(std::uint8_t slave, const ModbusFrame& frame) {
+    // With the port closed the frame is only logged, as every frame then.
+    if (!m_link.isOpen() || m_orderCheck.confirmed(slave, m_floatOrder)) {
+        sendFrame(frame);
+        return;
+    }
+    QPointer<ModbusPanel> self(this);
+    const QueryTiming timing{kHoldingReplyWait, QueryTiming{}.settle};
+    m_orderCheck.check(slave, m_floatOrder, timing, [self, frame](const OrderVerdict& verdict) {
+        if (self.isNull())
+            return;
+        if (verdict.outcome == OrderVerdict::Outcome::Confirmed ||
+            verdict.outcome == OrderVerdict::Outcome::PortClosed) {
+            self->sendFrame(frame);
+            return;
+        }
+        showWarning(self, QStringLiteral("Nothing was written: %1.")
+                              .arg(QString::fromStdString(describeVerdict(verdict))));
+    });
 }
 
 void ModbusPanel::onReadButton(const RegisterEntry& entry) {
