@@ -198,9 +198,12 @@ void ModbusPanel::onReadButton(const RegisterEntry& entry) {
 }
 
 void ModbusPanel::onOrderRadio(int order) {
+    const bool changed = order != m_floatOrder;
     m_floatOrder = order;
     m_orderText = formatOrderText(valueOf(controlAs<QLineEdit>(this, kIdPanelVoltageEdit)), order);
     setDisplay(m_orderText);
+    if (changed)
+        emit floatOrderChanged();
 }
 
 void ModbusPanel::onValueEditLeft(SetpointEdit* edit) {

@@ -52,6 +52,10 @@ public:
     const std::u16string& displayText() const { return m_displayText; }
     const std::u16string& orderText() const { return m_orderText; }
 
+signals:
+    // The operator picked another float byte order.
+    void floatOrderChanged();
+
 private:
     void buildControls();
     void showOrder();
