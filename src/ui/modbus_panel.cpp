@@ -29,6 +29,11 @@ constexpr int kHiddenIds[] = {1232, 1233, 1205, 1206};
 // At most this many characters can be typed into a value edit.
 constexpr int kValueEditTypedLimit = 5;
 
+// How long each read that confirms a byte order may wait for its reply. They are the program's own
+// reads, not the operator's: a supply answers them in milliseconds, and a busy machine must not
+// turn a slow answer into a refused write.
+constexpr std::chrono::milliseconds kOrderCheckReplyWait{1000};
+
 // Instead of a frame to a wrong or to every slave when the ID text is no usable address.
 constexpr char16_t kInvalidIdMessage[] = u"Invalid ModBus RS485_ID! Use 0 to 247.";
 
@@ -163,7 +168,7 @@ void ModbusPanel::sendValueWrite(std::uint8_t slave, const ModbusFrame& frame) {
         return;
     }
     QPointer<ModbusPanel> self(this);
-    const QueryTiming timing{kHoldingReplyWait, QueryTiming{}.settle};
+    const QueryTiming timing{kOrderCheckReplyWait, QueryTiming{}.settle};
     m_orderCheck.check(slave, m_floatOrder, timing, [self, frame](const OrderVerdict& verdict) {
         if (self.isNull())
             return;
