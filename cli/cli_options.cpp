@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cmath>
 #include <optional>
+#include <set>
 #include <string_view>
 
 namespace {
@@ -49,6 +50,37 @@ constexpr std::array<SetpointName, 4> kSetpoints = {{
     {"ocp", SetpointKind::Ocp},
 }};
 
+struct OptionName {
+    std::string_view name;
+    bool takesValue;
+    bool monitorOnly; // given after a monitor command, for that command
+};
+
+constexpr std::array<OptionName, 14> kOptionNames = {{
+    {"--port", true, false},
+    {"--baud", true, false},
+    {"--modbus", false, false},
+    {"--id", true, false},
+    {"--order", true, false},
+    {"--timeout", true, false},
+    {"--json", false, false},
+    {"--verbose", false, false},
+    {"--help", false, false},
+    {"--interval", true, true},
+    {"--duration", true, true},
+    {"--count", true, true},
+    {"--csv", true, true},
+    {"--misses", true, true},
+}};
+
+const OptionName* findOption(std::string_view name) {
+    for (const OptionName& option : kOptionNames) {
+        if (option.name == name)
+            return &option;
+    }
+    return nullptr;
+}
+
 std::optional<long> wholeNumber(std::string_view text, long min, long max) {
     long value = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -77,8 +109,12 @@ public:
     ParseResult run() {
         while (m_at < m_args.size() && m_result.code == kExitOk) {
             const std::string& arg = m_args[m_at++];
-            if (arg.rfind("--", 0) == 0)
+            if (arg == "-h")
+                option("--help");
+            else if (arg.rfind("--", 0) == 0)
                 option(arg);
+            else if (arg.size() > 1 && arg[0] == '-')
+                usage("unknown option " + arg);
             else
                 command(arg);
         }
@@ -112,10 +148,14 @@ private:
         std::optional<std::string> inline_;
         if (equals != std::string::npos)
             inline_ = arg.substr(equals + 1);
-        const bool flag =
-            name == "--modbus" || name == "--json" || name == "--verbose" || name == "--help";
-        if (flag && inline_)
+        const OptionName* known = findOption(name);
+        if (known == nullptr)
+            return usage("unknown option " + name);
+        if (!known->takesValue && inline_)
             return usage(name + " takes no value");
+        // A second value for an option would silently replace the first; the caller meant one.
+        if (!known->monitorOnly && !m_given.insert(name).second)
+            return usage(name + " is given twice");
         if (name == "--modbus") {
             m_options.protocol.protocol = SupplyProtocol::Modbus;
             return;
@@ -126,8 +166,7 @@ private:
                                    : m_options.help) = true;
             return;
         }
-        if (name == "--interval" || name == "--duration" || name == "--count" || name == "--csv" ||
-            name == "--misses")
+        if (known->monitorOnly)
             return monitorOption(name, inline_);
         const std::optional<std::string> text = value(name, inline_);
         if (!text)
@@ -152,24 +191,28 @@ private:
             m_options.protocol.slave = static_cast<std::uint8_t>(*id);
             m_slaveGiven = true;
         } else if (name == "--order") {
+            m_orderGiven = true;
+            if (*text == "auto") {
+                m_options.detectOrder = true;
+                return;
+            }
             const auto order = wholeNumber(*text, 0, 3);
             if (!order)
-                return usage("--order " + *text + ": a byte order is 0..3");
+                return usage("--order " + *text + ": a byte order is 0..3 or auto");
             m_options.protocol.floatOrder = static_cast<int>(*order);
-            m_orderGiven = true;
         } else if (name == "--timeout") {
             const auto ms = wholeNumber(*text, 1, kMaxTimeoutMs);
             if (!ms)
                 return usage("--timeout " + *text + ": milliseconds, 1..60000");
             m_options.timeout = std::chrono::milliseconds(*ms);
-        } else {
-            usage("unknown option " + name);
         }
     }
 
     void monitorOption(const std::string& name, const std::optional<std::string>& inline_) {
         if (m_monitor == nullptr)
             return usage(name + " belongs to monitor (monitor " + name + " ...)");
+        if (!m_monitorGiven.insert(name).second)
+            return usage("monitor " + name + " is given twice");
         const std::optional<std::string> text = value(name, inline_);
         if (!text)
             return;
@@ -214,6 +257,7 @@ private:
 
     void command(const std::string& word) {
         m_monitor = nullptr;
+        m_monitorGiven.clear();
         CliCommand command;
         command.word = word;
         if (word == "set") {
@@ -342,6 +386,8 @@ private:
     CliCommand* m_monitor = nullptr; // the monitor whose options may follow
     bool m_slaveGiven = false;
     bool m_orderGiven = false;
+    std::set<std::string> m_given;        // the options of the whole call seen so far
+    std::set<std::string> m_monitorGiven; // those of the monitor command being read
 };
 
 } // namespace

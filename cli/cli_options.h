@@ -15,6 +15,8 @@ struct CliOptions {
     std::string port; // empty: the one supply found
     std::uint32_t baud = 9600;
     ProtocolChoice protocol;
+    // --order auto: the Modbus float byte order is found from the supply's setpoints.
+    bool detectOrder = false;
     std::chrono::milliseconds timeout{500};
     bool json = false;
     bool verbose = false;

@@ -6,6 +6,7 @@
 #include "core/link/supply_exchanges.h"
 #include "core/monitor/monitor_clock.h"
 #include "core/ports/port_discovery.h"
+#include "core/protocol/float_plausibility.h"
 #include "core/protocol/modbus_framing.h"
 #include "core/protocol/supply_registers.h"
 #include "core/text/code_page.h"
@@ -77,7 +78,7 @@ std::optional<ModbusFrame> asModbusRequest(const std::vector<std::uint8_t>& byte
 } // namespace
 
 CliRunner::CliRunner(const CliOptions& options, std::ostream& out, std::ostream& err)
-    : m_options(options), m_out(out), m_err(err) {}
+    : m_options(options), m_out(out), m_err(err), m_protocol(options.protocol) {}
 
 CliRunner::~CliRunner() {
     if (m_link)
@@ -146,6 +147,7 @@ ExitCode CliRunner::openPort() {
         m_link->addObserver(m_traffic.get());
     }
     m_queue = std::make_unique<ExchangeQueue>(*m_link, m_loop);
+    m_orderCheck = std::make_unique<FloatOrderCheck>(*m_link, *m_queue);
     m_loop.attach(*m_link, m_queue.get());
     if (!m_link->open(m_port, m_options.baud))
         return fail(kExitPort, describePortProblem(m_port));
@@ -200,12 +202,14 @@ ExitCode CliRunner::listPorts() {
 
 ExitCode CliRunner::set(const CliCommand& command) {
     ExitCode code = kExitOk;
-    if (m_options.protocol.protocol == SupplyProtocol::Text) {
+    if (m_protocol.protocol == SupplyProtocol::Text) {
         const SetpointFacts& facts = setpointFacts(command.setpoint);
         code = sendText(composeTextCommand(facts.setCommand, command.value));
     } else {
-        const FloatBytes data = floatToBytes(command.number, m_options.protocol.floatOrder);
-        code = writeModbus(command, buildWriteRegisters(m_options.protocol.slave,
+        if (const ExitCode confirmed = confirmOrder(command); confirmed != kExitOk)
+            return confirmed;
+        const FloatBytes data = floatToBytes(command.number, m_protocol.floatOrder);
+        code = writeModbus(command, buildWriteRegisters(m_protocol.slave,
                                                         setpointRegister(command.setpoint), data));
     }
     if (code == kExitOk && m_options.json)
@@ -219,14 +223,46 @@ ExitCode CliRunner::set(const CliCommand& command) {
 
 ExitCode CliRunner::output(const CliCommand& command) {
     ExitCode code = kExitOk;
-    if (m_options.protocol.protocol == SupplyProtocol::Text)
+    if (m_protocol.protocol == SupplyProtocol::Text)
         code = sendText(composeTextCommand(command.on ? kCommandOutputOn : kCommandOutputOff));
     else
-        code =
-            writeModbus(command, buildWriteCoil(m_options.protocol.slave, kCoilOutput, command.on));
+        code = writeModbus(command, buildWriteCoil(m_protocol.slave, kCoilOutput, command.on));
     if (code == kExitOk && m_options.json)
         print(JsonLine().text("output", command.on ? "on" : "off").str());
     return code;
+}
+
+ExitCode CliRunner::confirmOrder(const CliCommand& command) {
+    bool ended = false;
+    OrderVerdict verdict;
+    const std::optional<int> order =
+        m_options.detectOrder ? std::nullopt : std::optional<int>(m_protocol.floatOrder);
+    const QueryTiming timing{m_options.timeout, QueryTiming{}.settle};
+    m_orderCheck->check(m_protocol.slave, order, timing, [&](const OrderVerdict& v) {
+        verdict = v;
+        ended = true;
+    });
+    if (!runUntil([&] { return ended; }))
+        return fail(kExitPort, command.word + ": the port closed");
+    const bool writes = command.kind == CliCommand::Kind::Set;
+    switch (verdict.outcome) {
+    case OrderVerdict::Outcome::Confirmed:
+        if (m_options.verbose && m_options.detectOrder && !m_orderFound)
+            m_err << "tavrin-cli: byte order " << orderName(verdict.order) << " found" << std::endl;
+        m_orderFound = true;
+        m_protocol.floatOrder = verdict.order;
+        return kExitOk;
+    case OrderVerdict::Outcome::Refused:
+    case OrderVerdict::Outcome::InvalidReply:
+        break;
+    case OrderVerdict::Outcome::NoAnswer:
+        return fail(kExitNoAnswer, command.word + (writes ? ": nothing written: " : ": ") +
+                                       describeVerdict(verdict));
+    case OrderVerdict::Outcome::PortClosed:
+        return fail(kExitPort, command.word + ": the port closed");
+    }
+    return fail(kExitInvalidReply,
+                command.word + (writes ? ": nothing written: " : ": ") + describeVerdict(verdict));
 }
 
 ExitCode CliRunner::sendText(const std::u16string& command) {
@@ -278,10 +314,16 @@ ExitCode CliRunner::writeModbus(const CliCommand& command, const ModbusFrame& fr
 }
 
 ExitCode CliRunner::get(const CliCommand& command) {
+    // Under --order auto a float is read only in the order found; the mode is made of coils.
+    if (m_protocol.protocol == SupplyProtocol::Modbus && m_options.detectOrder &&
+        command.quantity != SupplyQuantity::Mode) {
+        if (const ExitCode confirmed = confirmOrder(command); confirmed != kExitOk)
+            return confirmed;
+    }
     bool ended = false;
     QueryResult result;
     const QueryTiming timing{m_options.timeout, QueryTiming{}.settle};
-    runQuery(*m_queue, m_options.protocol, command.quantity, timing, [&](const QueryResult& r) {
+    runQuery(*m_queue, m_protocol, command.quantity, timing, [&](const QueryResult& r) {
         result = r;
         ended = true;
     });
@@ -383,9 +425,13 @@ ExitCode CliRunner::send(const CliCommand& command) {
 }
 
 ExitCode CliRunner::monitor(const CliCommand& command) {
+    if (m_protocol.protocol == SupplyProtocol::Modbus && m_options.detectOrder) {
+        if (const ExitCode confirmed = confirmOrder(command); confirmed != kExitOk)
+            return confirmed;
+    }
     SystemMonitorClock clock;
     PollSettings settings;
-    settings.protocol = m_options.protocol;
+    settings.protocol = m_protocol;
     settings.timing.replyTimeout = m_options.timeout;
     settings.missLimit = command.missLimit;
     m_monitor = &command;

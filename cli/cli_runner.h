@@ -5,6 +5,7 @@
 #include "interrupt_watch.h"
 
 #include "core/link/exchange_queue.h"
+#include "core/link/float_order_check.h"
 #include "core/link/link_loop.h"
 #include "core/link/supply_link.h"
 #include "core/link/supply_query.h"
@@ -44,6 +45,10 @@ private:
     ExitCode send(const CliCommand& command);
     ExitCode monitor(const CliCommand& command);
 
+    // Before a register write, and before any float is read under --order auto: confirms the
+    // Modbus byte order (or finds it), so that nothing is written in an order the supply does not
+    // use. Once per call and order.
+    ExitCode confirmOrder(const CliCommand& command);
     // Writes a text command, which awaits nothing.
     ExitCode sendText(const std::u16string& command);
     // Sends a 05H or 10H frame and checks the supply's echo.
@@ -60,12 +65,16 @@ private:
     std::ostream& m_out;
     std::ostream& m_err;
     std::string m_port;
+    // The command set; under --order auto its byte order is the one found.
+    ProtocolChoice m_protocol;
+    bool m_orderFound = false;
 
     // The loop outlives the link, the link its queue and its observers, and the loop the watch
     // that wakes it.
     LinkLoop m_loop;
     std::unique_ptr<SupplyLink> m_link;
     std::unique_ptr<ExchangeQueue> m_queue;
+    std::unique_ptr<FloatOrderCheck> m_orderCheck;
     std::unique_ptr<TrafficLog> m_traffic;
     InterruptWatch m_interrupt;
 

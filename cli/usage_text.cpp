@@ -15,8 +15,13 @@ Connection:
   --baud N         300 ... 921600 (default 9600)
   --modbus         speak Modbus RTU instead of the text command set
   --id N           Modbus slave address, 1..247 (default 1); needs --modbus
-  --order K        byte order of Modbus floats: 0 DCBA (default), 1 ABCD, 2 CDAB,
-                   3 BADC; needs --modbus
+  --order K|auto   byte order of Modbus floats: 0 DCBA (default), 1 ABCD, 2 CDAB,
+                   3 BADC, or auto: the one order in which the supply's setpoints
+                   read as its values; needs --modbus. Before the first register
+                   write the order is confirmed the same way (four reads of the
+                   setpoint registers); where it does not hold, nothing is written
+                   and the supply's order is named when one fits (exit 5). A value
+                   read that the supply cannot hold in the order is an invalid reply.
   --timeout MS     how long a reply may take, 1..60000 ms (default 500). It is also
                    the settle time (at most 1000 ms): before the first request that
                    awaits a reply, the line must have been quiet that long since the
@@ -27,7 +32,9 @@ Output:
   --json           one JSON object per line instead of plain values
   --verbose        the traffic on standard error, one line per delivery:
                    time, TX or RX, the bytes in hex and as text
-  --help           this text
+  -h, --help       this text
+
+Each option may be given once; a second one is a usage error.
 
 Commands:
   set voltage|current|ovp|ocp VALUE
@@ -64,8 +71,9 @@ Exit codes:
   3  port error: no such port, busy (by which process, where the system tells),
      not a serial port, no supply found or several
   4  no answer within the timeout
-  5  invalid reply: damaged, from another slave, not the answer asked for, or a
-     Modbus exception
+  5  invalid reply: damaged, from another slave, not the answer asked for, a
+     Modbus exception, or a value the supply cannot hold in the byte order
+     (nothing was written)
   6  refused value: outside the supply's rules; nothing was sent
   7  file error: the CSV file could not be written
 

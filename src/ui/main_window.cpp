@@ -236,6 +236,8 @@ void MainWindow::createMonitorPage() {
         return result;
     };
     m_monitorPage = new MonitorPage(m_link, m_exchanges, protocol, m_tab);
+    connect(m_modbusPanel, &ModbusPanel::floatOrderChanged, m_monitorPage,
+            &MonitorPage::floatOrderChanged);
     m_tab->addTab(m_monitorPage, QString::fromLatin1(kMonitorTabCaption));
     m_tab->setCurrentIndex(0);
 }

@@ -29,6 +29,11 @@ constexpr int kHiddenIds[] = {1232, 1233, 1205, 1206};
 // At most this many characters can be typed into a value edit.
 constexpr int kValueEditTypedLimit = 5;
 
+// How long each read that confirms a byte order may wait for its reply. They are the program's own
+// reads, not the operator's: a supply answers them in milliseconds, and a busy machine must not
+// turn a slow answer into a refused write.
+constexpr std::chrono::milliseconds kOrderCheckReplyWait{1000};
+
 // Instead of a frame to a wrong or to every slave when the ID text is no usable address.
 constexpr char16_t kInvalidIdMessage[] = u"Invalid ModBus RS485_ID! Use 0 to 247.";
 
@@ -40,7 +45,8 @@ float valueOf(const QLineEdit* edit) {
 
 ModbusPanel::ModbusPanel(SupplyLink& link, ExchangeQueue& exchanges, TerminalPage& page,
                          SetpointTexts& setpoints, QWidget* parent)
-    : QWidget(parent), m_link(link), m_exchanges(exchanges), m_page(page), m_setpoints(setpoints) {
+    : QWidget(parent), m_link(link), m_exchanges(exchanges), m_page(page), m_setpoints(setpoints),
+      m_orderCheck(link, exchanges) {
     // The four value edits are numeric edits.
     buildDialog(modbusPanelLayout(), this, [](const DialogControl& c, QWidget* dialog) -> QWidget* {
         for (const ValueEdit& edit : kValueEdits) {
@@ -152,7 +158,28 @@ void ModbusPanel::onWriteButton(const RegisterEntry& entry) {
         return;
     // An order outside 0..3 has no byte layout: nothing is sent.
     if (const auto frame = buildValueWrite(*address, entry, value, m_floatOrder))
-        sendFrame(*frame);
+        sendValueWrite(*address, *frame);
+}
+
+void ModbusPanel::sendValueWrite(std::uint8_t slave, const ModbusFrame& frame) {
+    // With the port closed the frame is only logged, as every frame then.
+    if (!m_link.isOpen() || m_orderCheck.confirmed(slave, m_floatOrder)) {
+        sendFrame(frame);
+        return;
+    }
+    QPointer<ModbusPanel> self(this);
+    const QueryTiming timing{kOrderCheckReplyWait, QueryTiming{}.settle};
+    m_orderCheck.check(slave, m_floatOrder, timing, [self, frame](const OrderVerdict& verdict) {
+        if (self.isNull())
+            return;
+        if (verdict.outcome == OrderVerdict::Outcome::Confirmed ||
+            verdict.outcome == OrderVerdict::Outcome::PortClosed) {
+            self->sendFrame(frame);
+            return;
+        }
+        showWarning(self, QStringLiteral("Nothing was written: %1.")
+                              .arg(QString::fromStdString(describeVerdict(verdict))));
+    });
 }
 
 void ModbusPanel::onReadButton(const RegisterEntry& entry) {
@@ -176,9 +203,12 @@ void ModbusPanel::onReadButton(const RegisterEntry& entry) {
 }
 
 void ModbusPanel::onOrderRadio(int order) {
+    const bool changed = order != m_floatOrder;
     m_floatOrder = order;
     m_orderText = formatOrderText(valueOf(controlAs<QLineEdit>(this, kIdPanelVoltageEdit)), order);
     setDisplay(m_orderText);
+    if (changed)
+        emit floatOrderChanged();
 }
 
 void ModbusPanel::onValueEditLeft(SetpointEdit* edit) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/link/exchange_queue.h"
+#include "core/link/float_order_check.h"
 #include "core/link/supply_link.h"
 #include "panels/modbus_panel_table.h"
 #include "panels/setpoint_model.h"
@@ -25,6 +26,10 @@ class TerminalPage;
 // edit loses the focus. Every frame is logged in the terminal page's command log and goes out
 // through the exchange queue, with the low byte of the page's RS485 ID as slave address. A read
 // never holds the UI thread: its value is shown when the reply is complete.
+//
+// The first value write of a session in a byte order waits for the order to be confirmed from the
+// supply's setpoints (FloatOrderCheck): where it is not, the operator is warned and nothing is
+// logged or sent, since a write in another order than the supply's sets a value nobody chose.
 class ModbusPanel : public QWidget {
     Q_OBJECT
 public:
@@ -47,6 +52,10 @@ public:
     const std::u16string& displayText() const { return m_displayText; }
     const std::u16string& orderText() const { return m_orderText; }
 
+signals:
+    // The operator picked another float byte order.
+    void floatOrderChanged();
+
 private:
     void buildControls();
     void showOrder();
@@ -57,6 +66,8 @@ private:
     void onValueEditLeft(SetpointEdit* edit);
 
     void sendFrame(const ModbusFrame& frame);
+    // Sends a value write once its byte order is confirmed; warns and drops it otherwise.
+    void sendValueWrite(std::uint8_t slave, const ModbusFrame& frame);
     // The slave address of the frames; nothing, with the operator told, when the terminal page's
     // ID is no usable address.
     std::optional<std::uint8_t> slave();
@@ -66,6 +77,7 @@ private:
     ExchangeQueue& m_exchanges;
     TerminalPage& m_page;
     SetpointTexts& m_setpoints;
+    FloatOrderCheck m_orderCheck;
     int m_floatOrder = 0;
     std::u16string m_orderText;
     std::u16string m_displayText;

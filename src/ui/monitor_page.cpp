@@ -333,12 +333,7 @@ bool MonitorPage::start() {
         setStatus(qt(protocol.problem));
         return false;
     }
-    PollSettings settings;
-    settings.protocol = *protocol.choice;
-    // A Modbus poll waits for each reply as long as the panel's reads do.
-    if (settings.protocol.protocol == SupplyProtocol::Modbus)
-        settings.timing.replyTimeout = kHoldingReplyWait;
-    m_poller = std::make_unique<Poller>(m_exchanges, settings, *m_clock, *this);
+    m_poller = makePoller(*protocol.choice);
 
     if (!m_runStarted) {
         m_runStarted = true;
@@ -373,6 +368,29 @@ void MonitorPage::protocolChanged() {
         return;
     endPolling(QString::fromLatin1(kModeChangedText));
     m_poller.reset();
+}
+
+void MonitorPage::floatOrderChanged() {
+    if (!polling() || !m_poller || m_poller->settings().protocol.protocol != SupplyProtocol::Modbus)
+        return;
+    const MonitorProtocol protocol = m_protocol ? m_protocol() : MonitorProtocol{};
+    if (!protocol.choice || protocol.choice->protocol != SupplyProtocol::Modbus) {
+        endPolling(qt(protocol.problem));
+        m_poller.reset();
+        return;
+    }
+    // A poll under way ends in the old order and its answer goes nowhere; the next tick polls in
+    // the new one.
+    m_poller = makePoller(*protocol.choice);
+}
+
+std::unique_ptr<Poller> MonitorPage::makePoller(const ProtocolChoice& protocol) {
+    PollSettings settings;
+    settings.protocol = protocol;
+    // A Modbus poll waits for each reply as long as the panel's reads do.
+    if (settings.protocol.protocol == SupplyProtocol::Modbus)
+        settings.timing.replyTimeout = kHoldingReplyWait;
+    return std::make_unique<Poller>(m_exchanges, settings, *m_clock, *this);
 }
 
 void MonitorPage::onTick() {

@@ -74,6 +74,10 @@ public:
 
     // The program switched between text commands and Modbus: polling in the old one stops.
     void protocolChanged();
+    // The Modbus panel's float byte order changed: polls from now on read in the new one (the
+    // poll under way ends in the old); when the protocol source has a problem with it, polling
+    // stops and the status line says why.
+    void floatOrderChanged();
 
     // What the settings file keeps; apply() sets the controls from it.
     MonitorSettings settings() const;
@@ -149,6 +153,7 @@ private:
     void showMisses();
     void setStatus(const QString& text);
     int tickMs() const;
+    std::unique_ptr<Poller> makePoller(const ProtocolChoice& protocol);
 
     SupplyLink& m_link;
     ExchangeQueue& m_exchanges;

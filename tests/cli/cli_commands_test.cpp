@@ -113,6 +113,12 @@ std::string readFrame(std::uint8_t function, std::uint8_t address) {
                   static_cast<std::uint8_t>(function == 0x03 ? 0x02 : 0x01)});
 }
 
+// The reads that confirm a byte order: the setpoint pairs 0004H, 0006H, 0008H and 000AH.
+std::string setpointReads() {
+    return readFrame(0x03, 0x04) + readFrame(0x03, 0x06) + readFrame(0x03, 0x08) +
+           readFrame(0x03, 0x0A);
+}
+
 class ModbusCommands : public testing::TestWithParam<int> {
 protected:
     // Runs the tool with --modbus --order K against a simulator in the same order.
@@ -134,8 +140,9 @@ TEST_P(ModbusCommands, SetpointsGoOutInTheOrderAndReadBack) {
              "get", "set-current", "get",  "ovp", "get",     "ocp"});
     EXPECT_EQ(result.code, 0) << result.err;
     EXPECT_EQ(result.out, "12.50\n1.200\n31.00\n5.100\n");
+    // The byte order is confirmed from the four setpoint pairs before the first write, once.
     // 12.5 is 41480000H, 1.2 3F99999AH, 31.0 41F80000H, 5.1 40A33333H.
-    const std::string wire = writeFrame(0x04, 0x41480000, order) +
+    const std::string wire = setpointReads() + writeFrame(0x04, 0x41480000, order) +
                              writeFrame(0x06, 0x3F99999A, order) +
                              writeFrame(0x08, 0x41F80000, order) +
                              writeFrame(0x0A, 0x40A33333, order) + readFrame(0x03, 0x04) +
@@ -157,7 +164,109 @@ TEST_P(ModbusCommands, OutputModeAndReadings) {
     EXPECT_EQ(hexString(wire.substr(0, 8)), "01 05 00 01 FF 00 DD FA");
 }
 
+// --order auto finds the supply's order from its setpoints and writes in it.
+TEST_P(ModbusCommands, AutoFindsTheOrder) {
+    const int order = GetParam();
+    const CliResult result = runCli({"--port", sim.port(), "--modbus", "--order", "auto",
+                                     "--verbose", "set", "voltage", "0.19", "get", "set-voltage"});
+    EXPECT_EQ(result.code, 0) << result.err;
+    EXPECT_EQ(result.out, "0.19\n");
+    const std::vector<std::string> names = {"0 (DCBA)", "1 (ABCD)", "2 (CDAB)", "3 (BADC)"};
+    EXPECT_NE(result.err.find("tavrin-cli: byte order " + names[order] + " found\n"),
+              std::string::npos)
+        << result.err;
+    // 0.19 is 3E428F5CH.
+    const std::string wire =
+        setpointReads() + writeFrame(0x04, 0x3E428F5C, order) + readFrame(0x03, 0x04);
+    EXPECT_EQ(hexString(sim.received(wire.size())), hexString(wire));
+}
+
 INSTANTIATE_TEST_SUITE_P(Orders, ModbusCommands, testing::Values(0, 1, 2, 3));
+
+// A supply in DCBA, a caller who names another order: 0.19 V in CDAB would set 47.59 V. Nothing
+// is written, the supply's order is named, and the setpoint stays as it was.
+TEST(ModbusWrongOrder, AWriteIsRefusedAndNothingIsWritten) {
+    const struct {
+        int order;
+        const char* name;
+    } cases[] = {{1, "1 (ABCD)"}, {2, "2 (CDAB)"}, {3, "3 (BADC)"}};
+    for (const auto& c : cases) {
+        LoggedSim sim;
+        ASSERT_TRUE(sim.start({"--float-order", "0"}));
+        const CliResult result =
+            runCli({"--port", sim.port(), "--modbus", "--order", std::to_string(c.order), "set",
+                    "voltage", "0.19", "output", "on"});
+        EXPECT_EQ(result.code, 5) << c.name;
+        EXPECT_EQ(result.err, "tavrin-cli: " + sim.port() +
+                                  ": set voltage 0.19: nothing written: the setpoints do not read "
+                                  "as the supply's values in byte order " +
+                                  c.name + "; the supply appears to use 0 (DCBA)\n");
+        EXPECT_EQ(result.out, "");
+        const CliResult probe =
+            runCli({"--port", sim.port(), "--modbus", "get", "set-voltage", "get", "mode"});
+        EXPECT_EQ(probe.out, "12.00\nOFF\n") << "the setpoint and the output are unchanged";
+        // Only the reads went out before the probe's own read; the later command was not run.
+        const std::string wire = setpointReads() + readFrame(0x03, 0x04) + readFrame(0x01, 0x01);
+        EXPECT_EQ(hexString(sim.received(wire.size())), hexString(wire)) << c.name;
+    }
+}
+
+// Setpoints that read alike in every order (all zero) cannot confirm one: nothing is written.
+TEST(ModbusWrongOrder, SetpointsThatFitEveryOrderConfirmNone) {
+    LoggedSim sim;
+    ASSERT_TRUE(sim.start());
+    ASSERT_EQ(runCli({"--port", sim.port(), "set", "voltage", "0", "set", "current", "0", "set",
+                      "ovp", "0", "set", "ocp", "0"})
+                  .code,
+              0);
+    const CliResult result = runCli({"--port", sim.port(), "--modbus", "set", "voltage", "5"});
+    EXPECT_EQ(result.code, 5);
+    EXPECT_EQ(result.err, "tavrin-cli: " + sim.port() +
+                              ": set voltage 5: nothing written: the byte order cannot be "
+                              "confirmed: the setpoints read as the supply's values in 0 (DCBA), "
+                              "1 (ABCD), 2 (CDAB) and 3 (BADC) alike\n");
+    const CliResult found =
+        runCli({"--port", sim.port(), "--modbus", "--order", "auto", "get", "set-voltage"});
+    EXPECT_EQ(found.code, 5);
+    EXPECT_EQ(found.err, "tavrin-cli: " + sim.port() +
+                             ": get set-voltage: the byte order cannot be told: the setpoints "
+                             "read as the supply's values in 0 (DCBA), 1 (ABCD), 2 (CDAB) and "
+                             "3 (BADC) alike\n");
+    EXPECT_EQ(found.out, "");
+}
+
+// A value read in a wrong order is no value: 12.00 V from a supply in DCBA reads as a subnormal
+// (printed 0.00 before) or as 3.015625 (3.02) in the others.
+TEST(ModbusWrongOrder, AReadingInAnotherOrderIsAnInvalidReply) {
+    LoggedSim sim;
+    ASSERT_TRUE(sim.start({"--float-order", "0"}));
+    ASSERT_EQ(runCli({"--port", sim.port(), "output", "on"}).code, 0);
+    const struct {
+        const char* order;
+        const char* what;
+        const char* message;
+    } cases[] = {
+        {"1", "voltage",
+         "value 2.305e-41 is no reading of the supply in byte order 1 (ABCD) (03H 0000H)"},
+        {"2", "voltage",
+         "value 3.01562 is no reading of the supply in byte order 2 (CDAB) (03H 0000H)"},
+        {"3", "set-voltage",
+         "value 2.34073e-41 is no reading of the supply in byte order 3 (BADC) (03H 0004H)"},
+        {"2", "power",
+         "value 3.01562 is no reading of the supply in byte order 2 (CDAB) (03H 0000H)"},
+    };
+    for (const auto& c : cases) {
+        const CliResult result =
+            runCli({"--port", sim.port(), "--modbus", "--order", c.order, "get", c.what});
+        EXPECT_EQ(result.code, 5) << c.order << " " << c.what;
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err,
+                  "tavrin-cli: " + sim.port() + ": get " + c.what + ": " + c.message + "\n");
+    }
+    const CliResult right = runCli({"--port", sim.port(), "--modbus", "get", "voltage"});
+    EXPECT_EQ(right.code, 0) << right.err;
+    EXPECT_EQ(right.out, "12.00\n");
+}
 
 TEST(CliReplies, SplitAndDelayedRepliesAreWaitedFor) {
     LoggedSim sim;
@@ -218,13 +327,16 @@ TEST(CliVerbose, TrafficOnStandardErrorOneLinePerDelivery) {
 
 TEST(CliHelp, ListsTheCommandsAndTheExitCodes) {
     const CliResult result = runCli({"--help"});
+    const CliResult shortForm = runCli({"-h"});
+    EXPECT_EQ(shortForm.code, 0);
+    EXPECT_EQ(shortForm.out, result.out);
     EXPECT_EQ(result.code, 0);
     EXPECT_EQ(result.err, "");
     for (const char* text :
          {"Usage: tavrin-cli", "set voltage|current|ovp|ocp VALUE", "output on|off", "monitor [",
           "send-hex", "list-ports", "Exit codes:", "  0  success", "  2  usage error",
           "  3  port error", "  4  no answer", "  5  invalid reply", "  6  refused value",
-          "  7  file error"})
+          "  7  file error", "--order K|auto"})
         EXPECT_NE(result.out.find(text), std::string::npos) << text;
 }
 

@@ -6,11 +6,15 @@
 #include "core/link/supply_query.h"
 #include "core/protocol/modbus_crc.h"
 #include "scripted_supply.h"
+#include "support/comma_locale.h"
 #include "support/test_vectors.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 using namespace std::chrono_literals;
@@ -271,7 +275,14 @@ const ModbusFailureCase kModbusFailures[] = {
      "incomplete reply (4 bytes)"},
     // 7F800000H, infinity, in order DCBA: no reading of this supply.
     {"NotAReading", framed({0x01, 0x03, 0x04, 0x00, 0x00, 0x80, 0x7F}), QueryOutcome::InvalidReply,
-     "value inf is out of range (byte order?)"},
+     "value inf is no reading of the supply in byte order 0 (DCBA)"},
+    // 12.00 V as a supply in order ABCD sends it: a subnormal in DCBA, which would print 0.00.
+    {"SubnormalFromAnotherOrder", floatReply({0x41, 0x40, 0x00, 0x00}), QueryOutcome::InvalidReply,
+     "value 2.305e-41 is no reading of the supply in byte order 0 (DCBA)"},
+    // 12.00 V as a supply in order CDAB sends it: 3.015625 in DCBA, within range.
+    {"MoreDecimalsThanTheSupplyKeeps", floatReply({0x00, 0x00, 0x41, 0x40}),
+     QueryOutcome::InvalidReply,
+     "value 3.01562 is no reading of the supply in byte order 0 (DCBA)"},
 };
 
 class ModbusFailure : public SupplyQueryTest,
@@ -292,6 +303,24 @@ TEST_P(ModbusFailure, NeverAValue) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, ModbusFailure, testing::ValuesIn(kModbusFailures),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The reason of a miss reaches the Monitor tab's status line: a decimal point in any locale.
+TEST_F(SupplyQueryTest, TheRefusedValueIsWrittenWithAPointUnderACommaLocale) {
+    ScriptedSupply supply(pty, true, [](const std::string&) -> std::optional<Answer> {
+        return Answer{floatReply({0x00, 0x00, 0x41, 0x40})};
+    });
+    const std::string saved = std::setlocale(LC_ALL, nullptr);
+    if (useCommaLocale() == nullptr)
+        GTEST_SKIP() << "no locale with a decimal comma available";
+    char probe[16];
+    std::snprintf(probe, sizeof probe, "%g", 1.5);
+    const QueryResult result = ask(SupplyQuantity::VoltageSet, modbus());
+    std::setlocale(LC_ALL, saved.c_str());
+    unsetenv("LOCPATH");
+    EXPECT_STREQ(probe, "1,5") << "the locale should use a decimal comma";
+    EXPECT_EQ(result.outcome, QueryOutcome::InvalidReply);
+    EXPECT_EQ(result.detail, "value 3.01562 is no reading of the supply in byte order 0 (DCBA)");
+}
 
 TEST_F(SupplyQueryTest, ClosedPortAndUnavailableQueriesEndAtOnce) {
     QueryResult result;

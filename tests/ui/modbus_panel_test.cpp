@@ -3,7 +3,9 @@
 // program sends and answers a read request with the reply the test has armed for it, while the
 // panel's read still blocks the UI thread.
 
+#include "core/protocol/float_order.h"
 #include "core/protocol/modbus_crc.h"
+#include "sim/sim_process.h"
 #include "support/message_boxes.h"
 #include "support/pty.h"
 #include "support/scratch_folder.h"
@@ -169,6 +171,19 @@ private:
     std::thread m_thread;
 };
 
+// The reads that confirm a byte order before the first value write: the four setpoint pairs.
+QList<QByteArray> setpointReads(int slave = 1) {
+    QList<QByteArray> reads;
+    for (int address : {0x04, 0x06, 0x08, 0x0A})
+        reads << withCrc(byteArray({slave, 0x03, 0x00, address, 0x00, 0x02}));
+    return reads;
+}
+
+QByteArray inOrder(float value, int order) {
+    const FloatBytes bytes = floatToBytes(value, order);
+    return QByteArray(reinterpret_cast<const char*>(bytes.data()), int(bytes.size()));
+}
+
 const char kDescription12_2[] = "float 12.20(HEX:0x41433333 =>A=41,B=43,C=33,D=33)\n =>(%1) %2";
 
 } // namespace
@@ -229,6 +244,20 @@ class ModbusPanelTest : public QObject {
     void leave(int id) {
         QTest::keyClick(edit(id), Qt::Key_Tab);
         QVERIFY(!edit(id)->hasFocus());
+    }
+    // Arms the answers to the reads that confirm the order: a supply in `order` at 12.00 V,
+    // 2.000 A, OVP 61.00 V, OCP 10.000 A.
+    void armSetpoints(int order, int slave = 1) {
+        for (float value : {12.0f, 2.0f, 61.0f, 10.0f})
+            m_peer->arm(holdingReply(slave, inOrder(value, order)));
+    }
+    // The confirmation's reads came next on the line.
+    bool nextAreSetpointReads(int slave = 1) {
+        for (const QByteArray& read : setpointReads(slave)) {
+            if (m_peer->nextRequest() != read)
+                return false;
+        }
+        return true;
     }
     void chooseOrder(int order) {
         static const int radios[] = {1209, 1210, 1211, 1234};
@@ -371,6 +400,7 @@ private slots:
         openPort();
         modbusMode();
         chooseOrder(order);
+        armSetpoints(order);
         const QByteArray bytes = QByteArray::fromHex(data.toLatin1());
         const struct {
             int button;
@@ -380,11 +410,14 @@ private slots:
         for (const auto& row : rows) {
             edit(row.edit)->setText(QStringLiteral("12.2"));
             click(row.button);
+            // The order is confirmed once, before the first write.
+            if (row.address == 0x04)
+                QVERIFY(nextAreSetpointReads());
             const QByteArray expected =
                 withCrc(byteArray({0x01, 0x10, 0x00, row.address, 0x00, 0x02, 0x04}) + bytes);
             QCOMPARE(hex(m_peer->nextRequest()), hex(expected));
         }
-        QCOMPARE(static_cast<qint64>(link().txCount()), 4 * 13);
+        QCOMPARE(static_cast<qint64>(link().txCount()), 4 * 8 + 4 * 13);
         QVERIFY(m_peer->quiet(link()));
     }
 
@@ -393,9 +426,11 @@ private slots:
         openPort();
         modbusMode();
         chooseOrder(1);
+        armSetpoints(1);
         // Typed 75, then the click on the button leaves the edit first: 61.00 is sent.
         type(1020, QStringLiteral("75"));
         click(1153);
+        QVERIFY(nextAreSetpointReads());
         QCOMPARE(m_peer->nextRequest().mid(7, 4), floatBytesBe(61.0f));
         QCOMPARE(edit(1020)->text(), QStringLiteral("61.00"));
         // A text that is no number counts as 0.
@@ -542,6 +577,8 @@ private slots:
         modbusMode();
         m_boxes.reset(); // this test answers the boxes itself
         BoxWatcher boxes;
+        if (slave >= 0)
+            armSetpoints(kOrderDCBA, slave);
         for (int button : {1207, 1153, 1157}) {
             click(button);
             waitForRead();
@@ -554,7 +591,8 @@ private slots:
             return;
         }
         QVERIFY(boxes.texts.isEmpty());
-        for (int fn : {0x05, 0x10, 0x03}) {
+        // The write's byte order is confirmed first, by four reads from the same slave.
+        for (int fn : {0x05, 0x03, 0x03, 0x03, 0x03, 0x10, 0x03}) {
             const QByteArray request = m_peer->nextRequest();
             QCOMPARE(request.size() >= 2 ? int(std::uint8_t(request[0])) : -1, slave);
             QCOMPARE(int(std::uint8_t(request[1])), fn);
@@ -723,6 +761,67 @@ private slots:
         QCOMPARE(panel()->floatOrder(), 2);
         modbusMode();
         QVERIFY(control<QRadioButton>(1211)->isChecked());
+    }
+
+    // psu-sim keeps its floats in DCBA; the operator picks CDAB, in which 0.19 V would set
+    // 47.59 V. The write is refused with a warning naming the supply's order and nothing of it is
+    // logged or sent; in the supply's order it goes out after the confirming reads, once per
+    // session (again after the port is closed and opened).
+    void aWriteInAnotherOrderThanTheSupplysIsRefused() {
+        const std::string log = tempPath("panel-order-sim.log");
+        SimProcess sim;
+        QVERIFY(sim.start({"--float-order", "0", "--log", log}));
+        start();
+        controlAs<QComboBox>(page(), kIdPortList)->setEditText(QString::fromStdString(sim.port()));
+        QTest::mouseClick(controlAs<QPushButton>(page(), kIdOpenClose), Qt::LeftButton);
+        QVERIFY(link().isOpen());
+        modbusMode();
+        m_boxes.reset(); // this test answers the boxes itself
+        BoxWatcher boxes;
+        chooseOrder(2);
+        type(1020, QStringLiteral("0.19"));
+        click(1153);
+        QTRY_COMPARE_WITH_TIMEOUT(boxes.texts.size(), qsizetype(1), 5000);
+        QCOMPARE(boxes.texts[0],
+                 QStringLiteral("Nothing was written: the setpoints do not read as the supply's "
+                                "values in byte order 2 (CDAB); the supply appears to use 0 "
+                                "(DCBA)."));
+        QCOMPARE(commandLog(), QString());
+
+        QByteArray reads;
+        for (const QByteArray& read : setpointReads())
+            reads += read;
+        // 0.19 is 3E428F5CH.
+        const QByteArray write =
+            withCrc(byteArray({0x01, 0x10, 0x00, 0x04, 0x00, 0x02, 0x04, 0x5C, 0x8F, 0x42, 0x3E}));
+        // What the supply received, once it is as long as expected (the panel's exchanges run on
+        // this thread: the wait lets events through).
+        const auto received = [&log](const QByteArray& expected) {
+            std::string bytes;
+            (void)QTest::qWaitFor(
+                [&] {
+                    bytes = loggedBytes(readSimLog(log), true);
+                    return bytes.size() >= std::size_t(expected.size());
+                },
+                5000);
+            return hex(QByteArray(bytes.data(), qsizetype(bytes.size())));
+        };
+        QCOMPARE(received(reads), hex(reads));
+
+        chooseOrder(0);
+        click(1153);
+        QCOMPARE(received(reads + reads + write), hex(reads + reads + write));
+        click(1153);
+        QCOMPARE(received(reads + reads + write + write), hex(reads + reads + write + write));
+        QTest::mouseClick(controlAs<QPushButton>(page(), kIdOpenClose), Qt::LeftButton);
+        QTest::mouseClick(controlAs<QPushButton>(page(), kIdOpenClose), Qt::LeftButton);
+        QVERIFY(link().isOpen());
+        click(1153);
+        const QByteArray all = reads + reads + write + write + reads + write;
+        QCOMPARE(received(all), hex(all));
+        QCOMPARE(boxes.texts.size(), qsizetype(1));
+        QCOMPARE(commandLog().count(hex(write) + QStringLiteral(" \n")), 3);
+        sim.stop();
     }
 
     void portClosedLogsOnly() {

@@ -321,6 +321,38 @@ private slots:
         QCOMPARE(log.count(modbus ? write : vset), 12);
     }
 
+    // The operator picks another float byte order while polling: the polls follow it at once
+    // (no Stop and Start), so the readings in the supply's order come back only when its order is
+    // picked again, and a wrong order shows as misses, never as values.
+    void floatOrderChangeAppliesWhilePolling() {
+        writeFile(path("param.ini"),
+                  "[SETVAL]\r\nVSET=12.00\r\nISET=2.000\r\nOVP=31.00\r\nOCP=5.100\r\n[MODBUS]\r\n"
+                  "ID=01\r\nFLOATID=0\r\n");
+        QVERIFY(startSim({"--output-on", "--float-order", "2"}));
+        openWindow(CommandMode::Modbus);
+        QVERIFY(page().start());
+        // Order 0 against a supply in order 2: 12.00 V reads as 3.015625, no reading.
+        QTRY_VERIFY_WITH_TIMEOUT(page().misses() >= 1, kWait);
+        QCOMPARE(page().readings(), std::uint64_t(0));
+        QVERIFY(page().polling());
+        const auto radio = [this](int id) {
+            QTest::mouseClick(controlAs<QAbstractButton>((&m_w->modbusPanel()), id),
+                              Qt::LeftButton);
+        };
+        radio(1211); // CDAB(2)
+        QTRY_VERIFY_WITH_TIMEOUT(page().readings() >= 3, kWait);
+        QVERIFY(page().polling());
+        QCOMPARE(readout("Output voltage"), QStringLiteral("12.00"));
+
+        // Back to order 0: misses until polling pauses, with the order named.
+        radio(1209);
+        QTRY_VERIFY_WITH_TIMEOUT(!page().polling(), kWait);
+        QVERIFY2(
+            page().statusText().contains(QStringLiteral(
+                "03H 0000H: value 3.01562 is no reading of the supply in byte order 0 (DCBA)")),
+            qPrintable(page().statusText()));
+    }
+
     void missesCountedNeverPlotted_data() {
         QTest::addColumn<QStringList>("simArguments");
         QTest::addColumn<bool>("modbus");

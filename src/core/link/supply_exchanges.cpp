@@ -106,3 +106,27 @@ Exchange settleExchange(std::chrono::milliseconds quiet, std::function<void(bool
     };
     return exchange;
 }
+
+namespace {
+
+constexpr int kMaxSettleRounds = 5;
+
+void settleRound(ExchangeQueue& queue, std::chrono::milliseconds quiet, int round,
+                 std::function<void()> done) {
+    auto shared = std::make_shared<std::function<void()>>(std::move(done));
+    const bool submitted =
+        queue.submit(settleExchange(quiet, [&queue, quiet, round, shared](bool sawBytes) {
+            if (sawBytes && round + 1 < kMaxSettleRounds)
+                settleRound(queue, quiet, round + 1, std::move(*shared));
+            else
+                (*shared)();
+        }));
+    if (!submitted)
+        (*shared)();
+}
+
+} // namespace
+
+void settleLine(ExchangeQueue& queue, std::chrono::milliseconds quiet, std::function<void()> done) {
+    settleRound(queue, quiet, 0, std::move(done));
+}

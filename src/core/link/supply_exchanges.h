@@ -60,3 +60,7 @@ Exchange modbusExchange(const ModbusFrame& request, std::chrono::milliseconds ti
 // rest of a damaged one) is swallowed, so it cannot pass for the answer to the next request. done
 // says whether anything came (or whether the operator's query cut the wait short).
 Exchange settleExchange(std::chrono::milliseconds quiet, std::function<void(bool sawBytes)> done);
+
+// Lets the line settle after a missed or broken reply: settle exchanges one after the other until
+// one passes quiet (at most five), then done; at once when the port is closed.
+void settleLine(ExchangeQueue& queue, std::chrono::milliseconds quiet, std::function<void()> done);

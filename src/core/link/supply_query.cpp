@@ -1,17 +1,17 @@
 #include "core/link/supply_query.h"
 
 #include "core/link/supply_exchanges.h"
+#include "core/protocol/float_plausibility.h"
 #include "core/protocol/supply_registers.h"
 #include "core/protocol/text_commands.h"
 #include "core/text/code_page.h"
+#include "core/text/number_text.h"
 
 #include <cstdio>
 #include <memory>
 #include <string_view>
 
 namespace {
-
-constexpr int kMaxSettleRounds = 5;
 
 std::u16string_view textQueryOf(SupplyQuantity quantity) {
     switch (quantity) {
@@ -39,6 +39,17 @@ std::u16string_view textQueryOf(SupplyQuantity quantity) {
     return kQueryVoltageOut;
 }
 
+ReadingFacts readingFactsOf(SupplyQuantity quantity) {
+    switch (quantity) {
+    case SupplyQuantity::CurrentOut:
+    case SupplyQuantity::CurrentSet:
+    case SupplyQuantity::Ocp:
+        return kCurrentReading;
+    default:
+        return kVoltageReading;
+    }
+}
+
 std::uint16_t registerOf(SupplyQuantity quantity) {
     switch (quantity) {
     case SupplyQuantity::CurrentOut:
@@ -56,14 +67,6 @@ std::uint16_t registerOf(SupplyQuantity quantity) {
     }
 }
 
-// "03H 0000H"
-std::string modbusRequestName(const ModbusFrame& frame) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%02XH %02X%02XH", frame.bytes[1], frame.bytes[2],
-                  frame.bytes[3]);
-    return text;
-}
-
 // The reply as it can be shown on one line: printable ASCII as it is, the rest as \xNN.
 std::string quoted(std::string_view bytes) {
     std::string text = "\"";
@@ -78,12 +81,6 @@ std::string quoted(std::string_view bytes) {
         }
     }
     return text + "\"";
-}
-
-std::string numberText(double value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%g", value);
-    return text;
 }
 
 // One query from its first request to done: the requests it needs, one after the other, and the
@@ -177,7 +174,7 @@ private:
             frame = buildReadHolding(m_protocol.slave,
                                      amperes ? kRegisterCurrentOut : registerOf(m_quantity));
         }
-        m_result.request = modbusRequestName(frame);
+        m_result.request = requestName(frame);
         auto self = shared_from_this();
         submit(modbusExchange(frame, m_timing.replyTimeout,
                               [self](const ModbusAnswer& answer) { self->onModbus(answer); }));
@@ -225,14 +222,20 @@ private:
         FloatBytes bytes{};
         for (std::size_t i = 0; i < bytes.size(); ++i)
             bytes[i] = check.data.at(i);
-        const double value = bytesToFloat(bytes, m_protocol.floatOrder);
+        const float single = bytesToFloat(bytes, m_protocol.floatOrder);
+        const double value = single;
         const SupplyQuantity read =
             m_quantity == SupplyQuantity::Power
                 ? (m_step == 0 ? SupplyQuantity::VoltageOut : SupplyQuantity::CurrentOut)
                 : m_quantity;
-        if (!(value >= 0.0 && value < readingBound(read)))
+        // A value the supply cannot hold (a subnormal, out of range, more decimals than it keeps)
+        // is most often its value read in another byte order: never shown as a reading.
+        if (!plausibleReading(single, readingFactsOf(read)))
             return fail(QueryOutcome::InvalidReply,
-                        "value " + numberText(value) + " is out of range (byte order?)", false);
+                        "value " + generalText(value) +
+                            " is no reading of the supply in byte order " +
+                            orderName(m_protocol.floatOrder),
+                        false);
         if (m_quantity == SupplyQuantity::Power && m_step == 0) {
             m_volts = value;
             return next();
@@ -262,7 +265,7 @@ private:
     void succeed(bool settleAfter) {
         m_result.outcome = QueryOutcome::Value;
         if (settleAfter)
-            settle(0);
+            settle();
         else
             finish();
     }
@@ -271,22 +274,14 @@ private:
         m_result.outcome = outcome;
         m_result.detail = std::move(detail);
         if (settleAfter)
-            settle(0);
+            settle();
         else
             finish();
     }
 
-    void settle(int round) {
+    void settle() {
         auto self = shared_from_this();
-        const bool submitted =
-            m_queue.submit(settleExchange(m_timing.settle, [self, round](bool sawBytes) {
-                if (sawBytes && round + 1 < kMaxSettleRounds)
-                    self->settle(round + 1);
-                else
-                    self->finish();
-            }));
-        if (!submitted)
-            finish();
+        settleLine(m_queue, m_timing.settle, [self] { self->finish(); });
     }
 
     void finish() {

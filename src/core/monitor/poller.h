@@ -52,7 +52,8 @@ protected:
 //   text:   VOUT1?, IOUT1?, POWER?, MOUT1?
 //   Modbus: 03H of 0000H (volts) and 0002H (amperes), 01H of coil 0001H (output on) and, while
 //           it is on, of coil 0000H (CC); the power is volts times amperes.
-// Every reply must be complete and a value the supply can have (0 <= V < 62, 0 <= I < 11), or the
+// Every reply must be complete and a value the supply can have (0 <= V < 62, 0 <= I < 11, no more
+// decimals than it keeps; see float_plausibility.h for Modbus), or the
 // poll is a miss: counted, reported, and never turned into a reading. A miss ends the poll, after
 // the line has settled so that a late reply cannot be taken for the answer to a later request.
 // Timing polls is the owner's (a timer in the program, a loop in tavrin-cli); a poll() while the
@@ -71,6 +72,7 @@ public:
     bool poll();
     bool busy() const { return m_busy; }
     bool stopped() const { return m_stopped; }
+    const PollSettings& settings() const { return m_settings; }
     // Why the poller stopped: "VOUT1?: no answer within 300 ms (5 polls in a row)".
     const std::string& stopReason() const { return m_stopReason; }
     // Polls again after a stop, with the count of misses in a row back at zero.

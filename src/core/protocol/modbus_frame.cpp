@@ -3,6 +3,8 @@
 #include "core/protocol/modbus_crc.h"
 #include "core/protocol/modbus_framing.h"
 
+#include <cstdio>
+
 namespace {
 
 constexpr int kHoldingReply = 9;
@@ -75,4 +77,11 @@ std::optional<FloatBytes> checkHoldingReply(const std::uint8_t* reply, int count
     if (!hasValidCrc(reply, kHoldingReply))
         return std::nullopt;
     return FloatBytes{reply[3], reply[4], reply[5], reply[6]};
+}
+
+std::string requestName(const ModbusFrame& frame) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%02XH %02X%02XH", frame.bytes[1], frame.bytes[2],
+                  frame.bytes[3]);
+    return text;
 }

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
 
 // One Modbus RTU request as it goes on the wire. It is assembled in a zero-filled 32-byte buffer,
 // of which only the first length bytes (8, or 13 for a register write) are logged and sent.
@@ -35,6 +36,9 @@ ModbusFrame buildReadCoils(std::uint8_t slave, std::uint16_t address);
 ModbusFrame buildReadHolding(std::uint8_t slave, std::uint16_t address);
 // 10H for the two registers of one float; data already stand in frame order.
 ModbusFrame buildWriteRegisters(std::uint8_t slave, std::uint16_t address, const FloatBytes& data);
+
+// A request as messages name it: its function code and first address, "03H 0000H".
+std::string requestName(const ModbusFrame& frame);
 
 // The four data bytes, in the order received, of a reply to a 03H request for one float from the
 // given slave; nothing when the bytes are not such a reply. Only a complete answer counts (at

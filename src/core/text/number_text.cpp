@@ -93,6 +93,15 @@ std::string fixedText(double value, int decimals) {
     return std::string(buffer.data(), result.ptr);
 }
 
+std::string generalText(double value, int precision) {
+    std::array<char, 64> buffer{};
+    const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
+                                      std::chars_format::general, precision);
+    if (result.ec != std::errc{})
+        return {};
+    return std::string(buffer.data(), result.ptr);
+}
+
 std::optional<double> finiteNumber(std::string_view text, std::chars_format format) {
     double value = 0.0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, format);

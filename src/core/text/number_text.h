@@ -19,6 +19,10 @@ float toSingle(double value);
 // locale: a point whatever the process's locale ("inf", "nan" for what is no finite number).
 std::string fixedText(double value, int decimals);
 
+// The value in the shortest of plain and exponent notation with `precision` significant digits, as
+// "%g" prints it in the "C" locale ("1.30599e-19", "12.5"), whatever the process's locale.
+std::string generalText(double value, int precision = 6);
+
 // The whole text as a finite number in the "C" locale's notation, whatever the process's locale:
 // digits with a decimal point and, in the general format, an exponent; a leading minus, no plus,
 // no blanks. Nothing for anything else.
