@@ -1,5 +1,4 @@
 #include "ui/main_window.h"
-#include "ui/widgets/warning_box.h"
 
 #include "core/link/operator_exchange.h"
 #include "core/protocol/modbus_frame.h"
@@ -19,6 +18,7 @@
 #include "ui/widgets/dialog_keys.h"
 #include "ui/widgets/setpoint_edit.h"
 #include "ui/widgets/up_down_control.h"
+#include "ui/widgets/warning_box.h"
 
 #include <QCloseEvent>
 #include <QComboBox>

@@ -1,5 +1,4 @@
 #include "ui/modbus_panel.h"
-#include "ui/widgets/warning_box.h"
 
 #include "core/link/holding_read.h"
 #include "core/link/operator_exchange.h"
@@ -11,6 +10,7 @@
 #include "ui/terminal_page.h"
 #include "ui/widgets/dialog_keys.h"
 #include "ui/widgets/setpoint_edit.h"
+#include "ui/widgets/warning_box.h"
 
 #include <QApplication>
 #include <QComboBox>

@@ -227,7 +227,8 @@ TEST_F(ModbusQueryTest, AClosedPortSendsNothingAndLeavesTheRing) {
 // An operator's command given while a read waits goes out after the read, never inside it.
 TEST_F(ModbusQueryTest, ACommandDuringAReadIsWrittenAfterIt) {
     bool readEnded = false;
-    ASSERT_TRUE(queue.submit(holdingReadExchange(link, 1, 0x0000, [&](auto) { readEnded = true; })));
+    ASSERT_TRUE(
+        queue.submit(holdingReadExchange(link, 1, 0x0000, [&](auto) { readEnded = true; })));
     const ModbusFrame coil = buildWriteCoil(1, 0x0001, true);
     ASSERT_TRUE(queue.send({coil.data(), static_cast<std::size_t>(coil.length)}));
     EXPECT_EQ(queue.queued(), 1u);

@@ -35,7 +35,7 @@ bool isValidFloatOrder(int order);
 
 // Exact bit moves, no rounding, no range test. An invalid order encodes nothing (all four bytes
 // zero) and decodes nothing (a quiet NaN, which no read accepts); callers that act on the result
-// check IsValidFloatOrder first.
+// check isValidFloatOrder first.
 FloatBytes floatToBytes(float value, int order);
 float bytesToFloat(const FloatBytes& bytes, int order);
 

@@ -13,7 +13,7 @@ public:
     // Closes the device.
     virtual ~SerialDevice() = default;
 
-    // Monitor thread: blocks, without a timeout, until bytes arrive or WakeMonitor was called.
+    // Monitor thread: blocks, without a timeout, until bytes arrive or wakeMonitor was called.
     // Stop is sticky: once woken, every later call returns Stop at once. A device that has
     // vanished (hang-up, adapter pulled) is no longer watched: the call then waits for Stop only.
     virtual Wake waitForData() = 0;
@@ -28,7 +28,7 @@ public:
     // Writes all bytes and returns when the driver has taken them. Failures are absorbed.
     virtual void write(const std::uint8_t* bytes, int length) = 0;
 
-    // Any thread: makes WaitForData return Stop, now and ever after.
+    // Any thread: makes waitForData return Stop, now and ever after.
     virtual void wakeMonitor() = 0;
     // At close, before the monitor thread has ended: drop DTR and give up the exclusive claim.
     virtual void release() = 0;

@@ -1,13 +1,13 @@
 #include "core/settings/ini_file.h"
 
+#include "core/text/code_page.h"
+
 #include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
 #include <vector>
-
-#include "core/text/code_page.h"
 
 #ifndef _WIN32
 #include <cerrno>
@@ -333,7 +333,7 @@ bool rewriteThroughLink(const std::string& path, const struct stat& link,
 } // namespace
 
 int IniFile::readString(std::u16string_view section, std::u16string_view key,
-                         std::u16string& value) const {
+                        std::u16string& value) const {
     Bytes bytes;
     if (!findValue(m_path, section, key, bytes))
         bytes.clear();
@@ -343,8 +343,7 @@ int IniFile::readString(std::u16string_view section, std::u16string_view key,
     return static_cast<int>(value.size());
 }
 
-int IniFile::readInt(std::u16string_view section, std::u16string_view key,
-                      int defaultValue) const {
+int IniFile::readInt(std::u16string_view section, std::u16string_view key, int defaultValue) const {
     Bytes bytes;
     if (!findValue(m_path, section, key, bytes) || bytes.empty())
         return defaultValue;
@@ -369,7 +368,7 @@ int IniFile::readInt(std::u16string_view section, std::u16string_view key,
 }
 
 bool IniFile::writeString(std::u16string_view section, std::u16string_view key,
-                           std::u16string_view value) {
+                          std::u16string_view value) {
     if (section.empty() || key.empty() || m_path.empty())
         return false;
     const std::size_t lineBreak = value.find_first_of(u"\r\n");
