@@ -147,8 +147,9 @@ ExitCode CliRunner::openPort() {
     }
     m_queue = std::make_unique<ExchangeQueue>(*m_link, m_loop);
     m_loop.attach(*m_link, m_queue.get());
-    if (!m_link->open(m_port, m_options.baud))
-        return fail(kExitPort, describePortProblem(m_port));
+    const OpenResult opened = m_link->open(m_port, m_options.baud);
+    if (!opened)
+        return fail(kExitPort, describePortProblem(m_port, opened));
     return kExitOk;
 }
 

@@ -34,6 +34,34 @@ public:
     virtual void release() = 0;
 };
 
+// Why a port did not open. The program shows one message for all of them; tavrin-cli names each.
+enum class OpenError {
+    None,             // it opened
+    NotFound,         // no device of that name
+    Busy,             // another program (or this one) holds it
+    PermissionDenied, // the user may not open it
+    NotATty,          // the name is not a serial device
+    SettingsRefused,  // the device refuses the baud rate or the 8N1 frame
+    System,           // anything else; systemCode holds the system's error number
+};
+
+// What an open came to: converts to true when the port opened.
+struct OpenResult {
+    OpenError error = OpenError::None;
+    int systemCode = 0; // errno, or GetLastError() on Windows; 0 unless the system said more
+
+    explicit operator bool() const { return error == OpenError::None; }
+};
+
+struct OpenedDevice {
+    std::unique_ptr<SerialDevice> device; // null unless result says it opened
+    OpenResult result;
+};
+
 // Opens the named port exclusively as 8N1 without flow control at the given baud rate, with DTR
-// and RTS raised. Null when the port is missing, in use, or refuses the settings.
-std::unique_ptr<SerialDevice> openSerialDevice(const std::string& name, std::uint32_t baud);
+// and RTS raised; otherwise says why it could not.
+OpenedDevice openSerialDevice(const std::string& name, std::uint32_t baud);
+
+// The system's path of a port name: "/dev/ttyUSB0" for "ttyUSB0" (a path stays as it is),
+// "\\.\COM5" for "COM5"; empty when the name cannot be a port.
+std::string serialDevicePath(const std::string& name);
