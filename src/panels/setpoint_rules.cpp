@@ -2,6 +2,7 @@
 
 #include "core/protocol/text_commands.h"
 #include "core/text/number_text.h"
+#include "panels/control_ids.h"
 
 #include <array>
 #include <optional>
@@ -11,10 +12,10 @@
 namespace {
 
 constexpr std::array<SetpointDef, 4> kSetpoints = {{
-    {1025, kVoltageLimit, kVoltageDecimals, 12.0f, 1128, 0.01f, 0.01f},
-    {1026, kCurrentLimit, kCurrentDecimals, 2.0f, 1129, 0.001f, 10.0f},
-    {1027, kVoltageLimit, kVoltageDecimals, 31.0f, 0, 0.0f, 0.0f},
-    {1028, kCurrentLimit, kCurrentDecimals, 5.1f, 0, 0.0f, 0.0f},
+    {kIdEditVoltage, kVoltageLimit, kVoltageDecimals, 12.0f, kIdSpinVoltage, 0.01f, 0.01f},
+    {kIdEditCurrent, kCurrentLimit, kCurrentDecimals, 2.0f, kIdSpinCurrent, 0.001f, 10.0f},
+    {kIdEditOvp, kVoltageLimit, kVoltageDecimals, 31.0f, 0, 0.0f, 0.0f},
+    {kIdEditOcp, kCurrentLimit, kCurrentDecimals, 5.1f, 0, 0.0f, 0.0f},
 }};
 
 // a + b or a - b rounded once to float. With float operands the double result rounded to float

@@ -161,8 +161,8 @@ void MainWindow::connectCommandPanel() {
         }
     }
     // The operator's new "RCL" value becomes the "SAV" value as well; not the reverse.
-    auto* rcl = controlAs<QComboBox>(this, kRclListId);
-    auto* sav = controlAs<QComboBox>(this, kSavListId);
+    auto* rcl = controlAs<QComboBox>(this, kIdListRcl);
+    auto* sav = controlAs<QComboBox>(this, kIdListSav);
     connect(rcl, &QComboBox::activated, sav, [sav](int index) {
         const QSignalBlocker block(sav);
         sav->setCurrentIndex(index);

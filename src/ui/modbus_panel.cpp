@@ -24,7 +24,7 @@
 namespace {
 
 // Controls the panel keeps out of sight: "Write", "READ", "M12" and the empty list beside it.
-constexpr int kHiddenIds[] = {1232, 1233, 1205, 1206};
+constexpr int kHiddenIds[] = {kIdPanelM12List, kIdPanelM12, kIdPanelWrite, kIdPanelRead};
 
 // At most this many characters can be typed into a value edit.
 constexpr int kValueEditTypedLimit = 5;
