@@ -7,6 +7,7 @@
 #include "core/monitor/monitor_clock.h"
 #include "core/ports/port_discovery.h"
 #include "core/protocol/modbus_framing.h"
+#include "core/protocol/setpoint.h"
 #include "core/protocol/supply_registers.h"
 #include "core/text/code_page.h"
 #include "core/text/hex_text.h"
@@ -50,10 +51,6 @@ const char* unitOf(SupplyQuantity quantity) {
     default:
         return "V";
     }
-}
-
-const char* unitOf(SetpointKind kind) {
-    return kind == SetpointKind::Voltage || kind == SetpointKind::Ovp ? "V" : "A";
 }
 
 // A Modbus request typed by the operator is recognised by its CRC, so that its reply can end the
@@ -201,19 +198,19 @@ ExitCode CliRunner::listPorts() {
 
 ExitCode CliRunner::set(const CliCommand& command) {
     ExitCode code = kExitOk;
+    const SetpointFacts& facts = setpointFacts(command.setpoint);
     if (m_options.protocol.protocol == SupplyProtocol::Text) {
-        const SetpointFacts& facts = setpointFacts(command.setpoint);
         code = sendText(composeTextCommand(facts.setCommand, command.value));
     } else {
         const FloatBytes data = floatToBytes(command.number, m_options.protocol.floatOrder);
-        code = writeModbus(command, buildWriteRegisters(m_options.protocol.slave,
-                                                        setpointRegister(command.setpoint), data));
+        code = writeModbus(command,
+                           buildWriteRegisters(m_options.protocol.slave, facts.registerPair, data));
     }
     if (code == kExitOk && m_options.json)
         print(JsonLine()
                   .text("set", command.quantityName)
                   .number("value", ascii(command.value))
-                  .text("unit", unitOf(command.setpoint))
+                  .text("unit", facts.unit)
                   .str());
     return code;
 }

@@ -1,5 +1,6 @@
 #include "panels/command_table.h"
 
+#include "core/protocol/setpoint.h"
 #include "core/protocol/text_commands.h"
 #include "panels/control_ids.h"
 
@@ -35,15 +36,15 @@ constexpr std::array<ListDef, 12> kLists = {{
 constexpr std::u16string_view kRangeTexts[] = {u"CURRENT A", u"CURRENT MA"};
 
 constexpr std::array<CommandDef, 28> kCommands = {{
-    {kIdButtonVset, A::kEditText, kCommandVoltageSet, kIdEditVoltage},
-    {kIdButtonIset, A::kEditText, kCommandCurrentSet, kIdEditCurrent},
+    {kIdButtonVset, A::kEditText, setpointFacts(Setpoint::Voltage).setCommand, kIdEditVoltage},
+    {kIdButtonIset, A::kEditText, setpointFacts(Setpoint::Current).setCommand, kIdEditCurrent},
     {kIdButtonVsetQuery, A::kNone, kQueryVoltageSet},
     {kIdButtonVoutQuery, A::kNone, kQueryVoltageOut},
     {kIdButtonIsetQuery, A::kNone, kQueryCurrentSet},
     {kIdButtonIoutQuery, A::kNone, kQueryCurrentOut},
-    {kIdButtonOvp, A::kEditText, kCommandOvpSet, kIdEditOvp},
+    {kIdButtonOvp, A::kEditText, setpointFacts(Setpoint::Ovp).setCommand, kIdEditOvp},
     {kIdButtonOvpQuery, A::kNone, kQueryOvp},
-    {kIdButtonOcp, A::kEditText, kCommandOcpSet, kIdEditOcp},
+    {kIdButtonOcp, A::kEditText, setpointFacts(Setpoint::Ocp).setCommand, kIdEditOcp},
     {kIdButtonOcpQuery, A::kNone, kQueryOcp},
     {kIdButtonPowerQuery, A::kNone, kQueryPower},
     {kIdButtonModeQuery, A::kNone, kQueryMode},

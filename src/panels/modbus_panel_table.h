@@ -2,12 +2,13 @@
 
 #include "core/protocol/float_order.h"
 #include "core/protocol/modbus_frame.h"
+#include "core/protocol/setpoint.h"
 #include "core/protocol/supply_registers.h"
 #include "core/protocol/text_commands.h"
 #include "panels/control_ids.h"
-#include "panels/setpoint_model.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -37,8 +38,10 @@ struct RegisterEntry {
 
     int writeButtonId; // 0: the value is only read
     int sourceEditId;
-    float writeMax;             // a larger value typed into the edit is cut to this
-    const char* writeMaxFormat; // how the cut value is written into the edit
+    std::optional<Setpoint> setpoint; // the setpoint a write sets; none for a value only read
+
+    // A larger value typed into the edit is cut to the setpoint's limit; 0 for a value only read.
+    float writeMax() const { return setpoint ? setpointFacts(*setpoint).limit : 0.0f; }
 };
 
 inline constexpr std::array<std::u16string_view, 3> kCoilChoices = {u"Off", u"On", u" ? "};
@@ -65,23 +68,23 @@ inline constexpr std::array<CoilEntry, 11> kCoilMap = {{
 inline constexpr std::array<RegisterEntry, 6> kRegisterMap = {{
     {kRegisterVoltageOut, u"output voltage",
      kIdPanelReadVoltageOut, kVoltageReadBound, "\r\nVOUT1? %.2f", nullptr,
-     0, 0, 0.0f, nullptr},
+     0, 0, std::nullopt},
     {kRegisterCurrentOut, u"output current",
      kIdPanelReadCurrentOut, kCurrentReadBound, "\r\nIOUT1? %.3f", nullptr,
-     0, 0, 0.0f, nullptr},
+     0, 0, std::nullopt},
     {kRegisterVoltageSet, u"voltage setting",
      kIdPanelReadVoltageSet, kVoltageReadBound, "\r\nVSET1? %.2f", "\r\nVSET1? 0%.2f",
-     kIdPanelWriteVoltage, kIdPanelVoltageEdit, kVoltageLimit, "%.2f"},
+     kIdPanelWriteVoltage, kIdPanelVoltageEdit, Setpoint::Voltage},
     {kRegisterCurrentSet, u"current setting",
      kIdPanelReadCurrentSet, kCurrentReadBound, "\r\nISET1? %.3f", nullptr,
-     kIdPanelWriteCurrent, kIdPanelCurrentEdit, kCurrentLimit, "%.3f"},
+     kIdPanelWriteCurrent, kIdPanelCurrentEdit, Setpoint::Current},
     {kRegisterOvp, u"over-voltage protection setting",
      kIdPanelReadOvp, kVoltageReadBound, "\r\nOVP? %.2f", nullptr,
-     kIdPanelWriteOvp, kIdPanelOvpEdit, kVoltageLimit, "%.2f"},
+     kIdPanelWriteOvp, kIdPanelOvpEdit, Setpoint::Ovp},
     // The panel takes over-current readings up to the volts' bound and shows two decimals.
     {kRegisterOcp, u"over-current protection setting",
      kIdPanelReadOcp, kVoltageReadBound, "\r\nOCP? %.2f", nullptr,
-     kIdPanelWriteOcp, kIdPanelOcpEdit, kCurrentLimit, "%.3f"},
+     kIdPanelWriteOcp, kIdPanelOcpEdit, Setpoint::Ocp},
 }};
 // clang-format on
 
@@ -98,17 +101,29 @@ inline constexpr std::array<FloatOrderChoice, 4> kFloatOrderChoices = {{
     {kOrderBADC, kIdPanelOrderBadc},
 }};
 
-// Each value edit of the panel and the setpoint it mirrors.
+// A setpoint's pair is the one its facts name.
+static_assert(
+    [] {
+        for (const RegisterEntry& entry : kRegisterMap)
+            if (entry.setpoint && entry.address != setpointFacts(*entry.setpoint).registerPair)
+                return false;
+        return true;
+    }(),
+    "a register row writes the pair of its setpoint");
+
+// Each value edit of the panel and the setpoint it mirrors, from the rows that write one.
 struct ValueEdit {
     int editId;
     Setpoint setpoint;
 };
-inline constexpr std::array<ValueEdit, 4> kValueEdits = {{
-    {kIdPanelVoltageEdit, Setpoint::Voltage},
-    {kIdPanelCurrentEdit, Setpoint::Current},
-    {kIdPanelOvpEdit, Setpoint::Ovp},
-    {kIdPanelOcpEdit, Setpoint::Ocp},
-}};
+inline constexpr std::array<ValueEdit, kAllSetpoints.size()> kValueEdits = [] {
+    std::array<ValueEdit, kAllSetpoints.size()> edits{};
+    std::size_t count = 0;
+    for (const RegisterEntry& entry : kRegisterMap)
+        if (entry.setpoint)
+            edits[count++] = {entry.sourceEditId, *entry.setpoint};
+    return edits;
+}();
 
 // The RS485 ID as the terminal page reads its edit: the leading decimal digits after blanks, as
 // the settings file's numbers are read ("12abc" gives 12). Nothing when no digit leads or the
@@ -137,6 +152,6 @@ std::optional<std::u16string> formatReadLine(const RegisterEntry& entry, float v
 std::optional<std::u16string> readDisplayLine(const RegisterEntry& entry, const FloatBytes& bytes,
                                               int order);
 
-// The text put into an edit whose value exceeded writeMax ("61.00", "10.000"); empty for a pair
-// that is only read.
+// The text put into an edit whose value exceeded writeMax(), in the setpoint's format ("61.00",
+// "10.000"); empty for a pair that is only read.
 std::u16string writeMaxText(const RegisterEntry& entry);

@@ -112,7 +112,7 @@ void MainWindow::fillLists() {
 }
 
 SetpointEdit* MainWindow::setpointEdit(Setpoint setpoint) const {
-    return controlAs<SetpointEdit>(this, setpoints()[static_cast<std::size_t>(setpoint)].editId);
+    return controlAs<SetpointEdit>(this, setpointDef(setpoint).editId);
 }
 
 float MainWindow::setpointValue(Setpoint setpoint) const {
@@ -129,7 +129,7 @@ void MainWindow::setSetpointText(Setpoint setpoint, std::u16string_view text) {
 
 void MainWindow::initSetpointEdits() {
     for (const Setpoint setpoint : kAllSetpoints) {
-        const SetpointDef& def = setpoints()[static_cast<std::size_t>(setpoint)];
+        const SetpointDef& def = setpointDef(setpoint);
         float& value = m_setpointValues[static_cast<std::size_t>(setpoint)];
         SetpointEdit* edit = setpointEdit(setpoint);
         value = def.initial;
@@ -148,7 +148,7 @@ void MainWindow::initSetpointEdits() {
 void MainWindow::onSpin(const SetpointDef& def, int delta) {
     auto* edit = controlAs<SetpointEdit>(this, def.editId);
     const SetpointUpdate update = spinStep(def, toU16(edit->text()), delta);
-    m_setpointValues[static_cast<std::size_t>(&def - setpoints().data())] = update.setpoint;
+    m_setpointValues[static_cast<std::size_t>(def.setpoint)] = update.setpoint;
     edit->setProgramText(toQString(update.text));
 }
 

@@ -187,7 +187,7 @@ void ModbusPanel::onValueEditLeft(SetpointEdit* edit) {
     if (entry == nullptr)
         return;
     // A value equal to the maximum stays as typed; text that is no number reads as 0 and stays.
-    if (valueOf(edit) > entry->writeMax)
+    if (valueOf(edit) > entry->writeMax())
         setEditText(edit, toQString(writeMaxText(*entry)));
     for (const ValueEdit& value : kValueEdits) {
         if (value.editId == id)

@@ -104,7 +104,7 @@ TEST(ModbusMap, RowsAreFoundByTheirControls) {
     EXPECT_EQ(ocpWrite, findRegisterByReadButton(1162));
     EXPECT_EQ(ocpWrite, findRegisterByEdit(1023));
     EXPECT_EQ(ocpWrite->address, 0x000A);
-    EXPECT_EQ(ocpWrite->writeMax, 10.0f);
+    EXPECT_EQ(ocpWrite->writeMax(), 10.0f);
     EXPECT_EQ(writeMaxText(*ocpWrite), u"10.000");
 
     const RegisterEntry* vset = findRegisterByEdit(1020);
