@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/link/supply_query.h"
-#include "core/protocol/text_commands.h"
+#include "core/protocol/setpoint.h"
 
 #include <chrono>
 #include <cstdint>
@@ -15,7 +15,7 @@ struct CliCommand {
 
     Kind kind = Kind::Get;
     std::string word;                // the words as typed, for messages: "set voltage 12.5"
-    SetpointKind setpoint{};         // Set
+    Setpoint setpoint{};             // Set
     std::u16string value;            // Set: the value in the setpoint's format ("12.50")
     float number = 0.0f;             // Set: the single that is sent over Modbus
     bool on = false;                 // Output

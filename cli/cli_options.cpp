@@ -1,5 +1,6 @@
 #include "cli_options.h"
 
+#include "core/protocol/setpoint.h"
 #include "core/text/code_page.h"
 #include "core/text/hex_text.h"
 #include "core/text/number_text.h"
@@ -40,14 +41,14 @@ constexpr std::array<QuantityName, 10> kGetQuantities = {{
 
 struct SetpointName {
     std::string_view name;
-    SetpointKind kind;
+    Setpoint kind;
 };
 
 constexpr std::array<SetpointName, 4> kSetpoints = {{
-    {"voltage", SetpointKind::Voltage},
-    {"current", SetpointKind::Current},
-    {"ovp", SetpointKind::Ovp},
-    {"ocp", SetpointKind::Ocp},
+    {"voltage", Setpoint::Voltage},
+    {"current", Setpoint::Current},
+    {"ovp", Setpoint::Ovp},
+    {"ocp", Setpoint::Ocp},
 }};
 
 struct OptionName {
@@ -95,10 +96,6 @@ std::optional<std::chrono::milliseconds> seconds(std::string_view text, double m
     if (!value || *value < min || *value > 1e9)
         return std::nullopt;
     return std::chrono::milliseconds(std::llround(*value * 1000.0));
-}
-
-std::string unitOf(SetpointKind kind) {
-    return kind == SetpointKind::Voltage || kind == SetpointKind::Ovp ? "V" : "A";
 }
 
 class Parser {
@@ -353,7 +350,7 @@ private:
         case SetpointCheck::AboveLimit:
             why = number + " is above the supply's limit of " +
                   fixedText(static_cast<double>(facts.limit), facts.decimals) + " " +
-                  unitOf(found->kind);
+                  std::string(facts.unit);
             break;
         case SetpointCheck::TooManyDecimals:
             why = number + " has more decimals than the supply takes (" +

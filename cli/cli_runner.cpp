@@ -8,6 +8,7 @@
 #include "core/ports/port_discovery.h"
 #include "core/protocol/float_plausibility.h"
 #include "core/protocol/modbus_framing.h"
+#include "core/protocol/setpoint.h"
 #include "core/protocol/supply_registers.h"
 #include "core/text/code_page.h"
 #include "core/text/hex_text.h"
@@ -51,10 +52,6 @@ const char* unitOf(SupplyQuantity quantity) {
     default:
         return "V";
     }
-}
-
-const char* unitOf(SetpointKind kind) {
-    return kind == SetpointKind::Voltage || kind == SetpointKind::Ovp ? "V" : "A";
 }
 
 // A Modbus request typed by the operator is recognised by its CRC, so that its reply can end the
@@ -149,8 +146,9 @@ ExitCode CliRunner::openPort() {
     m_queue = std::make_unique<ExchangeQueue>(*m_link, m_loop);
     m_orderCheck = std::make_unique<FloatOrderCheck>(*m_link, *m_queue);
     m_loop.attach(*m_link, m_queue.get());
-    if (!m_link->open(m_port, m_options.baud))
-        return fail(kExitPort, describePortProblem(m_port));
+    const OpenResult opened = m_link->open(m_port, m_options.baud);
+    if (!opened)
+        return fail(kExitPort, describePortProblem(m_port, opened));
     return kExitOk;
 }
 
@@ -202,21 +200,21 @@ ExitCode CliRunner::listPorts() {
 
 ExitCode CliRunner::set(const CliCommand& command) {
     ExitCode code = kExitOk;
+    const SetpointFacts& facts = setpointFacts(command.setpoint);
     if (m_protocol.protocol == SupplyProtocol::Text) {
-        const SetpointFacts& facts = setpointFacts(command.setpoint);
         code = sendText(composeTextCommand(facts.setCommand, command.value));
     } else {
         if (const ExitCode confirmed = confirmOrder(command); confirmed != kExitOk)
             return confirmed;
         const FloatBytes data = floatToBytes(command.number, m_protocol.floatOrder);
-        code = writeModbus(command, buildWriteRegisters(m_protocol.slave,
-                                                        setpointRegister(command.setpoint), data));
+        code = writeModbus(command,
+                           buildWriteRegisters(m_protocol.slave, facts.registerPair, data));
     }
     if (code == kExitOk && m_options.json)
         print(JsonLine()
                   .text("set", command.quantityName)
                   .number("value", ascii(command.value))
-                  .text("unit", unitOf(command.setpoint))
+                  .text("unit", facts.unit)
                   .str());
     return code;
 }

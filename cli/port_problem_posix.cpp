@@ -1,19 +1,14 @@
-// Why a tty could not be opened: the same steps as the serial device's exclusive open, one at a
-// time, and for a busy port the process that holds it as the kernel tells (/proc).
+// Who holds a busy tty, as the kernel tells (/proc).
 #include "port_problem.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
-#include <fcntl.h>
 #include <fstream>
 #include <sstream>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <termios.h>
 #include <unistd.h>
 
 namespace {
@@ -23,14 +18,6 @@ std::string processName(long pid) {
     std::string name;
     std::getline(comm, name);
     return name;
-}
-
-std::string heldBy(long pid) {
-    const std::string name = processName(pid);
-    std::string text = "busy, held by process " + std::to_string(pid);
-    if (!name.empty())
-        text += " (" + name + ")";
-    return text;
 }
 
 // The process holding a whole-file lock on the node, from the kernel's list of locks.
@@ -86,49 +73,24 @@ long openedBy(const struct stat& node) {
     return found;
 }
 
-std::string busy(const struct stat& node) {
+} // namespace
+
+std::string portHolder(const std::string& port) {
+    struct stat node {};
+    if (::stat(serialDevicePath(port).c_str(), &node) != 0)
+        return {};
     long pid = lockHolder(node);
     if (pid == 0)
         pid = openedBy(node);
-    return pid != 0 ? heldBy(pid) : "busy, in use by another program";
+    if (pid == 0)
+        return {};
+    const std::string name = processName(pid);
+    std::string text = "held by process " + std::to_string(pid);
+    if (!name.empty())
+        text += " (" + name + ")";
+    return text;
 }
 
-std::string fromErrno(int error) {
-    switch (error) {
-    case ENOENT:
-    case ENXIO:
-    case ENODEV:
-        return "no such port";
-    case EACCES:
-    case EPERM:
-        return "permission denied";
-    default:
-        return std::strerror(error);
-    }
-}
-
-} // namespace
-
-std::string describePortProblem(const std::string& port) {
-    if (port.empty())
-        return "no such port";
-    const std::string path = port.front() == '/' ? port : "/dev/" + port;
-    struct stat node {};
-    if (::stat(path.c_str(), &node) != 0)
-        return fromErrno(errno);
-    if (!S_ISCHR(node.st_mode))
-        return "not a serial port";
-    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return errno == EBUSY ? busy(node) : fromErrno(errno);
-    std::string problem;
-    termios settings{};
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
-        problem = errno == EWOULDBLOCK ? busy(node) : std::strerror(errno);
-    else if (::tcgetattr(fd, &settings) != 0)
-        problem = "not a serial port";
-    else
-        problem = "cannot be opened (it may have been in use a moment ago)";
-    ::close(fd);
-    return problem;
+std::string systemErrorText(int code) {
+    return std::strerror(code);
 }

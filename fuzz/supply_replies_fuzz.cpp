@@ -6,6 +6,7 @@
 // text is accepted again with the same value.
 #include "core/protocol/modbus_crc.h"
 #include "core/protocol/modbus_reply.h"
+#include "core/protocol/setpoint.h"
 #include "core/protocol/text_commands.h"
 #include "core/protocol/text_replies.h"
 #include "core/text/code_page.h"
@@ -86,8 +87,7 @@ void checkText(std::string_view text) {
 
     const std::u16string typed = ansiToText(reinterpret_cast<const std::uint8_t*>(text.data()),
                                             std::min<std::size_t>(text.size(), 64));
-    for (const SetpointKind kind :
-         {SetpointKind::Voltage, SetpointKind::Current, SetpointKind::Ovp, SetpointKind::Ocp}) {
+    for (const Setpoint kind : kAllSetpoints) {
         const SetpointFacts& facts = setpointFacts(kind);
         const CheckedSetpoint checked = checkSetpointText(facts, typed);
         if (checked.check != SetpointCheck::Accepted)

@@ -1,6 +1,8 @@
 #include "panels/command_table.h"
 
+#include "core/protocol/setpoint.h"
 #include "core/protocol/text_commands.h"
+#include "panels/control_ids.h"
 
 #include <array>
 
@@ -17,51 +19,51 @@ constexpr std::u16string_view kRange[] = {u" A", u"mA", u"?"};
 constexpr std::u16string_view kAnalog[] = {u"0", u"1", u"2", u"3", u"?"};
 
 constexpr std::array<ListDef, 12> kLists = {{
-    {1047, kOffOnQuery, -1}, // SENSE
-    {1011, kOffOn, 0},       // BEEP
-    {1007, kOffOn, 0},       // LOCK
-    {1008, kOffOnQuery, 0},  // EXON
-    {1038, kOneToFive, 0},   // SAV
-    {1036, kOneToFive, 0},   // RCL
-    {1044, kOffOnQuery, 0},  // SOUT
-    {1009, kOffOnQuery, 0},  // OUT
-    {1045, kOffOnQuery, 0},  // OCP on/off
-    {1046, kOffOnQuery, 0},  // OVP on/off
-    {1048, kRange, 2},       // RANGE
-    {1049, kAnalog, 4},      // ANAL
+    {kIdListSense, kOffOnQuery, -1},
+    {kIdListBeep, kOffOn, 0},
+    {kIdListLock, kOffOn, 0},
+    {kIdListExon, kOffOnQuery, 0},
+    {kIdListSav, kOneToFive, 0},
+    {kIdListRcl, kOneToFive, 0},
+    {kIdListSout, kOffOnQuery, 0},
+    {kIdListOut, kOffOnQuery, 0},
+    {kIdListOcpOnOff, kOffOnQuery, 0},
+    {kIdListOvpOnOff, kOffOnQuery, 0},
+    {kIdListRange, kRange, 2},
+    {kIdListAnal, kAnalog, 4},
 }};
 
 constexpr std::u16string_view kRangeTexts[] = {u"CURRENT A", u"CURRENT MA"};
 
 constexpr std::array<CommandDef, 28> kCommands = {{
-    {1024, u"VSET", A::kEditText, kCommandVoltageSet, 1025},
-    {1103, u"ISET", A::kEditText, kCommandCurrentSet, 1026},
-    {1081, u"VSET?", A::kNone, kQueryVoltageSet},
-    {1115, u"VOUT?", A::kNone, kQueryVoltageOut},
-    {1041, u"ISET?", A::kNone, kQueryCurrentSet},
-    {1086, u"IOUT?", A::kNone, kQueryCurrentOut},
-    {1116, u"OVP", A::kEditText, kCommandOvpSet, 1027},
-    {1124, u"OVP?", A::kNone, kQueryOvp},
-    {1092, u"OCP", A::kEditText, kCommandOcpSet, 1028},
-    {1125, u"OCP?", A::kNone, kQueryOcp},
-    {1238, u"POWER?", A::kNone, kQueryPower},
-    {1159, u"MOUT?", A::kNone, kQueryMode},
-    {1110, u"SENSE", A::kListIndex, u"SENSE:%d", 1047, 0, 2, u"SENSE?"},
-    {1033, u"BEEP", A::kListIndex, u"BEEP%d", 1011},
-    {1076, u"LOCK", A::kListIndex, u"LOCK%d", 1007},
-    {1112, u"EXON", A::kListIndex, u"EXON:%d", 1008, 0, 2, u"EXON?"},
-    {1102, u"SAV", A::kListIndex, u"SAV%d", 1038, 1},
-    {1137, u"RCL", A::kListIndex, u"RCL%d", 1036, 1},
-    {1107, u"SOUT", A::kListIndex, u"SOUT:%d", 1044, 0, 2, u"SOUT?"},
-    {1031, u"OUT", A::kListIndex, kCommandOutput, 1009, 0, 2, u"OUT?"},
-    {1108, u"OCP", A::kListIndex, u"OCP%d", 1045, 0, 2, u"OCP?"},
-    {1109, u"OVP", A::kListIndex, u"OVP%d", 1046, 0, 2, u"OVP?"},
-    {1111, u"RANGE", A::kListText, u"", 1048, 0, 2, u"CURRENT?", kRangeTexts},
-    {1113, u"ANAL", A::kListIndex, u"ANALOGE%d", 1049, 0, 4, u"ANALOGE?"},
-    {1023, u"*IDN?", A::kNone, kQueryIdentification},
-    {1029, u"STATUS?", A::kNone, kQueryStatus},
-    {1236, u"OUT ON", A::kNone, kCommandOutputOn},
-    {1237, u"OUT Off", A::kNone, kCommandOutputOff},
+    {kIdButtonVset, A::kEditText, setpointFacts(Setpoint::Voltage).setCommand, kIdEditVoltage},
+    {kIdButtonIset, A::kEditText, setpointFacts(Setpoint::Current).setCommand, kIdEditCurrent},
+    {kIdButtonVsetQuery, A::kNone, kQueryVoltageSet},
+    {kIdButtonVoutQuery, A::kNone, kQueryVoltageOut},
+    {kIdButtonIsetQuery, A::kNone, kQueryCurrentSet},
+    {kIdButtonIoutQuery, A::kNone, kQueryCurrentOut},
+    {kIdButtonOvp, A::kEditText, setpointFacts(Setpoint::Ovp).setCommand, kIdEditOvp},
+    {kIdButtonOvpQuery, A::kNone, kQueryOvp},
+    {kIdButtonOcp, A::kEditText, setpointFacts(Setpoint::Ocp).setCommand, kIdEditOcp},
+    {kIdButtonOcpQuery, A::kNone, kQueryOcp},
+    {kIdButtonPowerQuery, A::kNone, kQueryPower},
+    {kIdButtonModeQuery, A::kNone, kQueryMode},
+    {kIdButtonSense, A::kListIndex, u"SENSE:%d", kIdListSense, 0, 2, u"SENSE?"},
+    {kIdButtonBeep, A::kListIndex, u"BEEP%d", kIdListBeep},
+    {kIdButtonLock, A::kListIndex, u"LOCK%d", kIdListLock},
+    {kIdButtonExon, A::kListIndex, u"EXON:%d", kIdListExon, 0, 2, u"EXON?"},
+    {kIdButtonSav, A::kListIndex, u"SAV%d", kIdListSav, 1},
+    {kIdButtonRcl, A::kListIndex, u"RCL%d", kIdListRcl, 1},
+    {kIdButtonSout, A::kListIndex, u"SOUT:%d", kIdListSout, 0, 2, u"SOUT?"},
+    {kIdButtonOut, A::kListIndex, kCommandOutput, kIdListOut, 0, 2, u"OUT?"},
+    {kIdButtonOcpOnOff, A::kListIndex, u"OCP%d", kIdListOcpOnOff, 0, 2, u"OCP?"},
+    {kIdButtonOvpOnOff, A::kListIndex, u"OVP%d", kIdListOvpOnOff, 0, 2, u"OVP?"},
+    {kIdButtonRange, A::kListText, u"", kIdListRange, 0, 2, u"CURRENT?", kRangeTexts},
+    {kIdButtonAnal, A::kListIndex, u"ANALOGE%d", kIdListAnal, 0, 4, u"ANALOGE?"},
+    {kIdButtonIdn, A::kNone, kQueryIdentification},
+    {kIdButtonStatus, A::kNone, kQueryStatus},
+    {kIdButtonOutOn, A::kNone, kCommandOutputOn},
+    {kIdButtonOutOff, A::kNone, kCommandOutputOff},
 }};
 
 // "%d" without leading zeros or plus sign.

@@ -16,7 +16,6 @@ enum class CommandArgument {
 
 struct CommandDef {
     int buttonId;
-    std::u16string_view caption;
     CommandArgument argument;
     std::u16string_view format;  // with at most one "%s" or "%d"; unused for kListText
     int sourceId = 0;            // the edit or list the argument comes from
@@ -50,10 +49,6 @@ struct ListDef {
 std::span<const ListDef> commandLists();
 // The list with that ID, or nullptr.
 const ListDef* findList(int listId);
-
-// A new selection in the "RCL" list moves the "SAV" list to the same index (not the reverse).
-inline constexpr int kRclListId = 1036;
-inline constexpr int kSavListId = 1038;
 
 // Shown instead of sending when the serial port is closed.
 inline constexpr char16_t kPortClosedMessage[] = u"Serial Port Closed! Please Open Port!";

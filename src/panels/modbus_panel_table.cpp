@@ -108,7 +108,8 @@ std::optional<std::u16string> readDisplayLine(const RegisterEntry& entry, const 
 }
 
 std::u16string writeMaxText(const RegisterEntry& entry) {
-    if (entry.writeMaxFormat == nullptr)
+    if (!entry.setpoint)
         return {};
-    return formatFixed(entry.writeMaxFormat, static_cast<double>(entry.writeMax));
+    const SetpointFacts& facts = setpointFacts(*entry.setpoint);
+    return formatSetpointValue(facts.limit, facts.decimals);
 }

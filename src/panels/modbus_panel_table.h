@@ -2,12 +2,13 @@
 
 #include "core/protocol/float_order.h"
 #include "core/protocol/modbus_frame.h"
+#include "core/protocol/setpoint.h"
 #include "core/protocol/supply_registers.h"
 #include "core/protocol/text_commands.h"
 #include "panels/control_ids.h"
-#include "panels/setpoint_model.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -16,11 +17,11 @@
 // The supply's Modbus address space as the program uses it: one row per coil and per float
 // register pair, with the panel controls that drive it. The panel reads everything from here.
 
+// Each row names its controls; their captions and the address labels are the layout's
+// (ui/layout/modbus_panel_layout.cpp).
 struct CoilEntry {
     std::uint16_t address;
-    std::u16string_view label; // shown above the button
     int buttonId;
-    std::u16string_view caption;
     int listId;
     bool readOnly; // only ever asked for (01H); its list offers " ? " alone
     bool enabled;  // false: button and list stay disabled
@@ -28,20 +29,19 @@ struct CoilEntry {
 
 struct RegisterEntry {
     std::uint16_t address; // the first of the two registers, the one sent in the frame
-    std::u16string_view label;
     std::u16string_view valueName;
 
     int readButtonId;
-    std::u16string_view readCaption;
     float readBound;                // a read value is shown only when 0 <= value < readBound
     const char* readFormat;         // one "%.Nf" conversion; the line starts with "\r\n"
     const char* readFormatBelowTen; // replaces readFormat for values below 10, or null
 
     int writeButtonId; // 0: the value is only read
-    std::u16string_view writeCaption;
     int sourceEditId;
-    float writeMax;             // a larger value typed into the edit is cut to this
-    const char* writeMaxFormat; // how the cut value is written into the edit
+    std::optional<Setpoint> setpoint; // the setpoint a write sets; none for a value only read
+
+    // A larger value typed into the edit is cut to the setpoint's limit; 0 for a value only read.
+    float writeMax() const { return setpoint ? setpointFacts(*setpoint).limit : 0.0f; }
 };
 
 inline constexpr std::array<std::u16string_view, 3> kCoilChoices = {u"Off", u"On", u" ? "};
@@ -51,54 +51,79 @@ inline constexpr std::u16string_view kReadOnlyCoilChoice = u" ? ";
 
 // clang-format off
 inline constexpr std::array<CoilEntry, 11> kCoilMap = {{
-    // address     label     button caption     list  readOnly enabled
-    {kCoilMode,    u"0000H", 1229, u"CV/CC",  1228, true,  true},
-    {kCoilOutput,  u"0001H", 1207, u"ON/OFF", 1208, false, true},
-    {kCoilBeep,    u"0004H", 1213, u"BEEP",   1212, false, true},
-    {kCoilLock,    u"0005H", 1215, u"LOCK",   1214, false, true},
-    {kCoilOvpOn,   u"0006H", 1217, u"OVP",    1216, false, true},
-    {kCoilOcpOn,   u"0007H", 1219, u"OCP",    1218, false, true},
-    {kCoilAuto,    u"0008H", 1221, u"AUTO",   1220, false, false},
-    {kCoilList,    u"0009H", 1223, u"LIST",   1222, false, false},
-    {kCoilSense,   u"000AH", 1225, u"SENSE",  1224, false, true},
-    {kCoilTrigger, u"000BH", 1227, u"TRIG",   1226, false, false},
-    {kCoilExit,    u"000CH", 1231, u"EXIT",   1230, false, true},
+    // address     button                 list                readOnly enabled
+    {kCoilMode,    kIdPanelModeButton,    kIdPanelModeList,    true,  true},
+    {kCoilOutput,  kIdPanelOutputButton,  kIdPanelOutputList,  false, true},
+    {kCoilBeep,    kIdPanelBeepButton,    kIdPanelBeepList,    false, true},
+    {kCoilLock,    kIdPanelLockButton,    kIdPanelLockList,    false, true},
+    {kCoilOvpOn,   kIdPanelOvpOnButton,   kIdPanelOvpOnList,   false, true},
+    {kCoilOcpOn,   kIdPanelOcpOnButton,   kIdPanelOcpOnList,   false, true},
+    {kCoilAuto,    kIdPanelAutoButton,    kIdPanelAutoList,    false, false},
+    {kCoilList,    kIdPanelListButton,    kIdPanelListList,    false, false},
+    {kCoilSense,   kIdPanelSenseButton,   kIdPanelSenseList,   false, true},
+    {kCoilTrigger, kIdPanelTriggerButton, kIdPanelTriggerList, false, false},
+    {kCoilExit,    kIdPanelExitButton,    kIdPanelExitList,    false, true},
 }};
 
 inline constexpr std::array<RegisterEntry, 6> kRegisterMap = {{
-    {kRegisterVoltageOut, u"0000H~0001H", u"output voltage",
-     1157, u"VOUT1?", kVoltageReadBound, "\r\nVOUT1? %.2f", nullptr,
-     0, u"", 0, 0.0f, nullptr},
-    {kRegisterCurrentOut, u"0002H~0003H", u"output current",
-     1158, u"IOUT1?", kCurrentReadBound, "\r\nIOUT1? %.3f", nullptr,
-     0, u"", 0, 0.0f, nullptr},
-    {kRegisterVoltageSet, u"0004H~0005H", u"voltage setting",
-     1159, u"VSET1?", kVoltageReadBound, "\r\nVSET1? %.2f", "\r\nVSET1? 0%.2f",
-     1153, u"Voltage SET", 1020, kVoltageLimit, "%.2f"},
-    {kRegisterCurrentSet, u"0006H~0007H", u"current setting",
-     1160, u"ISET1?", kCurrentReadBound, "\r\nISET1? %.3f", nullptr,
-     1154, u"Current Set", 1021, kCurrentLimit, "%.3f"},
-    {kRegisterOvp, u"0008H~0009H", u"over-voltage protection setting",
-     1161, u"OVP?", kVoltageReadBound, "\r\nOVP? %.2f", nullptr,
-     1155, u"OVP", 1022, kVoltageLimit, "%.2f"},
+    {kRegisterVoltageOut, u"output voltage",
+     kIdPanelReadVoltageOut, kVoltageReadBound, "\r\nVOUT1? %.2f", nullptr,
+     0, 0, std::nullopt},
+    {kRegisterCurrentOut, u"output current",
+     kIdPanelReadCurrentOut, kCurrentReadBound, "\r\nIOUT1? %.3f", nullptr,
+     0, 0, std::nullopt},
+    {kRegisterVoltageSet, u"voltage setting",
+     kIdPanelReadVoltageSet, kVoltageReadBound, "\r\nVSET1? %.2f", "\r\nVSET1? 0%.2f",
+     kIdPanelWriteVoltage, kIdPanelVoltageEdit, Setpoint::Voltage},
+    {kRegisterCurrentSet, u"current setting",
+     kIdPanelReadCurrentSet, kCurrentReadBound, "\r\nISET1? %.3f", nullptr,
+     kIdPanelWriteCurrent, kIdPanelCurrentEdit, Setpoint::Current},
+    {kRegisterOvp, u"over-voltage protection setting",
+     kIdPanelReadOvp, kVoltageReadBound, "\r\nOVP? %.2f", nullptr,
+     kIdPanelWriteOvp, kIdPanelOvpEdit, Setpoint::Ovp},
     // The panel takes over-current readings up to the volts' bound and shows two decimals.
-    {kRegisterOcp, u"000AH~000BH", u"over-current protection setting",
-     1162, u"OCP?", kVoltageReadBound, "\r\nOCP? %.2f", nullptr,
-     1156, u"OCP", 1023, kCurrentLimit, "%.3f"},
+    {kRegisterOcp, u"over-current protection setting",
+     kIdPanelReadOcp, kVoltageReadBound, "\r\nOCP? %.2f", nullptr,
+     kIdPanelWriteOcp, kIdPanelOcpEdit, Setpoint::Ocp},
 }};
 // clang-format on
 
-// Each value edit of the panel and the setpoint it mirrors.
+// The operator's choice of float byte order: one radio button per order.
+struct FloatOrderChoice {
+    int index;
+    int radioId;
+};
+
+inline constexpr std::array<FloatOrderChoice, 4> kFloatOrderChoices = {{
+    {kOrderDCBA, kIdPanelOrderDcba},
+    {kOrderABCD, kIdPanelOrderAbcd},
+    {kOrderCDAB, kIdPanelOrderCdab},
+    {kOrderBADC, kIdPanelOrderBadc},
+}};
+
+// A setpoint's pair is the one its facts name.
+static_assert(
+    [] {
+        for (const RegisterEntry& entry : kRegisterMap)
+            if (entry.setpoint && entry.address != setpointFacts(*entry.setpoint).registerPair)
+                return false;
+        return true;
+    }(),
+    "a register row writes the pair of its setpoint");
+
+// Each value edit of the panel and the setpoint it mirrors, from the rows that write one.
 struct ValueEdit {
     int editId;
     Setpoint setpoint;
 };
-inline constexpr std::array<ValueEdit, 4> kValueEdits = {{
-    {kIdPanelVoltageEdit, Setpoint::Voltage},
-    {kIdPanelCurrentEdit, Setpoint::Current},
-    {kIdPanelOvpEdit, Setpoint::Ovp},
-    {kIdPanelOcpEdit, Setpoint::Ocp},
-}};
+inline constexpr std::array<ValueEdit, kAllSetpoints.size()> kValueEdits = [] {
+    std::array<ValueEdit, kAllSetpoints.size()> edits{};
+    std::size_t count = 0;
+    for (const RegisterEntry& entry : kRegisterMap)
+        if (entry.setpoint)
+            edits[count++] = {entry.sourceEditId, *entry.setpoint};
+    return edits;
+}();
 
 // The RS485 ID as the terminal page reads its edit: the leading decimal digits after blanks, as
 // the settings file's numbers are read ("12abc" gives 12). Nothing when no digit leads or the
@@ -127,6 +152,6 @@ std::optional<std::u16string> formatReadLine(const RegisterEntry& entry, float v
 std::optional<std::u16string> readDisplayLine(const RegisterEntry& entry, const FloatBytes& bytes,
                                               int order);
 
-// The text put into an edit whose value exceeded writeMax ("61.00", "10.000"); empty for a pair
-// that is only read.
+// The text put into an edit whose value exceeded writeMax(), in the setpoint's format ("61.00",
+// "10.000"); empty for a pair that is only read.
 std::u16string writeMaxText(const RegisterEntry& entry);

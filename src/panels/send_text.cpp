@@ -1,4 +1,5 @@
 #include "panels/send_text.h"
+
 #include "core/text/hex_text.h"
 
 namespace {

@@ -1,16 +1,12 @@
 #pragma once
 
-#include <array>
+#include "core/protocol/setpoint.h"
+
 #include <string>
 #include <string_view>
 
-// The four setpoints that both command panels show: the text command panel's edits hold them, and
-// the Modbus panel's value edits show copies that are written back when the operator leaves them.
-enum class Setpoint { Voltage, Current, Ovp, Ocp };
-
-inline constexpr std::array<Setpoint, 4> kAllSetpoints = {Setpoint::Voltage, Setpoint::Current,
-                                                          Setpoint::Ovp, Setpoint::Ocp};
-
+// Both command panels show the four setpoints: the text command panel's edits hold them, and the
+// Modbus panel's value edits show copies that are written back when the operator leaves them.
 // The setpoint texts, exactly as the operator sees them. The main window provides them from its
 // edits; the Modbus panel is given this at construction.
 class SetpointTexts {

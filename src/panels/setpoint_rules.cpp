@@ -2,6 +2,7 @@
 
 #include "core/protocol/text_commands.h"
 #include "core/text/number_text.h"
+#include "panels/control_ids.h"
 
 #include <array>
 #include <optional>
@@ -11,10 +12,10 @@
 namespace {
 
 constexpr std::array<SetpointDef, 4> kSetpoints = {{
-    {1025, kVoltageLimit, kVoltageDecimals, 12.0f, 1128, 0.01f, 0.01f},
-    {1026, kCurrentLimit, kCurrentDecimals, 2.0f, 1129, 0.001f, 10.0f},
-    {1027, kVoltageLimit, kVoltageDecimals, 31.0f, 0, 0.0f, 0.0f},
-    {1028, kCurrentLimit, kCurrentDecimals, 5.1f, 0, 0.0f, 0.0f},
+    {Setpoint::Voltage, kIdEditVoltage, 12.0f, kIdSpinVoltage, 0.01f, 0.01f},
+    {Setpoint::Current, kIdEditCurrent, 2.0f, kIdSpinCurrent, 0.001f, 10.0f},
+    {Setpoint::Ovp, kIdEditOvp, 31.0f, 0, 0.0f, 0.0f},
+    {Setpoint::Ocp, kIdEditOcp, 5.1f, 0, 0.0f, 0.0f},
 }};
 
 // a + b or a - b rounded once to float. With float operands the double result rounded to float
@@ -28,6 +29,13 @@ float addRounded(float a, float b) {
 
 std::span<const SetpointDef> setpoints() {
     return kSetpoints;
+}
+
+const SetpointDef& setpointDef(Setpoint setpoint) {
+    for (const SetpointDef& def : kSetpoints)
+        if (def.setpoint == setpoint)
+            return def;
+    return kSetpoints.front(); // not reached: every setpoint has its row
 }
 
 const SetpointDef* findSetpointByEdit(int editId) {
@@ -57,28 +65,31 @@ bool acceptTypedChar(char16_t ch, std::u16string_view currentText) {
 }
 
 std::u16string formatSetpoint(const SetpointDef& def, float value) {
-    return formatSetpointValue(value, def.decimals);
+    return formatSetpointValue(value, setpointFacts(def.setpoint).decimals);
 }
 
 SetpointUpdate spinStep(const SetpointDef& def, std::u16string_view text, int delta) {
+    const float limit = setpointFacts(def.setpoint).limit;
     float value = textToFloat(text);
-    if (value > def.limit)
-        value = def.limit;
+    if (value > limit)
+        value = limit;
     if (delta < 0) {
         value = addRounded(value, def.step);
-        if (value > def.limit)
+        if (value > limit)
             value = def.upPastLimit;
     } else if (delta > 0) {
         value = addRounded(value, -def.step);
         if (value < kSpinLowerThreshold)
-            value = def.limit;
+            value = limit;
     }
     return {value, true, formatSetpoint(def, value)};
 }
 
 SetpointUpdate limitOnLeaving(const SetpointDef& def, std::u16string_view text) {
     const float value = textToFloat(text);
-    if (std::optional<std::u16string> limited = limitedTextOnLeaving(def.limit, def.decimals, text))
+    const SetpointFacts& facts = setpointFacts(def.setpoint);
+    if (std::optional<std::u16string> limited =
+            limitedTextOnLeaving(facts.limit, facts.decimals, text))
         return {value, true, std::move(*limited)};
     return {value, false, {}};
 }

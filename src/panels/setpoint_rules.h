@@ -1,17 +1,19 @@
 #pragma once
 
+#include "core/protocol/setpoint.h"
+
 #include <span>
 #include <string>
 #include <string_view>
 
 // The rules of the four setpoint edits (voltage, current, over-voltage, over-current): what may
 // be typed, the spin steps of the voltage and the current, and the limit applied when an edit is
-// left. The edit's text is what counts; the float setpoints are working values.
+// left. The edit's text is what counts; the float setpoints are working values. The limit and
+// the format are the setpoint's facts (setpoint.h).
 
 struct SetpointDef {
+    Setpoint setpoint;
     int editId;
-    float limit;       // 61.0 or 10.0
-    int decimals;      // 2 ("%.2f") or 3 ("%.3f")
     float initial;     // the setpoint that gives the edit its first text
     int spinId;        // 0: no spin
     float step;        // the spin step as a 32-bit float; 0 without a spin
@@ -21,8 +23,9 @@ struct SetpointDef {
 // Below this a down step wraps to the limit.
 inline constexpr float kSpinLowerThreshold = 0.01f;
 
-// Voltage 1025, current 1026, over-voltage 1027, over-current 1028, in this order.
+// The voltage, current, over-voltage and over-current edits.
 std::span<const SetpointDef> setpoints();
+const SetpointDef& setpointDef(Setpoint setpoint);
 // The setpoint of an edit or of a spin, or nullptr.
 const SetpointDef* findSetpointByEdit(int editId);
 const SetpointDef* findSetpointBySpin(int spinId);

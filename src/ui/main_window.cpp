@@ -1,5 +1,4 @@
 #include "ui/main_window.h"
-#include "ui/widgets/warning_box.h"
 
 #include "core/link/operator_exchange.h"
 #include "core/protocol/modbus_frame.h"
@@ -19,6 +18,7 @@
 #include "ui/widgets/dialog_keys.h"
 #include "ui/widgets/setpoint_edit.h"
 #include "ui/widgets/up_down_control.h"
+#include "ui/widgets/warning_box.h"
 
 #include <QCloseEvent>
 #include <QComboBox>
@@ -112,7 +112,7 @@ void MainWindow::fillLists() {
 }
 
 SetpointEdit* MainWindow::setpointEdit(Setpoint setpoint) const {
-    return controlAs<SetpointEdit>(this, setpoints()[static_cast<std::size_t>(setpoint)].editId);
+    return controlAs<SetpointEdit>(this, setpointDef(setpoint).editId);
 }
 
 float MainWindow::setpointValue(Setpoint setpoint) const {
@@ -129,7 +129,7 @@ void MainWindow::setSetpointText(Setpoint setpoint, std::u16string_view text) {
 
 void MainWindow::initSetpointEdits() {
     for (const Setpoint setpoint : kAllSetpoints) {
-        const SetpointDef& def = setpoints()[static_cast<std::size_t>(setpoint)];
+        const SetpointDef& def = setpointDef(setpoint);
         float& value = m_setpointValues[static_cast<std::size_t>(setpoint)];
         SetpointEdit* edit = setpointEdit(setpoint);
         value = def.initial;
@@ -148,7 +148,7 @@ void MainWindow::initSetpointEdits() {
 void MainWindow::onSpin(const SetpointDef& def, int delta) {
     auto* edit = controlAs<SetpointEdit>(this, def.editId);
     const SetpointUpdate update = spinStep(def, toU16(edit->text()), delta);
-    m_setpointValues[static_cast<std::size_t>(&def - setpoints().data())] = update.setpoint;
+    m_setpointValues[static_cast<std::size_t>(def.setpoint)] = update.setpoint;
     edit->setProgramText(toQString(update.text));
 }
 
@@ -161,8 +161,8 @@ void MainWindow::connectCommandPanel() {
         }
     }
     // The operator's new "RCL" value becomes the "SAV" value as well; not the reverse.
-    auto* rcl = controlAs<QComboBox>(this, kRclListId);
-    auto* sav = controlAs<QComboBox>(this, kSavListId);
+    auto* rcl = controlAs<QComboBox>(this, kIdListRcl);
+    auto* sav = controlAs<QComboBox>(this, kIdListSav);
     connect(rcl, &QComboBox::activated, sav, [sav](int index) {
         const QSignalBlocker block(sav);
         sav->setCurrentIndex(index);

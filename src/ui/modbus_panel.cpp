@@ -1,5 +1,4 @@
 #include "ui/modbus_panel.h"
-#include "ui/widgets/warning_box.h"
 
 #include "core/link/holding_read.h"
 #include "core/link/operator_exchange.h"
@@ -11,6 +10,7 @@
 #include "ui/terminal_page.h"
 #include "ui/widgets/dialog_keys.h"
 #include "ui/widgets/setpoint_edit.h"
+#include "ui/widgets/warning_box.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -24,7 +24,7 @@
 namespace {
 
 // Controls the panel keeps out of sight: "Write", "READ", "M12" and the empty list beside it.
-constexpr int kHiddenIds[] = {1232, 1233, 1205, 1206};
+constexpr int kHiddenIds[] = {kIdPanelM12List, kIdPanelM12, kIdPanelWrite, kIdPanelRead};
 
 // At most this many characters can be typed into a value edit.
 constexpr int kValueEditTypedLimit = 5;
@@ -217,7 +217,7 @@ void ModbusPanel::onValueEditLeft(SetpointEdit* edit) {
     if (entry == nullptr)
         return;
     // A value equal to the maximum stays as typed; text that is no number reads as 0 and stays.
-    if (valueOf(edit) > entry->writeMax)
+    if (valueOf(edit) > entry->writeMax())
         setEditText(edit, toQString(writeMaxText(*entry)));
     for (const ValueEdit& value : kValueEdits) {
         if (value.editId == id)

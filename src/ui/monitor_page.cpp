@@ -1,9 +1,9 @@
 #include "ui/monitor_page.h"
-#include "ui/widgets/warning_box.h"
 
 #include "core/link/holding_read.h"
 #include "panels/monitor_text.h"
 #include "ui/widgets/strip_chart.h"
+#include "ui/widgets/warning_box.h"
 
 #include <QApplication>
 #include <QCloseEvent>

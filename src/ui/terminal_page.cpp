@@ -1,5 +1,4 @@
 #include "ui/terminal_page.h"
-#include "ui/widgets/warning_box.h"
 
 #include "core/link/operator_exchange.h"
 #include "core/text/code_page.h"
@@ -11,6 +10,7 @@
 #include "ui/traffic_log_box.h"
 #include "ui/widgets/dialog_keys.h"
 #include "ui/widgets/line_view.h"
+#include "ui/widgets/warning_box.h"
 
 #include <QAbstractItemView>
 #include <QApplication>

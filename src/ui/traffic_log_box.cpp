@@ -1,7 +1,7 @@
 #include "ui/traffic_log_box.h"
-#include "ui/widgets/warning_box.h"
 
 #include "panels/monitor_text.h"
+#include "ui/widgets/warning_box.h"
 
 #include <QApplication>
 #include <QDir>

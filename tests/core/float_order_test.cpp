@@ -81,14 +81,6 @@ TEST(FloatOrder, AnInvalidOrderEncodesAndDecodesNothing) {
         EXPECT_TRUE(isValidFloatOrder(order)) << order;
 }
 
-TEST(FloatOrder, RadioButtonsMatchTheirIndex) {
-    for (std::size_t i = 0; i < kFloatOrderChoices.size(); ++i)
-        EXPECT_EQ(kFloatOrderChoices[i].index, static_cast<int>(i));
-    EXPECT_EQ(kFloatOrderChoices[0].radioId, 1209);
-    EXPECT_EQ(kFloatOrderChoices[3].radioId, 1234);
-    EXPECT_EQ(kFloatOrderChoices[3].caption, u"float BADC(3)");
-}
-
 struct TextCase {
     const char* name;
     float value;

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <deque>
 #include <dirent.h>
 #include <fcntl.h>
@@ -16,8 +17,10 @@
 #include <mutex>
 #include <poll.h>
 #include <pty.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -88,31 +91,55 @@ struct FailingOpen {
     const char* name;
     std::string path;
     std::uint32_t baud;
+    OpenError error;
 };
 
-TEST(EngineOpen, RefusedOpensLeaveThePortClosed) {
+// Each refusal names its cause, so that tavrin-cli can say it without trying again.
+TEST(EngineOpen, RefusedOpensLeaveThePortClosedAndSayWhy) {
     Pty pty;
+    Pty locked; // held the way another program that honours the lock holds a port
+    ASSERT_EQ(::flock(locked.slave(), LOCK_EX | LOCK_NB), 0);
     RxRing holderRing;
     SerialPort holder(holderRing);
     ASSERT_TRUE(holder.open(pty.path(), nullptr, 9600));
+    const std::string file = ::testing::TempDir() + "tavrin-open-test-file";
+    std::FILE* created = std::fopen(file.c_str(), "w");
+    ASSERT_NE(created, nullptr);
+    std::fclose(created);
     const FailingOpen cases[] = {
-        {"missing", "/dev/tavrin-no-such-port", 9600},
-        {"not a terminal", "/dev/null", 9600},
-        {"already open", pty.path(), 9600},
-        {"unsupported baud", pty.path(), 12345},
+        {"missing", "/dev/tavrin-no-such-port", 9600, OpenError::NotFound},
+        {"empty name", "", 9600, OpenError::NotFound},
+        {"not a terminal", "/dev/null", 9600, OpenError::NotATty},
+        {"a plain file", file, 9600, OpenError::NotATty},
+        {"a folder", "/dev", 9600, OpenError::NotATty},
+        {"already open", pty.path(), 9600, OpenError::Busy},
+        {"locked by another", locked.path(), 9600, OpenError::Busy},
+        {"unsupported baud", pty.path(), 12345, OpenError::SettingsRefused},
     };
     for (const auto& c : cases) {
         RxRing portRing;
         SerialPort port(portRing);
-        EXPECT_FALSE(port.open(c.path, nullptr, c.baud)) << c.name;
+        EXPECT_EQ(port.open(c.path, nullptr, c.baud).error, c.error) << c.name;
         EXPECT_FALSE(port.isOpen()) << c.name;
         EXPECT_FALSE(port.close()) << c.name;
     }
+    std::remove(file.c_str());
     // Once released, the port can be opened by another.
     ASSERT_TRUE(holder.close());
     RxRing nextRing;
     SerialPort next(nextRing);
     EXPECT_TRUE(next.open(pty.path(), nullptr, 9600));
+    EXPECT_EQ(next.open(pty.path(), nullptr, 9600).error, OpenError::Busy) << "open already";
+}
+
+TEST(EngineOpen, ANodeTheUserMayNotOpenIsNamedSo) {
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root opens a node whatever its mode";
+    Pty pty;
+    ASSERT_EQ(::fchmod(pty.slave(), 0), 0);
+    RxRing ring;
+    SerialPort port(ring);
+    EXPECT_EQ(port.open(pty.path(), nullptr, 9600).error, OpenError::PermissionDenied);
 }
 
 TEST(EngineOpen, ClosedPortWritesNothing) {

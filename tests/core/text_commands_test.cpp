@@ -1,5 +1,6 @@
 // The supply's text command set as the core holds it: the facts of each setpoint and the check a
 // value given on the command line goes through before anything is sent.
+#include "core/protocol/setpoint.h"
 #include "core/protocol/text_commands.h"
 
 #include <gtest/gtest.h>
@@ -13,16 +14,22 @@ std::string narrow(const std::u16string& text) {
 }
 
 TEST(TextCommands, SetpointFactsAndComposedCommands) {
-    const SetpointFacts& voltage = setpointFacts(SetpointKind::Voltage);
-    const SetpointFacts& ocp = setpointFacts(SetpointKind::Ocp);
+    const SetpointFacts& voltage = setpointFacts(Setpoint::Voltage);
+    const SetpointFacts& ocp = setpointFacts(Setpoint::Ocp);
     EXPECT_EQ(voltage.limit, 61.0f);
     EXPECT_EQ(voltage.decimals, 2);
     EXPECT_EQ(ocp.limit, 10.0f);
     EXPECT_EQ(ocp.decimals, 3);
+    EXPECT_EQ(voltage.unit, "V");
+    EXPECT_EQ(setpointFacts(Setpoint::Ovp).unit, "V");
+    EXPECT_EQ(ocp.unit, "A");
+    EXPECT_EQ(voltage.registerPair, 0x0004);
+    EXPECT_EQ(setpointFacts(Setpoint::Current).registerPair, 0x0006);
+    EXPECT_EQ(ocp.registerPair, 0x000A);
     EXPECT_EQ(composeTextCommand(voltage.setCommand, u"12.50"), u"VSET1:12.50\n");
-    EXPECT_EQ(composeTextCommand(setpointFacts(SetpointKind::Current).setCommand, u"1.200"),
+    EXPECT_EQ(composeTextCommand(setpointFacts(Setpoint::Current).setCommand, u"1.200"),
               u"ISET1:1.200\n");
-    EXPECT_EQ(composeTextCommand(setpointFacts(SetpointKind::Ovp).setCommand, u"31.00"),
+    EXPECT_EQ(composeTextCommand(setpointFacts(Setpoint::Ovp).setCommand, u"31.00"),
               u"OVP1:31.00\n");
     EXPECT_EQ(composeTextCommand(ocp.setCommand, u"5.100"), u"OCP1:5.100\n");
     EXPECT_EQ(composeTextCommand(kCommandOutput, u"1"), u"OUT1\n");
@@ -40,39 +47,38 @@ TEST(TextCommands, LeavingAnEditAboveTheLimitGivesTheLimit) {
 
 struct CheckCase {
     const char* name;
-    SetpointKind kind;
+    Setpoint kind;
     std::u16string text;
     SetpointCheck check;
     const char* wire; // Accepted: what goes after the colon
 };
 
 const CheckCase kCheckCases[] = {
-    {"Volts", SetpointKind::Voltage, u"12.5", SetpointCheck::Accepted, "12.50"},
-    {"WholeVolts", SetpointKind::Voltage, u"12", SetpointCheck::Accepted, "12.00"},
-    {"PointLast", SetpointKind::Voltage, u"12.", SetpointCheck::Accepted, "12.00"},
-    {"Zero", SetpointKind::Voltage, u"0", SetpointCheck::Accepted, "0.00"},
-    {"TheLimitItself", SetpointKind::Voltage, u"61.00", SetpointCheck::Accepted, "61.00"},
-    {"TrailingZerosPastTheFormat", SetpointKind::Voltage, u"12.5000", SetpointCheck::Accepted,
-     "12.50"},
-    {"Amperes", SetpointKind::Current, u"1.2", SetpointCheck::Accepted, "1.200"},
-    {"MilliampsExact", SetpointKind::Ocp, u"5.125", SetpointCheck::Accepted, "5.125"},
-    {"OvpLimit", SetpointKind::Ovp, u"61", SetpointCheck::Accepted, "61.00"},
-    {"JustAboveTheLimit", SetpointKind::Voltage, u"61.01", SetpointCheck::AboveLimit, ""},
-    {"CurrentAboveTheLimit", SetpointKind::Current, u"10.001", SetpointCheck::AboveLimit, ""},
-    {"HugeValue", SetpointKind::Ocp, u"99999999999999999999", SetpointCheck::AboveLimit, ""},
-    {"HundredthsOfAVoltOnly", SetpointKind::Voltage, u"12.345", SetpointCheck::TooManyDecimals, ""},
-    {"MilliampsOnly", SetpointKind::Current, u"1.2345", SetpointCheck::TooManyDecimals, ""},
-    {"Empty", SetpointKind::Voltage, u"", SetpointCheck::NotANumber, ""},
-    {"Negative", SetpointKind::Voltage, u"-5", SetpointCheck::NotANumber, ""},
-    {"Plus", SetpointKind::Voltage, u"+5", SetpointCheck::NotANumber, ""},
-    {"PointFirst", SetpointKind::Voltage, u".5", SetpointCheck::NotANumber, ""},
-    {"Comma", SetpointKind::Voltage, u"12,5", SetpointCheck::NotANumber, ""},
-    {"Exponent", SetpointKind::Voltage, u"1e1", SetpointCheck::NotANumber, ""},
-    {"TwoPoints", SetpointKind::Voltage, u"1.2.3", SetpointCheck::NotANumber, ""},
-    {"Blank", SetpointKind::Voltage, u" 12", SetpointCheck::NotANumber, ""},
-    {"Unit", SetpointKind::Voltage, u"12V", SetpointCheck::NotANumber, ""},
-    {"NotANumber", SetpointKind::Voltage, u"nan", SetpointCheck::NotANumber, ""},
-    {"Infinity", SetpointKind::Voltage, u"inf", SetpointCheck::NotANumber, ""},
+    {"Volts", Setpoint::Voltage, u"12.5", SetpointCheck::Accepted, "12.50"},
+    {"WholeVolts", Setpoint::Voltage, u"12", SetpointCheck::Accepted, "12.00"},
+    {"PointLast", Setpoint::Voltage, u"12.", SetpointCheck::Accepted, "12.00"},
+    {"Zero", Setpoint::Voltage, u"0", SetpointCheck::Accepted, "0.00"},
+    {"TheLimitItself", Setpoint::Voltage, u"61.00", SetpointCheck::Accepted, "61.00"},
+    {"TrailingZerosPastTheFormat", Setpoint::Voltage, u"12.5000", SetpointCheck::Accepted, "12.50"},
+    {"Amperes", Setpoint::Current, u"1.2", SetpointCheck::Accepted, "1.200"},
+    {"MilliampsExact", Setpoint::Ocp, u"5.125", SetpointCheck::Accepted, "5.125"},
+    {"OvpLimit", Setpoint::Ovp, u"61", SetpointCheck::Accepted, "61.00"},
+    {"JustAboveTheLimit", Setpoint::Voltage, u"61.01", SetpointCheck::AboveLimit, ""},
+    {"CurrentAboveTheLimit", Setpoint::Current, u"10.001", SetpointCheck::AboveLimit, ""},
+    {"HugeValue", Setpoint::Ocp, u"99999999999999999999", SetpointCheck::AboveLimit, ""},
+    {"HundredthsOfAVoltOnly", Setpoint::Voltage, u"12.345", SetpointCheck::TooManyDecimals, ""},
+    {"MilliampsOnly", Setpoint::Current, u"1.2345", SetpointCheck::TooManyDecimals, ""},
+    {"Empty", Setpoint::Voltage, u"", SetpointCheck::NotANumber, ""},
+    {"Negative", Setpoint::Voltage, u"-5", SetpointCheck::NotANumber, ""},
+    {"Plus", Setpoint::Voltage, u"+5", SetpointCheck::NotANumber, ""},
+    {"PointFirst", Setpoint::Voltage, u".5", SetpointCheck::NotANumber, ""},
+    {"Comma", Setpoint::Voltage, u"12,5", SetpointCheck::NotANumber, ""},
+    {"Exponent", Setpoint::Voltage, u"1e1", SetpointCheck::NotANumber, ""},
+    {"TwoPoints", Setpoint::Voltage, u"1.2.3", SetpointCheck::NotANumber, ""},
+    {"Blank", Setpoint::Voltage, u" 12", SetpointCheck::NotANumber, ""},
+    {"Unit", Setpoint::Voltage, u"12V", SetpointCheck::NotANumber, ""},
+    {"NotANumber", Setpoint::Voltage, u"nan", SetpointCheck::NotANumber, ""},
+    {"Infinity", Setpoint::Voltage, u"inf", SetpointCheck::NotANumber, ""},
 };
 
 class SetpointTextCheck : public testing::TestWithParam<CheckCase> {};
@@ -88,7 +94,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, SetpointTextCheck, testing::ValuesIn(kCheckCases
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TextCommands, TheSentSingleIsTheValueOfTheText) {
-    const CheckedSetpoint checked = checkSetpointText(setpointFacts(SetpointKind::Current), u"1.2");
+    const CheckedSetpoint checked = checkSetpointText(setpointFacts(Setpoint::Current), u"1.2");
     EXPECT_EQ(checked.value, 1.2f);
 }
 

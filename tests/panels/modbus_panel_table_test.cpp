@@ -97,14 +97,14 @@ TEST(ModbusMap, RowsAreFoundByTheirControls) {
     const CoilEntry* exit = findCoilByButton(1231);
     ASSERT_NE(exit, nullptr);
     EXPECT_EQ(exit->address, 0x000C);
-    EXPECT_EQ(exit->label, u"000CH");
+    EXPECT_EQ(exit->listId, 1230);
 
     const RegisterEntry* ocpWrite = findRegisterByWriteButton(1156);
     ASSERT_NE(ocpWrite, nullptr);
     EXPECT_EQ(ocpWrite, findRegisterByReadButton(1162));
     EXPECT_EQ(ocpWrite, findRegisterByEdit(1023));
     EXPECT_EQ(ocpWrite->address, 0x000A);
-    EXPECT_EQ(ocpWrite->writeMax, 10.0f);
+    EXPECT_EQ(ocpWrite->writeMax(), 10.0f);
     EXPECT_EQ(writeMaxText(*ocpWrite), u"10.000");
 
     const RegisterEntry* vset = findRegisterByEdit(1020);
@@ -116,6 +116,13 @@ TEST(ModbusMap, RowsAreFoundByTheirControls) {
     EXPECT_EQ(findCoilByButton(1233), nullptr); // the hidden M12 button has no coil
     EXPECT_EQ(findRegisterByWriteButton(0), nullptr);
     EXPECT_EQ(findRegisterByEdit(0), nullptr);
+}
+
+TEST(ModbusMap, RadioButtonsMatchTheirIndex) {
+    for (std::size_t i = 0; i < kFloatOrderChoices.size(); ++i)
+        EXPECT_EQ(kFloatOrderChoices[i].index, static_cast<int>(i));
+    EXPECT_EQ(kFloatOrderChoices[0].radioId, 1209);
+    EXPECT_EQ(kFloatOrderChoices[3].radioId, 1234);
 }
 
 TEST(ModbusMap, CoilsAndControlsAreUnique) {

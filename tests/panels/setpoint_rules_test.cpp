@@ -36,6 +36,11 @@ TEST(SetpointRules, TableAndFirstTexts) {
     EXPECT_EQ(findSetpointBySpin(1129), &current());
     EXPECT_EQ(findSetpointBySpin(0), nullptr);
     EXPECT_EQ(findSetpointByEdit(1029), nullptr);
+    // Each setpoint finds the row of its own edit, whatever order the rows stand in.
+    EXPECT_EQ(&setpointDef(Setpoint::Voltage), &voltage());
+    EXPECT_EQ(&setpointDef(Setpoint::Current), &current());
+    EXPECT_EQ(&setpointDef(Setpoint::Ovp), &ovp());
+    EXPECT_EQ(&setpointDef(Setpoint::Ocp), &ocp());
     EXPECT_EQ(formatSetpoint(voltage(), voltage().initial), u"12.00");
     EXPECT_EQ(formatSetpoint(current(), current().initial), u"2.000");
     EXPECT_EQ(formatSetpoint(ovp(), ovp().initial), u"31.00");
@@ -229,7 +234,7 @@ TEST(SetpointRules, SpinWalksEveryValue) {
                 formatSetpoint(walk.def, static_cast<float>(static_cast<double>(i) / walk.scale));
             ASSERT_EQ(narrow(text), narrow(expected)) << "down, step " << i;
         }
-        EXPECT_EQ(spinStep(walk.def, text, 1).setpoint, walk.def.limit);
+        EXPECT_EQ(spinStep(walk.def, text, 1).setpoint, setpointFacts(walk.def.setpoint).limit);
     }
 }
 

@@ -1,6 +1,9 @@
 // The dialog builder: dialog units follow the font, every control is reachable by its ID with the
 // widget its kind asks for, style flags take effect, and fitting a dialog into a smaller area.
 
+#include "panels/command_table.h"
+#include "panels/modbus_panel_table.h"
+#include "panels/setpoint_rules.h"
 #include "ui/layout/dialog_builder.h"
 #include "ui/layout/main_window_layout.h"
 #include "ui/layout/modbus_panel_layout.h"
@@ -83,6 +86,23 @@ bool hasClassOfKind(const QWidget* w, ControlKind kind) {
     return false;
 }
 
+// The row of a control in its window's table, or null.
+const DialogControl* rowOf(const DialogTemplate& tmpl, int id) {
+    for (const DialogControl& c : tmpl.controls)
+        if (c.id == id)
+            return &c;
+    return nullptr;
+}
+
+// Whether the window has a control of that kind with that ID; says which when not.
+bool hasControl(const DialogTemplate& tmpl, int id, ControlKind kind) {
+    const DialogControl* row = rowOf(tmpl, id);
+    if (row != nullptr && row->kind == kind)
+        return true;
+    qWarning("template %d: no control %d of kind %d", tmpl.id, id, static_cast<int>(kind));
+    return false;
+}
+
 } // namespace
 
 class DialogBuilderTest : public QObject {
@@ -116,6 +136,48 @@ private slots:
         QVERIFY(std::abs(far->y() - 20 * line) <= 20.0); // the line height is rounded up
         QVERIFY(std::abs(dialog.width() - 125 * avg) <= 1.0);
         QCOMPARE(dialog.minimumSize(), dialog.maximumSize());
+    }
+
+    // The rule tables address controls by name only: each name must be a control of its window's
+    // layout of the kind the rule drives, or a click would reach nothing.
+    void ruleTablesNameControlsOfTheirLayout() {
+        const DialogTemplate& main = mainWindowLayout();
+        for (const CommandDef& command : commandSet()) {
+            QVERIFY(hasControl(main, command.buttonId, K::Button));
+            if (command.argument == CommandArgument::kEditText)
+                QVERIFY(hasControl(main, command.sourceId, K::Edit));
+            else if (command.argument != CommandArgument::kNone)
+                QVERIFY(hasControl(main, command.sourceId, K::Combo));
+        }
+        for (const ListDef& list : commandLists())
+            QVERIFY(hasControl(main, list.listId, K::Combo));
+        for (const SetpointDef& setpoint : setpoints()) {
+            QVERIFY(hasControl(main, setpoint.editId, K::Edit));
+            if (setpoint.spinId != 0)
+                QVERIFY(hasControl(main, setpoint.spinId, K::Spin));
+        }
+
+        const DialogTemplate& panel = modbusPanelLayout();
+        for (const CoilEntry& coil : kCoilMap) {
+            QVERIFY(hasControl(panel, coil.buttonId, K::Button));
+            QVERIFY(hasControl(panel, coil.listId, K::Combo));
+        }
+        for (const RegisterEntry& reg : kRegisterMap) {
+            QVERIFY(hasControl(panel, reg.readButtonId, K::Button));
+            if (reg.writeButtonId != 0) {
+                QVERIFY(hasControl(panel, reg.writeButtonId, K::Button));
+                QVERIFY(hasControl(panel, reg.sourceEditId, K::Edit));
+            }
+        }
+        for (const ValueEdit& value : kValueEdits)
+            QVERIFY(hasControl(panel, value.editId, K::Edit));
+        // Each radio button's caption ends in the index of the order it picks.
+        for (const FloatOrderChoice& choice : kFloatOrderChoices) {
+            QVERIFY(hasControl(panel, choice.radioId, K::Radio));
+            const QString caption = QString::fromUtf8(rowOf(panel, choice.radioId)->caption);
+            QVERIFY2(caption.endsWith(QStringLiteral("(%1)").arg(choice.index)),
+                     qPrintable(caption));
+        }
     }
 
     void everyControlIsFoundByItsId_data() {

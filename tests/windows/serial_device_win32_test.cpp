@@ -159,7 +159,7 @@ TEST_F(EngineWin32, RefusedOpensLeaveThePortClosed) {
     for (const auto& c : cases) {
         RxRing ring;
         SerialPort port(ring);
-        EXPECT_FALSE(port.open(c.port, nullptr, 9600)) << c.name;
+        EXPECT_EQ(port.open(c.port, nullptr, 9600).error, OpenError::NotFound) << c.name;
         EXPECT_FALSE(port.isOpen()) << c.name;
         EXPECT_FALSE(port.close()) << c.name;
     }
@@ -175,7 +175,7 @@ TEST_F(EngineWin32, APortInUseCannotBeOpenedAgain) {
     ASSERT_TRUE(holder.open(com, nullptr, 9600));
     RxRing secondRing;
     SerialPort second(secondRing);
-    EXPECT_FALSE(second.open(com, nullptr, 9600));
+    EXPECT_EQ(second.open(com, nullptr, 9600).error, OpenError::Busy);
     EXPECT_FALSE(second.isOpen());
     ASSERT_TRUE(holder.close());
     EXPECT_TRUE(second.open(com, nullptr, 9600)) << "a closed port is free at once";

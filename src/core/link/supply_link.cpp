@@ -9,10 +9,13 @@ SupplyLink::~SupplyLink() {
     m_port.close();
 }
 
-bool SupplyLink::open(const std::string& port, std::uint32_t baud) {
+OpenResult SupplyLink::open(const std::string& port, std::uint32_t baud) {
     if (m_port.isOpen())
-        return false;
-    return open(openSerialDevice(port, baud));
+        return {OpenError::Busy};
+    OpenedDevice opened = openSerialDevice(port, baud);
+    if (opened.device)
+        open(std::move(opened.device));
+    return opened.result;
 }
 
 bool SupplyLink::open(std::unique_ptr<SerialDevice> device) {

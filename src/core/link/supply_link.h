@@ -57,8 +57,9 @@ public:
     SupplyLink(const SupplyLink&) = delete;
     SupplyLink& operator=(const SupplyLink&) = delete;
 
-    // Opens the port exclusively; false when it is missing, in use or refuses the settings.
-    bool open(const std::string& port, std::uint32_t baud);
+    // Opens the port exclusively; otherwise says why not (missing, in use, refuses the
+    // settings...). A link that is open already answers Busy.
+    OpenResult open(const std::string& port, std::uint32_t baud);
     // Same, over a device that is already open (tests force faults with it).
     bool open(std::unique_ptr<SerialDevice> device);
     // False when not open. Otherwise lets the observers write what they still owe

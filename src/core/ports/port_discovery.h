@@ -49,7 +49,7 @@ public:
     virtual std::optional<std::vector<PortDetails>> listPortDetails();
 };
 
-// Arrivals and removals of serial devices. Fd becomes readable when an event waits; ReadEvent
+// Arrivals and removals of serial devices. Fd becomes readable when an event waits; readEvent
 // never blocks.
 class HotplugMonitor {
 public:
@@ -59,7 +59,7 @@ public:
     virtual bool readEvent(DeviceEvent& event) = 0;
 };
 
-// The platform's implementations. CreateHotplugMonitor gives null when the system offers no
+// The platform's implementations. createHotplugMonitor gives null when the system offers no
 // device notifications.
 std::unique_ptr<PortDiscovery> createPortDiscovery();
 std::unique_ptr<HotplugMonitor> createHotplugMonitor();

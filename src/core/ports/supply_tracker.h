@@ -11,8 +11,8 @@
 // page: reopen the supply's port when the supply comes back, close it when the supply goes.
 // Only the supply whose port the page opened counts; every other device is ignored.
 //
-// The page calls SetSupplies after each scan, OnPortOpened after each successful open, and
-// OnDeviceChange for each notification, then acts on the answer: Reopen and Close both mean
+// The page calls setSupplies after each scan, onPortOpened after each successful open, and
+// onDeviceChange for each notification, then acts on the answer: Reopen and Close both mean
 // "run the Open/Close operation".
 class SupplyTracker {
 public:

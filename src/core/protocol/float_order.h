@@ -3,7 +3,6 @@
 #include <array>
 #include <cstdint>
 #include <string>
-#include <string_view>
 
 // How the four bytes of a single-precision value stand in a frame (the data bytes of a 10H request
 // and of a 03H reply). A is the most significant byte of the bit pattern, D the least.
@@ -16,26 +15,12 @@ enum FloatByteOrder : int {
 
 using FloatBytes = std::array<std::uint8_t, 4>;
 
-// The operator's choice of order: one radio button per index.
-struct FloatOrderChoice {
-    int index;
-    int radioId;
-    std::u16string_view caption;
-};
-
-inline constexpr std::array<FloatOrderChoice, 4> kFloatOrderChoices = {{
-    {kOrderDCBA, 1209, u"Float DCBA(0)"},
-    {kOrderABCD, 1210, u"float ABCD(1)"},
-    {kOrderCDAB, 1211, u"float CDAB(2)"},
-    {kOrderBADC, 1234, u"float BADC(3)"},
-}};
-
 // Only an edited settings file can carry an index outside 0..3.
 bool isValidFloatOrder(int order);
 
 // Exact bit moves, no rounding, no range test. An invalid order encodes nothing (all four bytes
 // zero) and decodes nothing (a quiet NaN, which no read accepts); callers that act on the result
-// check IsValidFloatOrder first.
+// check isValidFloatOrder first.
 FloatBytes floatToBytes(float value, int order);
 float bytesToFloat(const FloatBytes& bytes, int order);
 

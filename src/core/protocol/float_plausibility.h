@@ -2,6 +2,7 @@
 
 #include "core/protocol/float_order.h"
 #include "core/protocol/supply_registers.h"
+#include "core/protocol/text_commands.h"
 
 #include <array>
 #include <cstdint>

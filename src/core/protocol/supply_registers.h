@@ -1,7 +1,5 @@
 #pragma once
 
-#include "core/protocol/text_commands.h"
-
 #include <cstdint>
 
 // The supply's Modbus address space. Every value is a single-precision float in a pair of
@@ -32,18 +30,3 @@ inline constexpr std::uint16_t kCoilExit = 0x000C;
 // or an ampere reading of 11 or more is no reading of this supply, most often a wrong byte order.
 inline constexpr float kVoltageReadBound = 62.0f;
 inline constexpr float kCurrentReadBound = 11.0f;
-
-// The register pair that holds a setpoint.
-constexpr std::uint16_t setpointRegister(SetpointKind kind) {
-    switch (kind) {
-    case SetpointKind::Voltage:
-        return kRegisterVoltageSet;
-    case SetpointKind::Current:
-        return kRegisterCurrentSet;
-    case SetpointKind::Ovp:
-        return kRegisterOvp;
-    case SetpointKind::Ocp:
-        return kRegisterOcp;
-    }
-    return kRegisterVoltageSet;
-}

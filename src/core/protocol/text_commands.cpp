@@ -1,29 +1,18 @@
 #include "core/protocol/text_commands.h"
 
+#include "core/protocol/setpoint.h"
 #include "core/text/code_page.h"
 #include "core/text/number_text.h"
 
 #include <algorithm>
-#include <array>
 
 namespace {
-
-constexpr std::array<SetpointFacts, 4> kSetpointFacts = {{
-    {SetpointKind::Voltage, kCommandVoltageSet, kQueryVoltageSet, kVoltageLimit, kVoltageDecimals},
-    {SetpointKind::Current, kCommandCurrentSet, kQueryCurrentSet, kCurrentLimit, kCurrentDecimals},
-    {SetpointKind::Ovp, kCommandOvpSet, kQueryOvp, kVoltageLimit, kVoltageDecimals},
-    {SetpointKind::Ocp, kCommandOcpSet, kQueryOcp, kCurrentLimit, kCurrentDecimals},
-}};
 
 bool isDigit(char16_t c) {
     return c >= u'0' && c <= u'9';
 }
 
 } // namespace
-
-const SetpointFacts& setpointFacts(SetpointKind kind) {
-    return kSetpointFacts[static_cast<std::size_t>(kind)];
-}
 
 std::u16string composeTextCommand(std::u16string_view format, std::u16string_view argument) {
     const std::size_t at = std::min(format.find(u"%s"), format.find(u"%d"));

@@ -5,7 +5,8 @@
 #include <string_view>
 
 // The supply's text command set as the program and tavrin-cli send it: the command words, the
-// limits and formats of the four setpoints, and the rules a setpoint's text goes through. Every
+// formats of volts and amperes, and the rules a setpoint's text goes through (the setpoints'
+// own facts are in setpoint.h). Every
 // command goes out as its text followed by exactly one line feed, converted to the ANSI code page.
 
 // Setting a value: the "%s" is the value's text.
@@ -32,25 +33,13 @@ inline constexpr std::u16string_view kQueryStatus = u"STATUS?";
 
 inline constexpr char16_t kCommandEnd = u'\n';
 
-// The largest setpoints the supply takes, and how many decimals its commands carry.
-inline constexpr float kVoltageLimit = 61.0f;
-inline constexpr float kCurrentLimit = 10.0f;
+// How many decimals the supply's commands and answers carry.
 inline constexpr int kVoltageDecimals = 2; // "%.2f"
 inline constexpr int kCurrentDecimals = 3; // "%.3f"
 // The supply answers POWER? in watts with two decimals.
 inline constexpr int kPowerDecimals = 2;
 
-enum class SetpointKind { Voltage, Current, Ovp, Ocp };
-
-struct SetpointFacts {
-    SetpointKind kind;
-    std::u16string_view setCommand; // with one "%s"
-    std::u16string_view query;
-    float limit;
-    int decimals;
-};
-
-const SetpointFacts& setpointFacts(SetpointKind kind);
+struct SetpointFacts; // setpoint.h
 
 // The command with its one "%s" or "%d" replaced by the argument and the line feed appended.
 std::u16string composeTextCommand(std::u16string_view format, std::u16string_view argument);

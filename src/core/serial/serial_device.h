@@ -13,7 +13,7 @@ public:
     // Closes the device.
     virtual ~SerialDevice() = default;
 
-    // Monitor thread: blocks, without a timeout, until bytes arrive or WakeMonitor was called.
+    // Monitor thread: blocks, without a timeout, until bytes arrive or wakeMonitor was called.
     // Stop is sticky: once woken, every later call returns Stop at once. A device that has
     // vanished (hang-up, adapter pulled) is no longer watched: the call then waits for Stop only.
     virtual Wake waitForData() = 0;
@@ -28,12 +28,40 @@ public:
     // Writes all bytes and returns when the driver has taken them. Failures are absorbed.
     virtual void write(const std::uint8_t* bytes, int length) = 0;
 
-    // Any thread: makes WaitForData return Stop, now and ever after.
+    // Any thread: makes waitForData return Stop, now and ever after.
     virtual void wakeMonitor() = 0;
     // At close, before the monitor thread has ended: drop DTR and give up the exclusive claim.
     virtual void release() = 0;
 };
 
+// Why a port did not open. The program shows one message for all of them; tavrin-cli names each.
+enum class OpenError {
+    None,             // it opened
+    NotFound,         // no device of that name
+    Busy,             // another program (or this one) holds it
+    PermissionDenied, // the user may not open it
+    NotATty,          // the name is not a serial device
+    SettingsRefused,  // the device refuses the baud rate or the 8N1 frame
+    System,           // anything else; systemCode holds the system's error number
+};
+
+// What an open came to: converts to true when the port opened.
+struct OpenResult {
+    OpenError error = OpenError::None;
+    int systemCode = 0; // errno, or GetLastError() on Windows; 0 unless the system said more
+
+    explicit operator bool() const { return error == OpenError::None; }
+};
+
+struct OpenedDevice {
+    std::unique_ptr<SerialDevice> device; // null unless result says it opened
+    OpenResult result;
+};
+
 // Opens the named port exclusively as 8N1 without flow control at the given baud rate, with DTR
-// and RTS raised. Null when the port is missing, in use, or refuses the settings.
-std::unique_ptr<SerialDevice> openSerialDevice(const std::string& name, std::uint32_t baud);
+// and RTS raised; otherwise says why it could not.
+OpenedDevice openSerialDevice(const std::string& name, std::uint32_t baud);
+
+// The system's path of a port name: "/dev/ttyUSB0" for "ttyUSB0" (a path stays as it is),
+// "\\.\COM5" for "COM5"; empty when the name cannot be a port.
+std::string serialDevicePath(const std::string& name);

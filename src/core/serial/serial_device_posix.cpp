@@ -9,6 +9,7 @@
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -35,6 +36,27 @@ bool speedFor(std::uint32_t baud, speed_t& speed) {
         }
     }
     return false;
+}
+
+OpenedDevice failed(OpenError error, int code = 0) {
+    return {nullptr, {error, code}};
+}
+
+// The open call's errno as a cause.
+OpenError openErrorOf(int error) {
+    switch (error) {
+    case ENOENT:
+    case ENXIO:
+    case ENODEV:
+        return OpenError::NotFound;
+    case EBUSY: // another open with TIOCEXCL
+        return OpenError::Busy;
+    case EACCES:
+    case EPERM:
+        return OpenError::PermissionDenied;
+    default:
+        return OpenError::System;
+    }
 }
 
 class PosixSerialDevice final : public SerialDevice {
@@ -152,28 +174,40 @@ private:
 
 } // namespace
 
-std::unique_ptr<SerialDevice> openSerialDevice(const std::string& name, std::uint32_t baud) {
-    speed_t speed = B0;
-    if (name.empty() || !speedFor(baud, speed))
-        return nullptr;
-    const std::string path = name.front() == '/' ? name : "/dev/" + name;
+std::string serialDevicePath(const std::string& name) {
+    if (name.empty())
+        return {};
+    return name.front() == '/' ? name : "/dev/" + name;
+}
 
+OpenedDevice openSerialDevice(const std::string& name, std::uint32_t baud) {
+    const std::string path = serialDevicePath(name);
+    if (path.empty())
+        return failed(OpenError::NotFound);
+    speed_t speed = B0;
+    if (!speedFor(baud, speed))
+        return failed(OpenError::SettingsRefused);
+
+    // Only a character device can be a tty; a file, folder or socket is not opened at all.
+    struct stat node {};
+    if (::stat(path.c_str(), &node) == 0 && !S_ISCHR(node.st_mode))
+        return failed(OpenError::NotATty);
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
-        return nullptr;
+        return failed(openErrorOf(errno), errno);
+    auto fail = [fd](OpenError error, int code = 0) {
+        ::close(fd);
+        return failed(error, code);
+    };
     // Exclusive use: the advisory lock holds against other programs that honour it (and
     // against root, whom TIOCEXCL does not stop); TIOCEXCL against everyone else.
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        ::close(fd);
-        return nullptr;
-    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+        return errno == EWOULDBLOCK ? fail(OpenError::Busy) : fail(OpenError::System, errno);
     ::ioctl(fd, TIOCEXCL);
 
     termios tio{};
-    if (::tcgetattr(fd, &tio) != 0) { // not a terminal device
-        ::close(fd);
-        return nullptr;
-    }
+    if (::tcgetattr(fd, &tio) != 0) // not a terminal device
+        return fail(OpenError::NotATty);
     ::cfmakeraw(&tio);
     tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
     tio.c_cflag |= CS8 | CLOCAL | CREAD;
@@ -182,18 +216,14 @@ std::unique_ptr<SerialDevice> openSerialDevice(const std::string& name, std::uin
     tio.c_cc[VTIME] = 0;
     ::cfsetispeed(&tio, speed);
     ::cfsetospeed(&tio, speed);
-    if (::tcsetattr(fd, TCSANOW, &tio) != 0) {
-        ::close(fd);
-        return nullptr;
-    }
+    if (::tcsetattr(fd, TCSANOW, &tio) != 0)
+        return fail(OpenError::SettingsRefused, errno);
     // A pseudo-terminal has no modem lines and answers ENOTTY; that is not a failure.
     const int lines = TIOCM_DTR | TIOCM_RTS;
     ::ioctl(fd, TIOCMBIS, &lines);
 
     const int stopFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (stopFd < 0) {
-        ::close(fd);
-        return nullptr;
-    }
-    return std::make_unique<PosixSerialDevice>(fd, stopFd);
+    if (stopFd < 0)
+        return fail(OpenError::System, errno);
+    return {std::make_unique<PosixSerialDevice>(fd, stopFd), {}};
 }

@@ -344,20 +344,49 @@ private:
     int m_failedWaits = 0;                      // monitor thread only
 };
 
+OpenedDevice failed(OpenError error, int code = 0) {
+    return {nullptr, {error, code}};
+}
+
+// CreateFile's error as a cause. A COM port is opened by one program at a time; Windows answers
+// "access denied" (or a sharing violation) to every other.
+OpenError openErrorOf(DWORD error) {
+    switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+        return OpenError::NotFound;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+        return OpenError::Busy;
+    default:
+        return OpenError::System;
+    }
+}
+
 } // namespace
 
-std::unique_ptr<SerialDevice> openSerialDevice(const std::string& name, std::uint32_t baud) {
+std::string serialDevicePath(const std::string& name) {
     const std::wstring path = devicePathOf(name);
-    if (path.empty() || baud == 0)
-        return nullptr;
+    return std::string(path.begin(), path.end()); // "\\.\COM" and digits only
+}
+
+OpenedDevice openSerialDevice(const std::string& name, std::uint32_t baud) {
+    const std::wstring path = devicePathOf(name);
+    if (path.empty())
+        return failed(OpenError::NotFound);
+    if (baud == 0)
+        return failed(OpenError::SettingsRefused);
     const HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                         OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
-    if (handle == INVALID_HANDLE_VALUE)
-        return nullptr;
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD error = ::GetLastError();
+        return failed(openErrorOf(error), static_cast<int>(error));
+    }
 
     DCB dcb{};
     dcb.DCBlength = sizeof dcb;
-    ::GetCommState(handle, &dcb);
+    // A device that has no serial state is no serial port; that shows when the settings fail.
+    const bool serial = ::GetCommState(handle, &dcb) != 0;
     dcb.BaudRate = baud;
     dcb.fBinary = TRUE;
     dcb.fParity = TRUE;
@@ -371,8 +400,10 @@ std::unique_ptr<SerialDevice> openSerialDevice(const std::string& name, std::uin
     dcb.Parity = NOPARITY;
     dcb.StopBits = ONESTOPBIT;
     if (!::SetCommState(handle, &dcb)) {
+        const DWORD error = ::GetLastError();
         ::CloseHandle(handle);
-        return nullptr;
+        return failed(serial ? OpenError::SettingsRefused : OpenError::NotATty,
+                      static_cast<int>(error));
     }
     ::SetCommMask(handle, EV_RXCHAR);
     ::SetupComm(handle, kInputQueue, kOutputQueue);
@@ -387,11 +418,12 @@ std::unique_ptr<SerialDevice> openSerialDevice(const std::string& name, std::uin
     auto* ops = new Operations;
     const HANDLE stop = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (!ops->create() || stop == nullptr) {
+        const DWORD error = ::GetLastError();
         delete ops;
         if (stop)
             ::CloseHandle(stop);
         ::CloseHandle(handle);
-        return nullptr;
+        return failed(OpenError::System, static_cast<int>(error));
     }
-    return std::make_unique<Win32SerialDevice>(handle, stop, ops);
+    return {std::make_unique<Win32SerialDevice>(handle, stop, ops), {}};
 }

@@ -9,10 +9,13 @@ SerialPort::~SerialPort() {
     close();
 }
 
-bool SerialPort::open(const std::string& name, RxSink* owner, std::uint32_t baud) {
+OpenResult SerialPort::open(const std::string& name, RxSink* owner, std::uint32_t baud) {
     if (m_open)
-        return false;
-    return open(openSerialDevice(name, baud), owner);
+        return {OpenError::Busy};
+    OpenedDevice opened = openSerialDevice(name, baud);
+    if (opened.device)
+        open(std::move(opened.device), owner);
+    return opened.result;
 }
 
 bool SerialPort::open(std::unique_ptr<SerialDevice> device, RxSink* owner) {

@@ -27,9 +27,9 @@ public:
     SerialPort& operator=(const SerialPort&) = delete;
 
     // name: a device path here ("/dev/ttyUSB0"; a bare "ttyUSB0" means /dev/ttyUSB0), "COM5" on
-    // Windows. False when the port is missing, in use or refuses the settings; then nothing
-    // changes.
-    bool open(const std::string& name, RxSink* owner, std::uint32_t baud);
+    // Windows. When the port is missing, in use or refuses the settings the result says which, and
+    // nothing changes; a port that is open already answers Busy.
+    OpenResult open(const std::string& name, RxSink* owner, std::uint32_t baud);
     // Same, over a device that is already open (tests use it to force faults).
     bool open(std::unique_ptr<SerialDevice> device, RxSink* owner);
     // Writes and returns when done; does nothing while closed.

@@ -1,13 +1,13 @@
 #include "core/settings/ini_file.h"
 
+#include "core/text/code_page.h"
+
 #include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
 #include <vector>
-
-#include "core/text/code_page.h"
 
 #ifndef _WIN32
 #include <cerrno>

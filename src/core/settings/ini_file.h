@@ -13,8 +13,8 @@
 //   dropped, and a value enclosed in a matching pair of '"' or '\'' loses that pair.
 // - Section and key names match without regard to ASCII case; the first matching section and the
 //   first matching key in it count.
-// - The file is text in the ANSI code page (one byte per character, see common/ansi_text.h), with
-//   no byte-order mark. Lines end in LF or CR LF; both are read.
+// - The file is text in the ANSI code page (one byte per character, see core/text/code_page.h),
+//   with no byte-order mark. Lines end in LF or CR LF; both are read.
 // - A write replaces the key's line where it stands, adds a missing key after the last non-blank
 //   line of its section, and adds a missing section with its key at the end of the file. Every
 //   other byte of the file stays as it was. New lines end like the file's first line (CR LF when

@@ -4,15 +4,15 @@
 
 #include "core/settings/ini_file.h"
 
-// What the settings file keeps from one run to the next: the texts of the four setpoint edits
-// (1025..1028), the text of the terminal page's RS485 ID edit (1020) and the Modbus panel's float
-// byte order. Texts are kept exactly as the edits show them.
+// What the settings file keeps from one run to the next: the texts of the four setpoint edits,
+// the text of the terminal page's RS485 ID edit and the Modbus panel's float byte order. Texts
+// are kept exactly as the edits show them.
 struct SettingsRecord {
-    std::u16string vset; // edit 1025, key "VSET"
-    std::u16string iset; // edit 1026, key "ISET"
-    std::u16string ovp;  // edit 1027, key "OVP"
-    std::u16string ocp;  // edit 1028, key "OCP"
-    std::u16string id;   // edit 1020, key "ID"
+    std::u16string vset; // the voltage edit, key "VSET"
+    std::u16string iset; // the current edit, key "ISET"
+    std::u16string ovp;  // the over-voltage edit, key "OVP"
+    std::u16string ocp;  // the over-current edit, key "OCP"
+    std::u16string id;   // the RS485 ID edit, key "ID"
     int floatOrder = 0;  // key "FLOATID"
 
     bool operator==(const SettingsRecord&) const = default;
@@ -34,10 +34,10 @@ inline constexpr char16_t kFirstRunId[] = u"01";
 // in values (a missing key gives an empty text, which empties its edit); the float byte order
 // takes values.floatOrder; the RS485 ID number is left alone.
 //
-// Otherwise (no file, no "VSET" or an empty one): firstRun is true; edits 1025, 1026 and 1020 take
-// "12.20", "2.10" and "01"; edits 1027 and 1028 keep their texts (values.ovp/ocp are the ones
-// passed in as current); the float byte order becomes 0; the RS485 ID number becomes 1. Every
-// other key of the file is ignored.
+// Otherwise (no file, no "VSET" or an empty one): firstRun is true; the voltage, current and RS485
+// ID edits take "12.20", "2.10" and "01"; the over-voltage and over-current edits keep their texts
+// (values.ovp/ocp are the ones passed in as current); the float byte order becomes 0; the RS485 ID
+// number becomes 1. Every other key of the file is ignored.
 struct LoadResult {
     SettingsRecord values; // every edit's text after the load, and the float byte order
     bool firstRun = false;

@@ -6,4 +6,3 @@
 // The serial terminal page: port and baud selection, the receive display, the command log, the
 // send box and the byte counters. Embedded in the main window's tab.
 const DialogTemplate& terminalPageLayout();
-

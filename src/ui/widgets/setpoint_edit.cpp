@@ -1,5 +1,6 @@
 #include "ui/widgets/setpoint_edit.h"
 
+#include "core/protocol/text_commands.h"
 #include "core/text/number_text.h"
 #include "ui/qt_text.h"
 
@@ -137,9 +138,7 @@ void SetpointEdit::focusOutEvent(QFocusEvent* event) {
     }
     const float value = this->value();
     if (m_hasLimit && value > m_limit) {
-        SetpointDef format{};
-        format.decimals = m_decimals;
-        setProgramText(toQString(formatSetpoint(format, m_limit)));
+        setProgramText(toQString(formatSetpointValue(m_limit, m_decimals)));
     }
     emit editLeft(value);
 }

@@ -32,7 +32,9 @@ public:
     // `decimals` places ("%.2f" for 2, "%.3f" for 3); a value within the limit, an empty or a
     // non-numeric text stays as it is. Without a limit (the default) leaving changes nothing.
     void setLimit(float limit, int decimals);
-    void setLimit(const SetpointDef& def) { setLimit(def.limit, def.decimals); }
+    void setLimit(const SetpointDef& def) {
+        setLimit(setpointFacts(def.setpoint).limit, setpointFacts(def.setpoint).decimals);
+    }
     bool hasLimit() const { return m_hasLimit; }
     float limit() const { return m_limit; }
     int decimals() const { return m_decimals; }
