@@ -82,7 +82,7 @@ public:
             else
                 command(arg);
         }
-        if (m_result.code != kExitOk || m_options.help)
+        if (m_result.code != kExitOk || m_options.help || m_options.version)
             return m_result;
         check();
         return m_result;
@@ -124,6 +124,12 @@ private:
             (name == "--json"      ? m_options.json
              : name == "--verbose" ? m_options.verbose
                                    : m_options.help) = true;
+            return;
+        }
+        if (name == "--version") {
+            if (inline_)
+                return usage(name + " takes no value");
+            m_options.version = true;
             return;
         }
         if (name == "--interval" || name == "--duration" || name == "--count" || name == "--csv" ||

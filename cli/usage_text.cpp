@@ -24,6 +24,7 @@ Output:
   --verbose        the traffic on standard error, one line per delivery:
                    time, TX or RX, the bytes in hex and as text
   --help           this text
+  --version        the version
 
 Commands:
   set voltage|current|ovp|ocp VALUE
