@@ -1,6 +1,7 @@
-# Installation and the Debian package: the program, tavrin-cli and its man page, the supply
-# simulator, the udev rule for the supply's port, the desktop entry and the icons. Included at the
-# end of the top-level CMakeLists.txt, once every target exists.
+# Installation and the Debian package: the program, tavrin-cli and the supply simulator with
+# their man pages, the udev rule for the supply's port, the desktop entry, the AppStream metainfo
+# and the icons, and the package's copyright and changelog. Included at the end of the top-level
+# CMakeLists.txt, once every target exists.
 include(GNUInstallDirs)
 
 set(TAVRIN_PACKAGING_DIR ${CMAKE_CURRENT_LIST_DIR})
