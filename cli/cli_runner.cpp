@@ -390,6 +390,10 @@ ExitCode CliRunner::monitor(const CliCommand& command) {
     m_monitorStart = clock.monotonicSeconds();
     m_monitorReadings = 0;
     m_csvFailed = false;
+    const double intervalSeconds = std::chrono::duration<double>(command.interval).count();
+    m_meter.reset(clock.wallNow(), m_monitorStart);
+    m_meter.setInterval(intervalSeconds);
+    m_csv.setInterval(intervalSeconds);
     if (!command.csvPath.empty() && !m_csv.open(command.csvPath, m_monitorStart)) {
         m_err << "tavrin-cli: " << m_csv.error() << std::endl;
         return kExitFile;
@@ -445,6 +449,9 @@ void CliRunner::onReading(const Reading& reading) {
     const std::string amps = fixedText(reading.amps, kCurrentDecimals);
     const std::string watts = fixedText(reading.watts, kPowerDecimals);
     const std::string mode(modeName(reading.mode));
+    m_meter.add(reading);
+    const std::string energy = fixedText(m_meter.energyWh(), CsvRecorder::kTotalDecimals);
+    const std::string charge = fixedText(m_meter.chargeAh(), CsvRecorder::kTotalDecimals);
     if (m_options.json)
         print(JsonLine()
                   .text("time", time)
@@ -453,10 +460,12 @@ void CliRunner::onReading(const Reading& reading) {
                   .number("current", amps)
                   .number("power", watts)
                   .text("mode", mode)
+                  .number("energy", energy)
+                  .number("charge", charge)
                   .str());
     else
         print(time + " " + fixedText(seconds, 3) + " " + volts + " " + amps + " " + watts + " " +
-              mode);
+              mode + " " + energy + " " + charge);
     if (m_csv.isOpen() && !m_csv.write(reading))
         m_csvFailed = true;
 }

@@ -10,6 +10,7 @@
 #include "core/link/supply_query.h"
 #include "core/link/traffic_log.h"
 #include "core/monitor/csv_recorder.h"
+#include "core/monitor/energy_meter.h"
 #include "core/monitor/poller.h"
 #include "core/protocol/modbus_frame.h"
 
@@ -71,6 +72,8 @@ private:
     // The monitor that runs.
     const CliCommand* m_monitor = nullptr;
     CsvRecorder m_csv;
+    // Energy and charge since the monitor began, printed with every reading.
+    EnergyMeter m_meter;
     double m_monitorStart = 0.0; // on the monitor clock
     long m_monitorReadings = 0;
     bool m_csvFailed = false;

@@ -42,9 +42,11 @@ Commands:
   monitor [--interval S] [--duration S | --count N] [--csv FILE] [--misses N]
                    read voltage, current, power and mode every S seconds (default 1)
                    for S seconds, N times, or until interrupted (Ctrl+C); one line per
-                   reading: time, seconds since the start, V, A, W, mode. --csv also
-                   writes them to FILE (header line, ISO 8601 local time, a decimal
-                   point in any locale). It stops after N missed readings in a row
+                   reading: time, seconds since the start, V, A, W, mode, and the
+                   energy (Wh) and charge (Ah) since the start (trapezoids between
+                   readings; readings more than 3.5 intervals apart are not joined).
+                   --csv also writes them to FILE (header line, ISO 8601 local time,
+                   a decimal point in any locale). It stops after N missed readings in a row
                    (default 5); a single miss is reported on standard error.
   send TEXT        send TEXT and a line feed as it is; print what comes back within
                    the timeout as text (nothing when nothing comes)

@@ -58,6 +58,7 @@ Timing median(int runs, const std::function<void()>& work) {
 double fillTenHertz(ReadingSeries& series, double hours) {
     struct Reading {
         double seconds, volts, amps;
+        SupplyMode mode;
     };
     std::uint32_t noise = 12345;
     const auto nextNoise = [&noise] {
@@ -75,11 +76,13 @@ double fillTenHertz(ReadingSeries& series, double hours) {
         if (k % 9973 == 0) {
             volts += 1.5;
         }
-        readings.push_back({t, volts, amps});
+        readings.push_back(
+            {t, volts, amps, loaded ? SupplyMode::ConstantCurrent : SupplyMode::ConstantVoltage});
     }
     const auto start = Clock::now();
     for (const Reading& reading : readings) {
-        series.append(reading.seconds, reading.volts, reading.amps);
+        series.append(reading.seconds, reading.volts, reading.amps, reading.volts * reading.amps,
+                      reading.mode);
     }
     return std::chrono::duration<double, std::nano>(Clock::now() - start).count() /
            static_cast<double>(count);
@@ -109,8 +112,8 @@ int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 51;
 
     std::printf("strip chart, %d-pixel plot, median of %d runs\n\n", kPlotWidth, runs);
-    std::printf("%-6s %-16s %9s %9s %12s %10s %10s %11s\n", "run", "window", "readings", "buckets",
-                "columns us", "paint us", "paint cpu", "append ns");
+    std::printf("%-6s %-16s %9s %9s %12s %10s %10s %10s %11s\n", "run", "window", "readings",
+                "buckets", "columns us", "paint us", "paint cpu", "paint+P us", "append ns");
     for (double hours : {1.0, 24.0}) {
         ReadingSeries series;
         const double appendNs = fillTenHertz(series, hours);
@@ -139,9 +142,14 @@ int main(int argc, char** argv) {
             }
             QImage image(chart.size(), QImage::Format_RGB32);
             const Timing paint = median(runs, [&] { chart.render(&image); });
-            std::printf("%-6s %-16s %9zu %9zu %12.1f %10.1f %10.1f %11.1f\n",
+            // The power's trace and axis drawn too (the plot is narrower by the axis).
+            chart.setShowPower(true);
+            const Timing withPower = median(runs, [&] { chart.render(&image); });
+            chart.setShowPower(false);
+            std::printf("%-6s %-16s %9zu %9zu %12.1f %10.1f %10.1f %10.1f %11.1f\n",
                         hours < 2 ? "1 h" : "24 h", window.name, series.readingCount(),
-                        series.bucketCount(), columns.wallUs, paint.wallUs, paint.cpuUs, appendNs);
+                        series.bucketCount(), columns.wallUs, paint.wallUs, paint.cpuUs,
+                        withPower.wallUs, appendNs);
         }
         if (hours > 2) {
             std::printf("\nafter 24 h at 10 Hz: %zu recent readings, %zu buckets of %.0f s, "

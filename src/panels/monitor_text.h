@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/monitor/energy_meter.h"
 #include "core/monitor/reading.h"
 #include "core/text/local_time.h"
 
@@ -17,6 +18,24 @@ struct MonitorReadouts {
     std::string mode;
 };
 MonitorReadouts readoutsOf(const Reading& reading);
+
+// The totals since the start of the run or the last reset, as the tab shows them.
+struct MonitorTotals {
+    std::string energy; // "0.1234 Wh", "12.345 Wh", "1234.5 Wh"
+    std::string charge; // "0.0102 Ah"
+    // "since start", "since 14:03:07"; with the time not integrated where there is some:
+    // "since 14:03:07, 12.3 s unknown in 2 gaps".
+    std::string since;
+    // "V  min 11.98  max 12.02  mean 12.00", with I and P alike in the supply's decimals; "-"
+    // for each before the first reading.
+    std::string volts;
+    std::string amps;
+    std::string watts;
+};
+// resetAt: the local time of the last reset, none since the start.
+MonitorTotals totalsOf(const EnergyMeter& meter, const LocalTime* resetAt);
+// Wh or Ah with four significant decimals while small: "0.0123", "1.2346", "12.346", "1234.6".
+std::string totalText(double value);
 
 // "1 missed", "3 missed": polls that gave no reading since Start.
 std::string missedText(std::uint64_t misses);

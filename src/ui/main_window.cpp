@@ -274,6 +274,7 @@ void MainWindow::loadSettingsAtStart() {
     }
     m_modbusPanel->setFloatOrder(loaded.values.floatOrder);
     m_monitorPage->applySettings(loadMonitorSettings(m_ini));
+    m_monitorPage->setWindowPlace(loadMonitorWindow(m_ini));
 }
 
 void MainWindow::saveSettingsAtClose() {
@@ -287,6 +288,8 @@ void MainWindow::saveSettingsAtClose() {
     saveSettings(m_ini, record);
     // The Monitor tab's section comes after the six keys, which keep their order.
     saveMonitorSettings(m_ini, m_monitorPage->settings());
+    if (const auto place = m_monitorPage->windowPlace())
+        saveMonitorWindow(m_ini, *place);
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

@@ -6,7 +6,9 @@
 #include "ui/widgets/strip_chart.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QComboBox>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -14,6 +16,7 @@
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QInputDialog>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalBlocker>
@@ -40,6 +43,22 @@ constexpr int kRecordingShownMs = 1000;
 
 // How much larger than the page's font the readouts are.
 constexpr double kReadoutScale = 2.4;
+constexpr double kTotalScale = 1.4;
+
+constexpr char kDetachCaption[] = "Detach";
+constexpr char kAttachCaption[] = "Attach";
+constexpr char kLiveCaption[] = "Live";
+constexpr char kOpenRecordingCaption[] = "Open recording...";
+constexpr char kCloseRecordingCaption[] = "Close recording";
+constexpr char kWindowTitle[] = "Monitor - Tavrin Assistant";
+// Readings of a replayed file further apart than this many intervals leave a gap in the plot,
+// as missed polls do live.
+constexpr double kReplayGapIntervals = EnergyMeter::kGapIntervals;
+// The detached window's first size, before it has a place of its own.
+constexpr int kFirstWindowWidth = 1200;
+constexpr int kFirstWindowHeight = 800;
+// A marker's note is short: it labels a line on the plot.
+constexpr int kMaxNoteLength = 80;
 
 QString qt(const std::string& text) {
     return QString::fromStdString(text);
@@ -108,10 +127,49 @@ MonitorPage::MonitorPage(SupplyLink& link, ExchangeQueue& exchanges, ProtocolSou
 
 MonitorPage::~MonitorPage() {
     m_link.removeObserver(this);
+    if (m_window != nullptr) {
+        // The body goes back to the page first, so that each is deleted once.
+        m_window->removeEventFilter(this);
+        layout()->addWidget(m_body);
+        delete m_window;
+        m_window = nullptr;
+    }
+}
+
+std::optional<MonitorWindow> MonitorPage::windowPlace() const {
+    if (m_window != nullptr) {
+        const QRect place = m_window->geometry();
+        return MonitorWindow{place.x(), place.y(), place.width(), place.height()};
+    }
+    return m_windowPlace;
+}
+
+void MonitorPage::setWindowPlace(const std::optional<MonitorWindow>& place) {
+    m_windowPlace = place;
 }
 
 void MonitorPage::buildControls() {
-    auto* layout = new QVBoxLayout(this);
+    auto* pageLayout = new QVBoxLayout(this);
+    pageLayout->setContentsMargins(0, 0, 0, 0);
+    m_body = new QWidget;
+    // Of one colour under its opaque readouts and status lines, in the tab and in its own window.
+    m_body->setAutoFillBackground(true);
+    pageLayout->addWidget(m_body);
+    m_attachNote = new QWidget;
+    auto* noteLayout = new QVBoxLayout(m_attachNote);
+    auto* note = new QLabel(QStringLiteral("The Monitor is in a window of its own."));
+    note->setAlignment(Qt::AlignCenter);
+    auto* attachButton = new QPushButton(QString::fromLatin1(kAttachCaption));
+    attachButton->setAccessibleName(QStringLiteral("Put the Monitor back in this tab"));
+    noteLayout->addStretch(1);
+    noteLayout->addWidget(note);
+    noteLayout->addWidget(attachButton, 0, Qt::AlignCenter);
+    noteLayout->addStretch(1);
+    pageLayout->addWidget(m_attachNote);
+    m_attachNote->hide();
+    connect(attachButton, &QPushButton::clicked, this, &MonitorPage::attach);
+
+    auto* layout = new QVBoxLayout(m_body);
 
     auto* readouts = new QGridLayout;
     m_volts = addReadout(readouts, 0, 0, QStringLiteral("Voltage"), QStringLiteral("V"),
@@ -126,6 +184,7 @@ void MonitorPage::buildControls() {
                         QStringLiteral("Output mode"), QStringLiteral("OFF"), QColor());
     layout->addLayout(readouts);
     setStale(true);
+    buildTotals(layout);
 
     auto* pollRow = new QHBoxLayout;
     auto* intervalLabel = new QLabel(QStringLiteral("&Interval:"));
@@ -166,6 +225,35 @@ void MonitorPage::buildControls() {
     plotRow->addWidget(m_span);
     layout->addLayout(plotRow);
 
+    auto* exploreRow = new QHBoxLayout;
+    m_liveButton = new QPushButton(QString::fromLatin1(kLiveCaption));
+    m_liveButton->setAccessibleName(QStringLiteral("Plot follows the newest reading"));
+    // Down while the plot follows the newest reading; pressed, it follows it again.
+    m_liveButton->setCheckable(true);
+    m_liveButton->setChecked(true);
+    m_markerButton = new QPushButton(QStringLiteral("Marker..."));
+    m_markerButton->setAccessibleName(QStringLiteral("Add a marker with a note"));
+    m_openButton = new QPushButton(QString::fromLatin1(kOpenRecordingCaption));
+    m_openButton->setAccessibleName(QStringLiteral("Show a recorded CSV file in the plot"));
+    m_exportButton = new QPushButton(QStringLiteral("Export PNG..."));
+    m_exportButton->setAccessibleName(QStringLiteral("Save the plot as a PNG image"));
+    m_detachButton = new QPushButton(QString::fromLatin1(kDetachCaption));
+    m_detachButton->setAccessibleName(QStringLiteral("Monitor in a window of its own"));
+    exploreRow->addWidget(m_liveButton);
+    exploreRow->addWidget(m_markerButton);
+    exploreRow->addStretch(1);
+    exploreRow->addWidget(m_openButton);
+    exploreRow->addWidget(m_exportButton);
+    exploreRow->addWidget(m_detachButton);
+    layout->addLayout(exploreRow);
+
+    m_replayStatus = new QLabel;
+    m_replayStatus->setAutoFillBackground(true);
+    m_replayStatus->setWordWrap(true);
+    m_replayStatus->setAccessibleName(QStringLiteral("Replay status"));
+    m_replayStatus->hide();
+    layout->addWidget(m_replayStatus);
+
     m_chart = new StripChart(m_series);
     // A new run fills the last minute at once; a longer span is the operator's choice.
     m_chart->setTimeSpan(kSpans[MonitorSettings::kDefaultPlotSpan]);
@@ -188,14 +276,39 @@ void MonitorPage::buildControls() {
     QWidget::setTabOrder(m_startButton, m_recordButton);
     QWidget::setTabOrder(m_recordButton, m_clearButton);
     QWidget::setTabOrder(m_clearButton, m_span);
+    QWidget::setTabOrder(m_span, m_liveButton);
+    QWidget::setTabOrder(m_liveButton, m_markerButton);
+    QWidget::setTabOrder(m_markerButton, m_openButton);
+    QWidget::setTabOrder(m_openButton, m_exportButton);
+    QWidget::setTabOrder(m_exportButton, m_detachButton);
+    QWidget::setTabOrder(m_detachButton, m_chart);
+    QWidget::setTabOrder(m_chart, m_resetButton);
 
     connect(m_startButton, &QPushButton::clicked, this, &MonitorPage::onStartStop);
     connect(m_recordButton, &QPushButton::clicked, this, &MonitorPage::onRecord);
     connect(m_clearButton, &QPushButton::clicked, this, &MonitorPage::onClear);
     connect(m_interval, &QSpinBox::valueChanged, this, &MonitorPage::onIntervalChanged);
+    connect(m_resetButton, &QPushButton::clicked, this, &MonitorPage::resetTotals);
+    connect(m_liveButton, &QPushButton::clicked, this, [this] {
+        m_chart->goLive();
+        m_liveButton->setChecked(true);
+    });
+    connect(m_chart, &StripChart::liveChanged, m_liveButton, &QPushButton::setChecked);
+    connect(m_markerButton, &QPushButton::clicked, this, &MonitorPage::onAddMarker);
+    connect(m_openButton, &QPushButton::clicked, this, &MonitorPage::onOpenRecording);
+    connect(m_exportButton, &QPushButton::clicked, this, &MonitorPage::onExport);
+    connect(m_chart, &StripChart::exportRequested, this, &MonitorPage::onExport);
+    connect(m_detachButton, &QPushButton::clicked, this, [this] {
+        if (detached())
+            attach();
+        else
+            detach();
+    });
     connect(m_span, &QComboBox::currentIndexChanged, this, [this](int index) {
         if (index >= 0 && index < static_cast<int>(std::size(kSpans)))
             m_chart->setTimeSpan(kSpans[index]);
+        // A span is a live view.
+        m_chart->goLive();
     });
     // The plot's own context menu picks a span too.
     connect(m_chart, &StripChart::timeSpanChanged, this, [this](StripChart::TimeSpan span) {
@@ -230,7 +343,10 @@ bool MonitorPage::start() {
     if (!m_runStarted) {
         m_runStarted = true;
         m_runStart = m_clock->monotonicSeconds();
+        m_wallOriginSet = false;
     }
+    m_meter.setInterval(m_interval->value() / 1000.0);
+    m_recorder.setInterval(m_interval->value() / 1000.0);
     // A new Start continues the run after a gap.
     m_series.breakTrace();
     m_misses = 0;
@@ -283,8 +399,17 @@ void MonitorPage::onReading(const Reading& reading) {
     ++m_readings;
     showReadout(reading);
     setStale(false);
-    m_series.append(reading.monotonicSeconds - m_runStart, reading.volts, reading.amps);
+    m_series.append(reading.monotonicSeconds - m_runStart, reading.volts, reading.amps,
+                    reading.watts, reading.mode);
+    if (!m_wallOriginSet && !replaying()) {
+        m_wallOriginSet = true;
+        m_chart->setWallOrigin(reading.wallTime - std::chrono::duration_cast<WallTime::duration>(
+                                                      std::chrono::duration<double>(
+                                                          reading.monotonicSeconds - m_runStart)));
+    }
     m_chart->seriesChanged();
+    m_meter.add(reading);
+    showTotals();
     if (!m_recorder.isOpen())
         return;
     // A poll begun before the recording was asked for belongs to the time before it.
@@ -348,6 +473,7 @@ bool MonitorPage::startRecording(const QString& path) {
         return false;
     }
     m_recordPath = path;
+    m_recorder.setInterval(m_interval->value() / 1000.0);
     m_folder = QFileInfo(path).absolutePath();
     m_recordButton->setText(QString::fromLatin1(kStopRecordingCaption));
     m_recordStatus->setToolTip(QDir::toNativeSeparators(path));
@@ -390,10 +516,17 @@ void MonitorPage::onClear() {
     m_series.clear();
     m_runStarted = polling();
     m_runStart = m_clock->monotonicSeconds();
+    m_wallOriginSet = false;
+    // The markers belong to the plot's time line, which starts again.
+    m_markers.clear();
+    if (!replaying())
+        m_chart->setMarkers(m_markers);
     m_chart->seriesChanged();
 }
 
 void MonitorPage::onIntervalChanged(int ms) {
+    m_meter.setInterval(ms / 1000.0);
+    m_recorder.setInterval(ms / 1000.0);
     if (!polling())
         return;
     m_tick.setInterval(tickMs());
@@ -404,7 +537,7 @@ MonitorSettings MonitorPage::settings() const {
     MonitorSettings settings;
     settings.intervalMs = m_interval->value();
     settings.folder = m_folder.toStdString();
-    settings.plotSpan = static_cast<int>(m_chart->timeSpan());
+    settings.plotSpan = static_cast<int>(m_span->currentIndex());
     return settings;
 }
 
@@ -422,6 +555,9 @@ void MonitorPage::setClock(const MonitorClock& clock, double speed) {
     m_speed = speed > 0.0 ? speed : 1.0;
     m_series.clear();
     m_runStarted = false;
+    m_meter.reset(m_clock->wallNow(), m_clock->monotonicSeconds());
+    m_resetAt.reset();
+    showTotals();
     m_chart->seriesChanged();
 }
 
@@ -457,4 +593,230 @@ void MonitorPage::setStatus(const QString& text) {
 
 QString MonitorPage::statusText() const {
     return m_status->text();
+}
+
+void MonitorPage::buildTotals(QVBoxLayout* layout) {
+    auto* frame = new QFrame;
+    frame->setFrameShape(QFrame::StyledPanel);
+    auto* grid = new QGridLayout(frame);
+    grid->setContentsMargins(6, 2, 6, 2);
+    grid->setVerticalSpacing(0);
+    grid->setHorizontalSpacing(QFontMetrics(font()).averageCharWidth() * 4);
+    const auto total = [frame](const QString& name) {
+        auto* label = new QLabel(QStringLiteral("-"), frame);
+        QFont bigger = label->font();
+        bigger.setPointSizeF(bigger.pointSizeF() * kTotalScale);
+        label->setFont(bigger);
+        label->setAccessibleName(name);
+        label->setAutoFillBackground(true);
+        return label;
+    };
+    const auto small = [frame](const QString& name) {
+        auto* label = new QLabel(frame);
+        label->setAccessibleName(name);
+        label->setAutoFillBackground(true);
+        label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        return label;
+    };
+    m_energy = total(QStringLiteral("Energy"));
+    m_charge = total(QStringLiteral("Charge"));
+    m_since = small(QStringLiteral("Totals since"));
+    m_resetButton = new QPushButton(QStringLiteral("Reset totals"), frame);
+    m_resetButton->setAccessibleName(QStringLiteral("Reset totals"));
+    m_voltsStats = small(QStringLiteral("Voltage statistics"));
+    m_ampsStats = small(QStringLiteral("Current statistics"));
+    m_wattsStats = small(QStringLiteral("Power statistics"));
+    QFont fixed = m_voltsStats->font();
+    fixed.setStyleHint(QFont::Monospace);
+    fixed.setFamily(QStringLiteral("monospace"));
+    for (QLabel* stats : {m_voltsStats, m_ampsStats, m_wattsStats})
+        stats->setFont(fixed);
+    grid->addWidget(m_energy, 0, 0);
+    grid->addWidget(m_charge, 0, 1);
+    grid->addWidget(m_resetButton, 0, 2, Qt::AlignRight);
+    grid->addWidget(m_since, 1, 0, 1, 3);
+    grid->addWidget(m_voltsStats, 2, 0, 1, 3);
+    grid->addWidget(m_ampsStats, 3, 0, 1, 3);
+    grid->addWidget(m_wattsStats, 4, 0, 1, 3);
+    grid->setColumnStretch(1, 1);
+    layout->addWidget(frame);
+    showTotals();
+}
+
+void MonitorPage::showTotals() {
+    const MonitorTotals totals = totalsOf(m_meter, m_resetAt ? &*m_resetAt : nullptr);
+    m_energy->setText(qt(totals.energy));
+    m_charge->setText(qt(totals.charge));
+    m_since->setText(qt(totals.since));
+    m_voltsStats->setText(qt(totals.volts));
+    m_ampsStats->setText(qt(totals.amps));
+    m_wattsStats->setText(qt(totals.watts));
+}
+
+void MonitorPage::resetTotals() {
+    const WallTime now = m_clock->wallNow();
+    m_meter.reset(now, m_clock->monotonicSeconds());
+    m_resetAt = localTimeOf(now);
+    showTotals();
+}
+
+void MonitorPage::addMarker(const QString& note) {
+    QString text = note.simplified().left(kMaxNoteLength);
+    const double seconds = m_runStarted ? m_clock->monotonicSeconds() - m_runStart : 0.0;
+    m_markers.append({seconds, text});
+    if (!replaying())
+        m_chart->setMarkers(m_markers);
+    if (m_recorder.isOpen())
+        m_recorder.addMarker(text.toStdString());
+}
+
+void MonitorPage::onAddMarker() {
+    bool ok = false;
+    const QString note = QInputDialog::getText(
+        this, QStringLiteral("Marker"), QStringLiteral("Note:"), QLineEdit::Normal, QString(), &ok);
+    if (ok)
+        addMarker(note);
+}
+
+bool MonitorPage::openRecording(const QString& path) {
+    const Recording recording = readRecording(QFile::encodeName(path).toStdString());
+    if (!recording.error.empty()) {
+        showWarning(this, QStringLiteral("Cannot open the recording: %1")
+                              .arg(QString::fromLocal8Bit(recording.error.c_str())));
+        return false;
+    }
+    fillSeries(recording, m_replaySeries, kReplayGapIntervals);
+    m_replayMarkers.clear();
+    for (const RecordedRow& row : recording.rows) {
+        if (!row.marker.empty())
+            m_replayMarkers.append({row.seconds, QString::fromStdString(row.marker)});
+    }
+    m_replayPath = path;
+    m_chart->setSeries(m_replaySeries);
+    m_chart->setMarkers(m_replayMarkers);
+    // The whole file at once; zoom and pan from there.
+    if (!m_replaySeries.empty())
+        m_chart->showWindow(
+            m_replaySeries.firstSeconds(),
+            std::max(m_replaySeries.newestSeconds(), m_replaySeries.firstSeconds() + 1.0));
+    std::optional<WallTime> origin;
+    if (!recording.rows.empty()) {
+        const QDateTime first = QDateTime::fromString(
+            QString::fromStdString(recording.rows.front().time), Qt::ISODateWithMs);
+        if (first.isValid())
+            origin = WallTime(std::chrono::milliseconds(first.toMSecsSinceEpoch())) -
+                     std::chrono::duration_cast<WallTime::duration>(
+                         std::chrono::duration<double>(recording.rows.front().seconds));
+    }
+    m_chart->setWallOrigin(origin);
+    QString text = QStringLiteral("Replay of %1: %2 rows")
+                       .arg(QFileInfo(path).fileName())
+                       .arg(recording.rows.size());
+    if (recording.badRows > 0)
+        text += QStringLiteral(", %1 unreadable").arg(recording.badRows);
+    if (!recording.rows.empty() && recording.rows.back().energyWh && recording.rows.back().chargeAh)
+        text += QStringLiteral(", %1 Wh, %2 Ah")
+                    .arg(qt(totalText(*recording.rows.back().energyWh)),
+                         qt(totalText(*recording.rows.back().chargeAh)));
+    m_replayStatus->setText(text);
+    m_replayStatus->setToolTip(QDir::toNativeSeparators(path));
+    m_replayStatus->show();
+    m_openButton->setText(QString::fromLatin1(kCloseRecordingCaption));
+    return true;
+}
+
+void MonitorPage::closeRecording() {
+    if (!replaying())
+        return;
+    m_replayPath.clear();
+    m_replaySeries.clear();
+    m_replayMarkers.clear();
+    m_chart->setSeries(m_series);
+    m_chart->setMarkers(m_markers);
+    m_wallOriginSet = false;
+    m_chart->setWallOrigin(std::nullopt);
+    m_replayStatus->hide();
+    m_openButton->setText(QString::fromLatin1(kOpenRecordingCaption));
+}
+
+void MonitorPage::onOpenRecording() {
+    if (replaying()) {
+        closeRecording();
+        return;
+    }
+    QString folder = m_folder;
+    if (folder.isEmpty() || !QDir(folder).exists())
+        folder = QDir::homePath();
+    const QString path =
+        QFileDialog::getOpenFileName(this, QStringLiteral("Open recording"), folder,
+                                     QStringLiteral("CSV files (*.csv);;All files (*)"));
+    if (!path.isEmpty())
+        openRecording(path);
+}
+
+void MonitorPage::onExport() {
+    QString folder = m_folder;
+    if (folder.isEmpty() || !QDir(folder).exists())
+        folder = QDir::homePath();
+    const QString name = qt(recordingFileName(localTimeOf(std::chrono::system_clock::now())))
+                             .replace(QStringLiteral(".csv"), QStringLiteral(".png"));
+    const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Export plot"),
+                                                      QDir(folder).filePath(name),
+                                                      QStringLiteral("PNG images (*.png)"));
+    if (path.isEmpty())
+        return;
+    // The plot as it is on screen, in the screen's own pixels.
+    const qreal ratio = m_chart->devicePixelRatioF();
+    const QSize size(qRound(m_chart->width() * ratio), qRound(m_chart->height() * ratio));
+    if (!m_chart->exportPng(path, size))
+        showWarning(this, QStringLiteral("Cannot save %1").arg(QDir::toNativeSeparators(path)));
+}
+
+void MonitorPage::detach() {
+    if (detached())
+        return;
+    // A window of the main window's own: the main window runs modally, and would keep the mouse
+    // and the keyboard from any other top-level window.
+    m_window = new QWidget(window(), Qt::Window);
+    m_window->setWindowTitle(QString::fromLatin1(kWindowTitle));
+    m_window->setAttribute(Qt::WA_DeleteOnClose, false);
+    auto* layout = new QVBoxLayout(m_window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_body);
+    m_body->show();
+    m_attachNote->show();
+    m_detachButton->setText(QString::fromLatin1(kAttachCaption));
+    m_window->installEventFilter(this);
+    if (m_windowPlace)
+        m_window->setGeometry(m_windowPlace->x, m_windowPlace->y, m_windowPlace->width,
+                              m_windowPlace->height);
+    else
+        m_window->resize(kFirstWindowWidth, kFirstWindowHeight);
+    m_window->show();
+    m_window->raise();
+    m_window->activateWindow();
+}
+
+void MonitorPage::attach() {
+    if (!detached())
+        return;
+    m_windowPlace = windowPlace();
+    QWidget* window = m_window;
+    m_window = nullptr;
+    window->removeEventFilter(this);
+    layout()->addWidget(m_body);
+    m_body->show();
+    m_attachNote->hide();
+    m_detachButton->setText(QString::fromLatin1(kDetachCaption));
+    window->hide();
+    window->deleteLater();
+}
+
+bool MonitorPage::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_window && event->type() == QEvent::Close) {
+        // Closing the Monitor's window puts it back in the tab; the program goes on.
+        attach();
+        return false;
+    }
+    return QWidget::eventFilter(watched, event);
 }

@@ -3,11 +3,14 @@
 #include "core/link/exchange_queue.h"
 #include "core/link/supply_link.h"
 #include "core/monitor/csv_recorder.h"
+#include "core/monitor/energy_meter.h"
 #include "core/monitor/monitor_clock.h"
 #include "core/monitor/poller.h"
 #include "core/monitor/reading_series.h"
+#include "core/monitor/recording_reader.h"
 #include "core/protocol/supply_protocol.h"
 #include "core/settings/monitor_settings.h"
+#include "ui/widgets/strip_chart.h"
 
 #include <QString>
 #include <QTimer>
@@ -20,10 +23,10 @@
 #include <string>
 
 class QComboBox;
+class QVBoxLayout;
 class QLabel;
 class QPushButton;
 class QSpinBox;
-class StripChart;
 
 // How the supply is to be polled, asked for at each Start: the command set the program speaks
 // and, for Modbus, the slave address and float byte order; or why polling cannot start.
@@ -41,6 +44,13 @@ struct MonitorProtocol {
 // plot; after Poller's limit of misses in a row, or when the port closes, polling stops and the
 // status line says why. Start resumes. Recording writes each reading as it comes through the
 // recorder tavrin-cli uses; a write that fails stops the recording and tells the operator.
+//
+// Beside the readouts, the energy and charge delivered and the min, max and time-weighted mean of
+// V, I and P since the run began or "Reset totals" (EnergyMeter). The plot can be explored (see
+// StripChart), carries the operator's markers (also written into the recording), shows a recorded
+// file instead of the live run ("Open recording...") and is saved as PNG. "Detach" moves the whole
+// tab (readouts, controls and plot) into a resizable window of its own; closing that window, or
+// "Attach" on the tab, puts it back. The window's place is kept in the settings.
 class MonitorPage : public QWidget, public LinkObserver, public PollListener {
     Q_OBJECT
 public:
@@ -76,6 +86,30 @@ public:
 
     const ReadingSeries& series() const { return m_series; }
     StripChart* chart() const { return m_chart; }
+
+    // The totals of the run; "Reset totals" starts them again.
+    const EnergyMeter& meter() const { return m_meter; }
+    void resetTotals();
+
+    // A marker at this moment with a short note, on the plot and in the recording's next row.
+    void addMarker(const QString& note);
+    const QList<PlotMarker>& markers() const { return m_markers; }
+
+    // Shows a recorded CSV file in the plot instead of the live run; false, with the operator
+    // told, when it cannot be read. Polling and recording go on meanwhile.
+    bool openRecording(const QString& path);
+    void closeRecording();
+    bool replaying() const { return !m_replayPath.isEmpty(); }
+    const ReadingSeries& replaySeries() const { return m_replaySeries; }
+
+    // The Monitor in a window of its own, and back in the tab.
+    void detach();
+    void attach();
+    bool detached() const { return m_window != nullptr; }
+    // Where the Monitor's window is, or was last; the settings keep it.
+    std::optional<MonitorWindow> windowPlace() const;
+    void setWindowPlace(const std::optional<MonitorWindow>& place);
+    QWidget* detachedWindow() const { return m_window; }
     // Polls since Start that gave no reading, and readings since Start.
     std::uint64_t misses() const { return m_misses; }
     std::uint64_t readings() const { return m_readings; }
@@ -91,7 +125,16 @@ signals:
     // A recording started or stopped (the folder to remember may have changed).
     void recordingChanged(bool recording);
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    void buildTotals(QVBoxLayout* layout);
+    void showTotals();
+    void onAddMarker();
+    void onOpenRecording();
+    void onExport();
+    void showReplayStatus();
     void buildControls();
     void onTick();
     void onStartStop();
@@ -140,4 +183,33 @@ private:
     StripChart* m_chart = nullptr;
     QLabel* m_status = nullptr;
     QLabel* m_recordStatus = nullptr;
+
+    EnergyMeter m_meter;
+    std::optional<LocalTime> m_resetAt;
+    bool m_wallOriginSet = false;
+    QList<PlotMarker> m_markers;
+    QLabel* m_energy = nullptr;
+    QLabel* m_charge = nullptr;
+    QLabel* m_since = nullptr;
+    QLabel* m_voltsStats = nullptr;
+    QLabel* m_ampsStats = nullptr;
+    QLabel* m_wattsStats = nullptr;
+    QPushButton* m_resetButton = nullptr;
+    QPushButton* m_liveButton = nullptr;
+    QPushButton* m_markerButton = nullptr;
+    QPushButton* m_openButton = nullptr;
+    QPushButton* m_exportButton = nullptr;
+    QPushButton* m_detachButton = nullptr;
+
+    ReadingSeries m_replaySeries;
+    QString m_replayPath;
+    QList<PlotMarker> m_replayMarkers;
+    QLabel* m_replayStatus = nullptr;
+
+    // Everything the tab shows lives in m_body, which moves into m_window when detached; the tab
+    // then shows m_attachNote.
+    QWidget* m_body = nullptr;
+    QWidget* m_attachNote = nullptr;
+    QWidget* m_window = nullptr;
+    std::optional<MonitorWindow> m_windowPlace;
 };

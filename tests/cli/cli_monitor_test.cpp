@@ -25,10 +25,11 @@ namespace {
 // at 10, 4 and 2 V.
 const std::vector<std::string> kSteppingLoad = {"--load-profile", "steps:10,5,2,1@0.3"};
 
-const char* const kHeader = "time,seconds,voltage_V,current_A,power_W,mode";
+const char* const kHeader =
+    "time,seconds,voltage_V,current_A,power_W,mode,energy_Wh,charge_Ah,marker";
 
 struct Row {
-    std::string time, seconds, volts, amps, watts, mode;
+    std::string time, seconds, volts, amps, watts, mode, energy, charge, marker;
 };
 
 std::vector<Row> csvRows(const std::string& path) {
@@ -45,8 +46,9 @@ std::vector<Row> csvRows(const std::string& path) {
                 field += c;
             }
         }
-        if (fields.size() == 6)
-            rows.push_back({fields[0], fields[1], fields[2], fields[3], fields[4], fields[5]});
+        if (fields.size() == 9)
+            rows.push_back({fields[0], fields[1], fields[2], fields[3], fields[4], fields[5],
+                            fields[6], fields[7], fields[8]});
     }
     return rows;
 }
@@ -121,7 +123,8 @@ TEST_F(CliMonitor, TextRowsAreTheSimulatorsAnswers) {
     ASSERT_EQ(lines.size(), 5u);
     for (std::size_t i = 0; i < rows.size(); ++i)
         EXPECT_EQ(lines[i], rows[i].time + " " + rows[i].seconds + " " + rows[i].volts + " " +
-                                rows[i].amps + " " + rows[i].watts + " " + rows[i].mode);
+                                rows[i].amps + " " + rows[i].watts + " " + rows[i].mode + " " +
+                                rows[i].energy + " " + rows[i].charge);
 }
 
 TEST_F(CliMonitor, ModbusRowsAreTheSimulatorsAnswers) {
@@ -164,7 +167,9 @@ TEST_F(CliMonitor, ModbusRowsAreTheSimulatorsAnswers) {
     EXPECT_EQ(lines[0], "{\"output\":\"on\"}");
     EXPECT_EQ(lines[1], "{\"time\":\"" + rows[0].time + "\",\"seconds\":" + rows[0].seconds +
                             ",\"voltage\":" + rows[0].volts + ",\"current\":" + rows[0].amps +
-                            ",\"power\":" + rows[0].watts + ",\"mode\":\"" + rows[0].mode + "\"}");
+                            ",\"power\":" + rows[0].watts + ",\"mode\":\"" + rows[0].mode +
+                            "\",\"energy\":" + rows[0].energy + ",\"charge\":" + rows[0].charge +
+                            "}");
 }
 
 TEST_F(CliMonitor, StopsAfterTheMissesAllowed) {

@@ -105,6 +105,29 @@ TEST_F(MonitorSettingsTest, SectionFollowsTheWindowsKeys) {
     EXPECT_EQ(loadMonitorSettings(m_ini), (MonitorSettings{500, "/data/psu runs", 2}));
 }
 
+// The detached window's place is a key of its own added to the section; the other keys and
+// sections stay as they were, and the other keys read as before.
+TEST_F(MonitorSettingsTest, TheDetachedWindowIsANewKeyOnly) {
+    const std::string before =
+        std::string(kWindowKeys) + "[MONITOR]\r\nINTERVAL=200\r\nFOLDER=/runs\r\nPLOTSPAN=2\r\n";
+    put(before);
+    EXPECT_FALSE(loadMonitorWindow(m_ini).has_value());
+    const MonitorSettings settings = loadMonitorSettings(m_ini);
+    // A screen left of the primary one has negative positions.
+    saveMonitorWindow(m_ini, MonitorWindow{-1900, 30, 1600, 1000});
+    saveMonitorSettings(m_ini, settings);
+    EXPECT_EQ(get(), before + "WINDOW=-1900,30,1600,1000\r\n");
+    EXPECT_EQ(loadMonitorWindow(m_ini), (MonitorWindow{-1900, 30, 1600, 1000}));
+    EXPECT_EQ(loadMonitorSettings(m_ini), settings);
+}
+
+TEST(MonitorWindowText, OnlyFourWholeNumbersOfAUsableSize) {
+    EXPECT_EQ(parseWindow("10,20,1600,1000"), (MonitorWindow{10, 20, 1600, 1000}));
+    for (const char* bad : {"0,0,99,600", "0,0,800", "0,0,800,600px", "0,0,800,99999999999",
+                            "0,0,800,600,1", "", "a,b,c,d", "0, 0,800,600"})
+        EXPECT_FALSE(parseWindow(bad).has_value()) << bad;
+}
+
 TEST_F(MonitorSettingsTest, AnyFolderSurvivesTheFile) {
     // Blanks at the ends, quotes, '=', '%', a CR, and characters no ANSI code page has.
     const std::string folders[] = {" /tmp/lead and trail ",

@@ -54,9 +54,11 @@ bool closeProgram(const X11Display& display, QProcess& program, const QString& w
 
 // The main() of a test on a private Xvfb: starts the server (exit code 77, "skipped", when it
 // cannot), points `display` at it and runs the test class under the xcb platform.
-template <class Test> int runOnPrivateDisplay(int argc, char** argv, X11Display*& display) {
+template <class Test>
+int runOnPrivateDisplay(int argc, char** argv, X11Display*& display,
+                        const char* screen = "1280x1024x24") {
     X11Display server;
-    if (!server.start()) {
+    if (!server.start(screen)) {
         std::fputs("Xvfb could not be started: end-to-end test skipped\n", stderr);
         return 77;
     }

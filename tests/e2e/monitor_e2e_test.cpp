@@ -57,8 +57,9 @@ QList<Row> csvRows(const QString& path) {
     const QList<QByteArray> lines = file.readAll().split('\n');
     for (qsizetype i = 1; i + 1 < lines.size(); ++i) {
         const QStringList cells = QString::fromLatin1(lines[i]).split(',');
-        if (cells.size() == 6)
-            rows.append(cells.mid(2));
+        // V, A, W and the mode, of the six reading columns and the totals and marker after them.
+        if (cells.size() == 9)
+            rows.append(cells.mid(2, 4));
     }
     return rows;
 }
@@ -374,10 +375,77 @@ private slots:
             qPrintable(saved));
         m_layout->setMode(CommandMode::Text);
     }
+
+    // "Detach" in the real program: the Monitor's own window takes the place the settings keep,
+    // a plot fills it, the wheel zooms it and the cursor reads out at the mouse. The battery on
+    // charge moves from CC to CV meanwhile.
+    void detachedWindowAtFullSize() {
+        QFile ini(work(QStringLiteral("param.ini")));
+        QVERIFY(ini.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ini.write("[SETVAL]\r\nVSET=12.00\r\nISET=2.000\r\nOVP=31.00\r\nOCP=5.100\r\n[MODBUS]\r\n"
+                  "ID=01\r\nFLOATID=0\r\n[MONITOR]\r\nINTERVAL=100\r\nWINDOW=0,0,1600,1000\r\n");
+        ini.close();
+        const QString log = work(QStringLiteral("detach-sim.log"));
+        const QString port = ::startSim(
+            m_sim, {"--output-on", "--load-profile", "battery:0.02,0.5,10,13", "--log", log},
+            kWait);
+        QVERIFY(!port.isEmpty());
+        QVERIFY(startProgram({QStringLiteral("--port"), port}));
+        m_layout->setMode(CommandMode::Text);
+        QApplication::processEvents();
+        clickControl(&m_layout->terminalPage(), 1040);
+        clickMonitorTab();
+        clickOn(named<QPushButton>("Start or stop polling"));
+        // Twenty seconds of polls: the battery leaves CC after about twelve.
+        const auto polls = [&] { return readAll(log).count(QStringLiteral("RX 56 4F 55 54")); };
+        QVERIFY(QTest::qWaitFor([&] { return polls() >= 200; }, 60000));
+
+        clickOn(named<QPushButton>("Monitor in a window of its own"));
+        const QString window = QString::fromLatin1(
+            xdo({"search", "--sync", "--onlyvisible", "--name", "^Monitor - Tavrin Assistant$"})
+                .trimmed());
+        QVERIFY(!window.isEmpty() && !window.contains(QLatin1Char('\n')));
+        const QByteArray geometry = xdo({"getwindowgeometry", window});
+        QVERIFY2(geometry.contains("Geometry: 1600x1000"), geometry.constData());
+
+        // Well inside the plot, which takes the lower part of the window: the wheel zooms two
+        // notches around the end of CC, then the cursor stands a little later.
+        xdo({"mousemove", "--window", window, "420", "640", "click", "4", "click", "4"});
+        xdo({"mousemove", "--window", window, "560", "700"});
+        const auto grab = [&] {
+            return QGuiApplication::primaryScreen()
+                ->grabWindow(window.toULong())
+                .toImage()
+                .convertToFormat(QImage::Format_RGB32);
+        };
+        // The cursor's line: black down most of the plot at the mouse's column.
+        const auto cursorDrawn = [&] {
+            const QImage image = grab();
+            int dark = 0;
+            for (int y = 0; y < image.height(); ++y)
+                dark += image.pixelColor(560, y) == QColor(Qt::black) ? 1 : 0;
+            return dark > 300;
+        };
+        const bool drawn = QTest::qWaitFor(cursorDrawn, kWait);
+        const QImage shown = grab();
+        const QString folder = qEnvironmentVariable("TAVRIN_E2E_SCREENSHOTS");
+        if (!folder.isEmpty())
+            shown.save(QDir(folder).filePath(QStringLiteral("monitor-detached.png")));
+        QVERIFY(drawn);
+        QCOMPARE(shown.size(), QSize(1600, 1000));
+
+        QVERIFY(closeProgram());
+        const QString saved = readAll(work(QStringLiteral("param.ini")));
+        QVERIFY2(
+            saved.contains(QRegularExpression(QStringLiteral("WINDOW=\\d+,\\d+,1600,1000\r\n"))),
+            qPrintable(saved));
+        stop(m_sim);
+    }
 };
 
 int main(int argc, char** argv) {
-    return runOnPrivateDisplay<MonitorE2eTest>(argc, argv, g_display);
+    // Room for the Monitor's own window at 1600 x 1000 beside the main window.
+    return runOnPrivateDisplay<MonitorE2eTest>(argc, argv, g_display, "1920x1200x24");
 }
 
 #include "monitor_e2e_test.moc"

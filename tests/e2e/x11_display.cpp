@@ -21,7 +21,7 @@ X11Display::~X11Display() {
     }
 }
 
-bool X11Display::start() {
+bool X11Display::start(const char* screen) {
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
         return false;
@@ -38,8 +38,8 @@ bool X11Display::start() {
         std::snprintf(fdText, sizeof fdText, "%d", fd);
         const int devNull = ::open("/dev/null", O_WRONLY);
         ::dup2(devNull, STDERR_FILENO);
-        ::execlp("Xvfb", "Xvfb", "-displayfd", fdText, "-screen", "0", "1280x1024x24", "-nolisten",
-                 "tcp", "-noreset", static_cast<char*>(nullptr));
+        ::execlp("Xvfb", "Xvfb", "-displayfd", fdText, "-screen", "0", screen, "-nolisten", "tcp",
+                 "-noreset", static_cast<char*>(nullptr));
         ::_exit(127);
     }
     m_pid = pid;

@@ -13,8 +13,9 @@ public:
     X11Display(const X11Display&) = delete;
     X11Display& operator=(const X11Display&) = delete;
 
-    // Starts Xvfb on a free display number; false when it cannot be started.
-    bool start();
+    // Starts Xvfb on a free display number with a screen of this size ("WxHxDEPTH"); false when
+    // it cannot be started.
+    bool start(const char* screen = "1280x1024x24");
     // Uses a display that someone else runs (":N"); it is left running.
     void attach(const QString& name) { m_name = name; }
     // ":N"

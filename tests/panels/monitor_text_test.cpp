@@ -67,6 +67,38 @@ TEST(MonitorText, CountsAndMessages) {
               "try again.");
 }
 
+TEST(MonitorText, TotalsAndStatistics) {
+    EXPECT_EQ(totalText(0.0), "0.0000");
+    EXPECT_EQ(totalText(0.01234), "0.0123");
+    EXPECT_EQ(totalText(12.3456), "12.346");
+    EXPECT_EQ(totalText(123.456), "123.46");
+    EXPECT_EQ(totalText(1234.56), "1234.6");
+
+    EnergyMeter meter;
+    MonitorTotals totals = totalsOf(meter, nullptr);
+    EXPECT_EQ(totals.energy, "0.0000 Wh");
+    EXPECT_EQ(totals.since, "since start");
+    EXPECT_EQ(totals.volts, "V  min -  max -  mean -");
+
+    meter.setInterval(1.0);
+    Reading reading = readingOf(12.0, 2.0, 24.0, SupplyMode::ConstantVoltage);
+    for (const double t : {0.0, 1.0, 2.0, 60.0, 61.0}) {
+        reading.monotonicSeconds = t;
+        reading.amps = t < 10 ? 2.0 : 1.0;
+        reading.watts = reading.volts * reading.amps;
+        meter.add(reading);
+    }
+    const LocalTime reset{2024, 5, 1, 4, 3, 7, 999, 120};
+    totals = totalsOf(meter, &reset);
+    // 2 s at 2 A and 1 s at 1 A are known; the 58 s between are not.
+    EXPECT_EQ(totals.charge, "0.0014 Ah");
+    EXPECT_EQ(totals.energy, "0.0167 Wh");
+    EXPECT_EQ(totals.since, "since 04:03:07, 58.0 s unknown in 1 gap");
+    EXPECT_EQ(totals.volts, "V  min 12.00  max 12.00  mean 12.00");
+    EXPECT_EQ(totals.amps, "I  min 1.000  max 2.000  mean 1.667");
+    EXPECT_EQ(totals.watts, "P  min 12.00  max 24.00  mean 20.00");
+}
+
 TEST(MonitorText, FileNamesFromTheLocalTime) {
     const LocalTime time{2024, 5, 1, 4, 3, 7, 999, 120};
     EXPECT_EQ(recordingFileName(time), "tavrin-20240501-040307.csv");

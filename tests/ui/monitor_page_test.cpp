@@ -2,7 +2,9 @@
 // both command sets with the readings following the simulator's load, misses counted and never
 // plotted until polling pauses, the port closing under a running poll, recording through the
 // file dialog and a recording that cannot go on, the settings kept in their own section, the
-// traffic log of the terminal page, and every control reachable and named.
+// traffic log of the terminal page, and every control reachable and named. The energy and charge
+// against the recording and the load's physics, markers in the plot and the file, a recording
+// replayed, and the Monitor detached into a window of its own and back.
 
 #include "support/message_boxes.h"
 #include "support/scratch_folder.h"
@@ -17,6 +19,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -30,6 +33,9 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
+
+#include "core/monitor/recording_reader.h"
+#include "panels/monitor_text.h"
 
 #include <csignal>
 #include <memory>
@@ -59,7 +65,8 @@ QList<Row> csvRows(const QString& path) {
     const QList<QByteArray> lines = file.readAll().split('\n');
     for (qsizetype i = 1; i + 1 < lines.size(); ++i) {
         const QList<QByteArray> cells = lines[i].split(',');
-        if (cells.size() == 6)
+        // The six columns of the reading, then energy_Wh, charge_Ah and the marker.
+        if (cells.size() == 9)
             rows.append({cells[2], cells[3], cells[4], cells[5], cells[1].toDouble()});
     }
     return rows;
@@ -122,8 +129,12 @@ class MonitorPageTest : public QObject {
 
     QString path(const char* name) const { return m_dir->filePath(QString::fromLatin1(name)); }
     MonitorPage& page() const { return m_w->monitorPage(); }
+    // On the tab, or in the Monitor's own window while it is detached.
     template <typename T> T* named(const QString& accessibleName) const {
-        for (T* widget : page().findChildren<T*>()) {
+        QList<T*> widgets = page().findChildren<T*>();
+        if (page().detachedWindow() != nullptr)
+            widgets += page().detachedWindow()->findChildren<T*>();
+        for (T* widget : widgets) {
             if (widget->accessibleName() == accessibleName)
                 return widget;
         }
@@ -570,6 +581,165 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(page().readings() >= 6, kWait);
     }
 
+    // A constant load: the charge and energy shown are those of the recording's last row, and
+    // 1.2 A and 14.4 W times the time the readings cover; a marker lands in the plot and in the
+    // file's next row; "Reset totals" starts again and says since when.
+    void totalsFollowTheLoadAndMarkersAreRecorded() {
+        QVERIFY(startSim({"--output-on", "--load-ohms", "10"}));
+        openWindow();
+        QVERIFY(page().startRecording(path("run.csv")));
+        QTRY_VERIFY_WITH_TIMEOUT(page().readings() >= 10, kWait);
+        page().addMarker(QStringLiteral("load on, 10 ohm"));
+        const std::uint64_t marked = page().readings();
+        QTRY_VERIFY_WITH_TIMEOUT(page().readings() >= marked + 10, kWait);
+        page().stop();
+        page().stopRecording();
+
+        const Recording recording = readRecording(path("run.csv").toStdString());
+        QCOMPARE(recording.rows.size(), std::size_t(page().readings()));
+        const RecordedRow& last = recording.rows.back();
+        const EnergyMeter& meter = page().meter();
+        QVERIFY(last.chargeAh && last.energyWh);
+        QVERIFY(std::abs(*last.chargeAh - meter.chargeAh()) < 1e-6);
+        QVERIFY(std::abs(*last.energyWh - meter.energyWh()) < 1e-6);
+        const double known = meter.knownSeconds();
+        QVERIFY(known > 1.0);
+        QVERIFY(std::abs(meter.chargeAh() - 1.2 * known / 3600) < 1e-9);
+        QVERIFY(std::abs(meter.energyWh() - 14.4 * known / 3600) < 1e-9);
+        QCOMPARE(meter.volts().mean, 12.0);
+        QCOMPARE(named<QLabel>(QStringLiteral("Charge"))->text(),
+                 QString::fromStdString(totalText(meter.chargeAh())) + QStringLiteral(" Ah"));
+        QCOMPARE(named<QLabel>(QStringLiteral("Voltage statistics"))->text(),
+                 QStringLiteral("V  min 12.00  max 12.00  mean 12.00"));
+
+        int markedRows = 0;
+        for (const RecordedRow& row : recording.rows) {
+            if (!row.marker.empty()) {
+                ++markedRows;
+                QCOMPARE(QString::fromStdString(row.marker), QStringLiteral("load on, 10 ohm"));
+            }
+        }
+        QCOMPARE(markedRows, 1);
+        QCOMPARE(page().chart()->markers().size(), 1);
+        QCOMPARE(page().chart()->markers().front().note, QStringLiteral("load on, 10 ohm"));
+
+        QTest::mouseClick(button("Reset totals"), Qt::LeftButton);
+        QCOMPARE(page().meter().readings(), std::uint64_t(0));
+        QCOMPARE(named<QLabel>(QStringLiteral("Energy"))->text(), QStringLiteral("0.0000 Wh"));
+        QVERIFY(named<QLabel>(QStringLiteral("Totals since"))
+                    ->text()
+                    .contains(QRegularExpression(QStringLiteral("^since \\d\\d:\\d\\d:\\d\\d$"))));
+    }
+
+    // "Open recording..." shows a file in the plot, rows, gaps and markers as they were, with its
+    // totals; closing it brings the live run back.
+    void replayShowsTheRecordedRows() {
+        writeFile(path("old.csv"),
+                  "time,seconds,voltage_V,current_A,power_W,mode,energy_Wh,charge_Ah,marker\n"
+                  "2024-05-01T16:03:07.000+02:00,0.000,12.00,1.200,14.40,CV,0.000000,0.000000,\n"
+                  "2024-05-01T16:03:08.000+02:00,1.000,12.00,1.200,14.40,CV,0.004000,0.000333,\n"
+                  "2024-05-01T16:03:09.000+02:00,2.000,8.00,2.000,16.00,CC,0.008222,0.000778,"
+                  "\"step 2, CC\"\n"
+                  "2024-05-01T16:03:10.000+02:00,3.000,8.00,2.000,16.00,CC,0.012667,0.001333,\n"
+                  "2024-05-01T16:03:20.000+02:00,13.000,8.00,2.000,16.00,CC,0.012667,0.001333,\n"
+                  "2024-05-01T16:03:21.000+02:00,14.000,8.00,2.000,16.00,CC,0.017111,0.001889,\n");
+        m_w = std::make_unique<MainWindow>();
+        m_w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_w.get()));
+        m_w->tab()->setCurrentWidget(&page());
+        {
+            FileDialogAnswer answer(path("old.csv"));
+            QTest::mouseClick(button("Show a recorded CSV file in the plot"), Qt::LeftButton);
+        }
+        QVERIFY(page().replaying());
+        QCOMPARE(page().replaySeries().readingCount(), std::size_t(6));
+        QCOMPARE(&page().chart()->series(), &page().replaySeries());
+        QCOMPARE(named<QLabel>(QStringLiteral("Replay status"))->text(),
+                 QStringLiteral("Replay of old.csv: 6 rows, 0.0171 Wh, 0.0019 Ah"));
+        QCOMPARE(page().chart()->markers().size(), 1);
+        QCOMPARE(page().chart()->markers().front().seconds, 2.0);
+        QCOMPARE(page().chart()->markers().front().note, QStringLiteral("step 2, CC"));
+
+        // The cursor reads the file's rows, and nothing in the 10 s the file has no rows for.
+        StripChart* chart = page().chart();
+        QTRY_VERIFY(chart->plotRect().width() > 100);
+        const int y = chart->plotRect().center().y();
+        QTest::mouseMove(chart, QPoint(chart->columnAt(2.0), y));
+        QTRY_VERIFY(chart->cursorReading() && chart->cursorReading()->point);
+        QCOMPARE(chart->cursorReading()->point->volts, 8.0F);
+        const QString wall =
+            QDateTime::fromString(QStringLiteral("2024-05-01T16:03:09+02:00"), Qt::ISODate)
+                .toLocalTime()
+                .toString(QStringLiteral("HH:mm:ss"));
+        QVERIFY2(chart->cursorReading()->text.contains(wall),
+                 qPrintable(chart->cursorReading()->text + " / " + wall));
+        QTest::mouseMove(chart, QPoint(chart->columnAt(8.0), y));
+        QTRY_VERIFY(chart->cursorReading() && !chart->cursorReading()->point);
+
+        QTest::mouseClick(button("Show a recorded CSV file in the plot"), Qt::LeftButton);
+        QVERIFY(!page().replaying());
+        QCOMPARE(&page().chart()->series(), &page().series());
+        QVERIFY(named<QLabel>(QStringLiteral("Replay status"))->isHidden());
+
+        BoxWatcher boxes;
+        QVERIFY(!page().openRecording(QStringLiteral("/nonexistent/run.csv")));
+        QCOMPARE(boxes.texts, QStringList{QStringLiteral(
+                                  "Cannot open the recording: /nonexistent/run.csv: cannot be "
+                                  "opened")});
+    }
+
+    // "Detach" moves the readouts, controls and plot into a resizable window whose plot grows with
+    // it; closing that window puts them back. Its place is kept in the settings file and taken up
+    // again by the next program.
+    void detachAndAttach() {
+        m_w = std::make_unique<MainWindow>();
+        m_w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_w.get()));
+        m_w->tab()->setCurrentWidget(&page());
+        StripChart* chart = page().chart();
+        const int attachedWidth = chart->width();
+        QTest::mouseClick(button("Monitor in a window of its own"), Qt::LeftButton);
+        QVERIFY(page().detached());
+        QWidget* window = page().detachedWindow();
+        QVERIFY(window != nullptr && window->isWindow());
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QVERIFY(window->isAncestorOf(chart));
+        QVERIFY(window->isAncestorOf(named<QLabel>(QStringLiteral("Output voltage"))));
+        QCOMPARE(button("Monitor in a window of its own")->text(), QStringLiteral("Attach"));
+        window->setGeometry(60, 40, 1600, 1000);
+        QTRY_VERIFY(chart->width() > 1400 && chart->height() > 400);
+        QVERIFY(chart->width() > 2 * attachedWidth);
+        // Zoomed in from the keyboard, then "Live" follows the newest reading again.
+        QPushButton* live = button("Plot follows the newest reading");
+        QVERIFY(live->isChecked());
+        chart->setFocus();
+        QTest::keyClick(chart, Qt::Key_Plus);
+        QVERIFY(!chart->isLive());
+        QVERIFY(!live->isChecked());
+        QTest::mouseClick(live, Qt::LeftButton);
+        QVERIFY(chart->isLive() && live->isChecked());
+
+        QVERIFY(window->close());
+        QVERIFY(!page().detached());
+        QVERIFY(page().isAncestorOf(chart));
+        QCOMPARE(button("Monitor in a window of its own")->text(), QStringLiteral("Detach"));
+
+        QVERIFY(m_w->close());
+        const QString saved = readFile(path("param.ini"));
+        QVERIFY2(saved.contains(QRegularExpression(QStringLiteral(
+                     "\\[MONITOR\\]\\r\\n(.*\\r\\n)*WINDOW=-?\\d+,-?\\d+,1600,1000\\r\\n"))),
+                 qPrintable(saved));
+        m_w = std::make_unique<MainWindow>();
+        m_w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_w.get()));
+        page().detach();
+        QVERIFY(QTest::qWaitForWindowExposed(page().detachedWindow()));
+        QCOMPARE(page().detachedWindow()->size(), QSize(1600, 1000));
+        // The button on the tab brings it back too.
+        QTest::mouseClick(button("Put the Monitor back in this tab"), Qt::LeftButton);
+        QVERIFY(!page().detached());
+    }
+
     void everyControlNamedAndReachable() {
         m_w = std::make_unique<MainWindow>();
         m_w->show();
@@ -607,7 +777,7 @@ private slots:
         }
         focusable.sort();
         walked.sort();
-        QCOMPARE(walked, focusable);
+        QCOMPARE(walked.join(QLatin1Char('|')), focusable.join(QLatin1Char('|')));
     }
 };
 

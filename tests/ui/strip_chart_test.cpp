@@ -1,14 +1,19 @@
-// The live plot drawn into an image: where the traces land, spikes, gaps, the axes' ticks and
-// labels, the time window, and repainting no more than once a frame.
+// The plot drawn into an image: where the traces land, spikes, gaps, plateaus inside the frame,
+// the axes' ticks and labels, the time window, repainting no more than once a frame; exploring it:
+// the cursor's readout at a known point, zoom and pan by wheel and keys and back to live, the
+// power trace and the mode band, markers, and a PNG of the asked size.
 
 #include "ui/widgets/axis_ticks.h"
 #include "ui/widgets/strip_chart.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QWheelEvent>
 
 #include <cmath>
 #include <functional>
@@ -46,9 +51,9 @@ QList<int> rowsWith(const QImage& image, const QRect& plot, int x, const QColor&
     return rows;
 }
 
-// Where a value must be drawn, from the plot's rectangle and the axis's range alone.
-double expectedRow(const QRect& plot, const AxisTicks& axis, double value) {
-    return plot.top() + (axis.hi - value) / (axis.hi - axis.lo) * (plot.height() - 1);
+// Where a value must be drawn, from the rectangle of the value range and the axis's range alone.
+double expectedRow(const QRect& values, const AxisTicks& axis, double value) {
+    return values.top() + (axis.hi - value) / (axis.hi - axis.lo) * (values.height() - 1);
 }
 
 // The pixel column of a time in the window.
@@ -85,9 +90,9 @@ private slots:
         QVERIFY(plot.width() > kWidth / 2 && plot.height() > kHeight / 2);
         QCOMPARE(chart.accessibleName(), QStringLiteral("Voltage and current plot"));
 
-        const double voltsRow = expectedRow(plot, chart.voltsAxis(), 12.0);
-        const double lowAmpsRow = expectedRow(plot, chart.ampsAxis(), 1.0);
-        const double highAmpsRow = expectedRow(plot, chart.ampsAxis(), 2.0);
+        const double voltsRow = expectedRow(chart.valueRect(), chart.voltsAxis(), 12.0);
+        const double lowAmpsRow = expectedRow(chart.valueRect(), chart.ampsAxis(), 1.0);
+        const double highAmpsRow = expectedRow(chart.valueRect(), chart.ampsAxis(), 2.0);
         QVERIFY(highAmpsRow < voltsRow - 5 && voltsRow < lowAmpsRow - 5);
         const int stepColumn = columnOf(chart, 30.0);
         int dashes = 0;
@@ -127,8 +132,8 @@ private slots:
         const QRect plot = chart.plotRect();
         const AxisTicks& axis = volts ? chart.voltsAxis() : chart.ampsAxis();
         const QColor color = volts ? StripChart::voltsColor() : StripChart::ampsColor();
-        const double spikeRow = expectedRow(plot, axis, volts ? 9.0 : 0.9);
-        const double steadyRow = expectedRow(plot, axis, volts ? 5.0 : 0.5);
+        const double spikeRow = expectedRow(chart.valueRect(), axis, volts ? 9.0 : 0.9);
+        const double steadyRow = expectedRow(chart.valueRect(), axis, volts ? 5.0 : 0.5);
         QVERIFY(steadyRow - spikeRow > plot.height() / 2);
 
         const int spikeColumn = columnOf(chart, spikeAt);
@@ -279,6 +284,242 @@ private slots:
         QCOMPARE(ticks.labels, labels);
         QCOMPARE(ticks.lo, t0);
         QCOMPARE(ticks.hi, t1);
+    }
+
+    // A CV plateau at the top of the voltage range and a CC plateau at the top of the current's
+    // lie inside the frame, clear of it, as do the low plateaus at the bottom.
+    void plateausLieInsideTheFrame() {
+        ReadingSeries series;
+        // 12 V at 1.2 A (CV), then the load steps and the supply holds 2 A at 4 V (CC).
+        fill(
+            series, 0, 60, [](double t) { return t < 30 ? 12.0 : 4.0; },
+            [](double t) { return t < 30 ? 1.2 : 2.0; });
+        StripChart chart(series);
+        chart.setTimeSpan(StripChart::TimeSpan::LastMinute);
+        const QImage image = render(chart);
+        const QRect plot = chart.plotRect();
+        QCOMPARE(chart.voltsAxis().hi, 12.0);
+        QCOMPARE(chart.ampsAxis().hi, 2.0);
+        for (int x = plot.left() + 2; x <= plot.right() - 2; ++x) {
+            for (const QColor& color : {StripChart::voltsColor(), StripChart::ampsColor()}) {
+                for (int y : rowsWith(image, plot, x, color)) {
+                    QVERIFY2(y >= plot.top() + 3 && y <= plot.bottom() - 3,
+                             qPrintable(QStringLiteral("column %1 row %2, plot rows %3..%4")
+                                            .arg(x)
+                                            .arg(y)
+                                            .arg(plot.top())
+                                            .arg(plot.bottom())));
+                }
+            }
+        }
+        // Both plateaus are drawn, at their rows.
+        const int cv = columnOf(chart, 15.0);
+        const int cc = columnOf(chart, 45.0);
+        QVERIFY(near(rowsWith(image, plot, cv, StripChart::voltsColor()),
+                     expectedRow(chart.valueRect(), chart.voltsAxis(), 12.0)));
+        QVERIFY(!rowsWith(image, plot, cc, StripChart::ampsColor()).isEmpty() ||
+                !rowsWith(image, plot, cc + 4, StripChart::ampsColor()).isEmpty());
+    }
+
+    // The cursor at a known moment reads that moment's reading, its time since the start and on
+    // the wall clock; across a gap it reads no value.
+    void cursorReadsTheReadingAtTheMouse() {
+        ReadingSeries series;
+        for (int k = 0; k < 600; ++k) {
+            const double t = k / 10.0;
+            // Each second its own voltage, so a reading a second off would show.
+            const double volts = 1.0 + std::floor(t);
+            const SupplyMode mode =
+                t < 30 ? SupplyMode::ConstantVoltage : SupplyMode::ConstantCurrent;
+            if (t < 40 || t >= 50) {
+                QVERIFY(series.append(t, volts, 0.5, volts * 0.5, mode));
+            } else if (t < 40.05) {
+                series.breakTrace();
+            }
+        }
+        StripChart chart(series);
+        chart.setTimeSpan(StripChart::TimeSpan::LastMinute);
+        const WallTime origin{std::chrono::seconds(1714572187)};
+        chart.setWallOrigin(origin);
+        chart.resize(1200, 400);
+        chart.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&chart));
+        QVERIFY(!chart.cursorReading().has_value());
+
+        const QRect plot = chart.plotRect();
+        const int x = columnOf(chart, 25.55);
+        QTest::mouseMove(&chart, QPoint(x, plot.center().y()));
+        QTRY_VERIFY(chart.cursorReading().has_value());
+        const StripChart::CursorReading reading = *chart.cursorReading();
+        const double perColumn = 60.0 / plot.width();
+        QVERIFY(std::abs(reading.seconds - 25.55) <= perColumn);
+        QVERIFY(reading.point.has_value());
+        QVERIFY(std::abs(reading.point->seconds - reading.seconds) <= 0.05 + 1e-9);
+        QCOMPARE(reading.point->volts, 26.0F);
+        QCOMPARE(reading.point->watts, 13.0F);
+        QVERIFY(reading.wallTime.has_value());
+        const LocalTime wall = localTimeOf(origin + std::chrono::seconds(25));
+        const QString clock = QStringLiteral("%1:%2:%3")
+                                  .arg(wall.hour, 2, 10, QLatin1Char('0'))
+                                  .arg(wall.minute, 2, 10, QLatin1Char('0'))
+                                  .arg(wall.second, 2, 10, QLatin1Char('0'));
+        QVERIFY2(reading.text.startsWith(QStringLiteral("0:25.")) && reading.text.contains(clock) &&
+                     reading.text.contains(QStringLiteral("26.00 V  0.500 A  13.00 W  CV")),
+                 qPrintable(reading.text));
+        // The line is drawn where the mouse is.
+        QImage image(chart.size(), QImage::Format_RGB32);
+        chart.render(&image);
+        const QColor line = chart.palette().color(QPalette::Text);
+        int marked = 0;
+        for (int y = plot.top(); y <= plot.bottom(); ++y) {
+            marked += image.pixelColor(x, y) == line ? 1 : 0;
+        }
+        QVERIFY2(marked > plot.height() / 2, qPrintable(QString::number(marked)));
+
+        QTest::mouseMove(&chart, QPoint(columnOf(chart, 45.0), plot.center().y()));
+        QTRY_VERIFY(chart.cursorReading() && std::abs(chart.cursorReading()->seconds - 45) < 1);
+        QVERIFY(!chart.cursorReading()->point.has_value());
+        QVERIFY(chart.cursorReading()->text.endsWith(QStringLiteral("no reading")));
+    }
+
+    // The wheel and the keys zoom and pan, and leave live; Home (or "Live") follows the newest
+    // reading again.
+    void zoomPanAndBackToLive() {
+        ReadingSeries series;
+        fill(
+            series, 0, 600, [](double t) { return 10.0 + t / 100.0; }, [](double) { return 1.0; });
+        StripChart chart(series);
+        chart.setTimeSpan(StripChart::TimeSpan::LastMinute);
+        chart.resize(kWidth, kHeight);
+        chart.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&chart));
+        QSignalSpy live(&chart, &StripChart::liveChanged);
+        render(chart);
+        QVERIFY(chart.isLive());
+        QCOMPARE(chart.timeAxis().lo, 539.9);
+
+        // One notch up at the plot's middle: 80 % of the minute, around the same moment.
+        const QRect plot = chart.plotRect();
+        const QPoint middle = plot.center();
+        const double at = chart.secondsAt(middle.x());
+        QWheelEvent wheel(middle, chart.mapToGlobal(middle), QPoint(), QPoint(0, 120), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(&chart, &wheel);
+        QVERIFY(!chart.isLive());
+        QCOMPARE(live.size(), 1);
+        render(chart);
+        QCOMPARE(chart.timeAxis().hi - chart.timeAxis().lo, 48.0);
+        QVERIFY(std::abs(chart.secondsAt(middle.x()) - at) < 0.2);
+
+        // The keys: + zooms in again, Left pans a tenth back; new readings do not move it.
+        chart.setFocus();
+        QTest::keyClick(&chart, Qt::Key_Plus);
+        render(chart);
+        const double width = chart.timeAxis().hi - chart.timeAxis().lo;
+        QVERIFY(std::abs(width - 38.4) < 1e-9);
+        const double lo = chart.timeAxis().lo;
+        QTest::keyClick(&chart, Qt::Key_Left);
+        fill(
+            series, 600, 700, [](double) { return 20.0; }, [](double) { return 1.0; });
+        render(chart);
+        QVERIFY(std::abs(chart.timeAxis().lo - (lo - width / 10)) < 1e-9);
+
+        // Ctrl with + zooms the values: a narrower voltage range than the window's readings.
+        const double fullRange = chart.voltsAxis().hi - chart.voltsAxis().lo;
+        QTest::keyClick(&chart, Qt::Key_Plus, Qt::ControlModifier);
+        QTest::keyClick(&chart, Qt::Key_Plus, Qt::ControlModifier);
+        render(chart);
+        QVERIFY(chart.valueTo() - chart.valueFrom() < 0.7);
+        QVERIFY(chart.voltsAxis().hi - chart.voltsAxis().lo < fullRange);
+
+        QTest::keyClick(&chart, Qt::Key_Home);
+        QVERIFY(chart.isLive());
+        QCOMPARE(live.size(), 2);
+        render(chart);
+        QVERIFY(std::abs(chart.timeAxis().lo - 639.9) < 1e-9);
+        QCOMPARE(chart.valueFrom(), 0.0);
+        QCOMPARE(chart.valueTo(), 1.0);
+
+        // A drag pans by what the mouse moved.
+        const double before = chart.timeAxis().lo;
+        QTest::mousePress(&chart, Qt::LeftButton, {}, middle);
+        QTest::mouseMove(&chart, middle + QPoint(plot.width() / 4, 0));
+        QTest::mouseRelease(&chart, Qt::LeftButton, {}, middle + QPoint(plot.width() / 4, 0));
+        render(chart);
+        QVERIFY(!chart.isLive());
+        QVERIFY(std::abs(chart.timeAxis().lo - (before - 15.0)) < 0.5);
+    }
+
+    // P on demand on an axis of its own, the mode as a band along the bottom, markers as lines.
+    void powerModesAndMarkers() {
+        ReadingSeries series;
+        for (int k = 0; k < 600; ++k) {
+            const double t = k / 10.0;
+            const bool cc = t >= 30;
+            series.append(t, cc ? 4.0 : 12.0, cc ? 2.0 : 1.2, cc ? 8.0 : 14.4,
+                          cc ? SupplyMode::ConstantCurrent : SupplyMode::ConstantVoltage);
+        }
+        StripChart chart(series);
+        chart.setTimeSpan(StripChart::TimeSpan::LastMinute);
+        const auto count = [](const QImage& image, const QColor& color) {
+            int n = 0;
+            for (int y = 0; y < image.height(); ++y) {
+                for (int x = 0; x < image.width(); ++x) {
+                    n += image.pixelColor(x, y) == color ? 1 : 0;
+                }
+            }
+            return n;
+        };
+        QImage image = render(chart);
+        QCOMPARE(count(image, StripChart::wattsColor()), 0);
+        const QRect plot = chart.plotRect();
+        const int band = plot.bottom() - 1;
+        QCOMPARE(image.pixelColor(columnOf(chart, 10.0), band), StripChart::cvColor());
+        QCOMPARE(image.pixelColor(columnOf(chart, 50.0), band), StripChart::ccColor());
+
+        chart.setShowPower(true);
+        chart.setMarkers({{20.0, QStringLiteral("step 2")}});
+        image = render(chart);
+        QVERIFY(count(image, StripChart::wattsColor()) > plot.width() / 2);
+        QVERIFY(chart.wattsAxis().hi >= 14.4 && chart.wattsAxis().lo <= 8.0);
+        // Room for the power's axis.
+        QVERIFY(chart.plotRect().width() < plot.width());
+        const int markerX = chart.columnAt(20.0);
+        const QColor text = chart.palette().color(QPalette::Text);
+        int dots = 0;
+        for (int y = chart.plotRect().top(); y <= chart.plotRect().bottom(); ++y) {
+            dots += image.pixelColor(markerX, y) == text ? 1 : 0;
+        }
+        QVERIFY2(dots > chart.plotRect().height() / 4, qPrintable(QString::number(dots)));
+    }
+
+    void exportWritesAPngOfTheAskedSize() {
+        ReadingSeries series;
+        fill(
+            series, 0, 60, [](double) { return 12.0; }, [](double) { return 1.0; });
+        StripChart chart(series);
+        chart.setTimeSpan(StripChart::TimeSpan::LastMinute);
+        chart.resize(kWidth, kHeight);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath(QStringLiteral("plot.png"));
+        QVERIFY(chart.exportPng(path, QSize(1600, 1000)));
+        QImage saved(path);
+        QCOMPARE(saved.size(), QSize(1600, 1000));
+        QCOMPARE(chart.size(), QSize(kWidth, kHeight));
+        // The trace is in the picture, across most of its width.
+        int columns = 0;
+        for (int x = 0; x < saved.width(); ++x) {
+            for (int y = 0; y < saved.height(); ++y) {
+                if (saved.pixelColor(x, y) == StripChart::voltsColor()) {
+                    ++columns;
+                    break;
+                }
+            }
+        }
+        QVERIFY2(columns > 1200, qPrintable(QString::number(columns)));
+        QVERIFY(!chart.exportPng(dir.filePath(QStringLiteral("no/such/folder/plot.png")),
+                                 QSize(100, 100)));
     }
 
     void readingsInABurstRepaintOncePerFrame() {

@@ -22,6 +22,8 @@ bool CsvRecorder::open(const std::string& path, double startSeconds) {
     m_error.clear();
     m_rows = 0;
     m_startSeconds = startSeconds;
+    m_meter.reset(WallTime{}, startSeconds);
+    m_markers.clear();
     // Binary: the same bytes, one line feed per row, on every platform.
     m_file = std::fopen(path.c_str(), "wb");
     if (m_file == nullptr) {
@@ -34,10 +36,35 @@ bool CsvRecorder::open(const std::string& path, double startSeconds) {
 bool CsvRecorder::write(const Reading& reading) {
     if (m_file == nullptr)
         return false;
+    m_meter.add(reading);
     if (!put(row(reading)))
         return false;
+    m_markers.clear();
     ++m_rows;
     return true;
+}
+
+void CsvRecorder::addMarker(const std::string& note) {
+    if (!m_markers.empty())
+        m_markers += "; ";
+    m_markers += note;
+}
+
+std::string csvField(const std::string& text) {
+    std::string field;
+    bool quoted = false;
+    for (const char c : text) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+            field += ' ';
+            continue;
+        }
+        if (c == ',' || c == '"')
+            quoted = true;
+        if (c == '"')
+            field += '"';
+        field += c;
+    }
+    return quoted ? '"' + field + '"' : field;
 }
 
 bool CsvRecorder::close() {
@@ -62,6 +89,12 @@ std::string CsvRecorder::row(const Reading& reading) const {
     line += fixedText(reading.watts, kPowerDecimals);
     line += ',';
     line += modeName(reading.mode);
+    line += ',';
+    line += fixedText(m_meter.energyWh(), kTotalDecimals);
+    line += ',';
+    line += fixedText(m_meter.chargeAh(), kTotalDecimals);
+    line += ',';
+    line += csvField(m_markers);
     return line;
 }
 

@@ -19,12 +19,24 @@ SeriesSpan spanOf(float value) {
     return {value, value, value, value};
 }
 
+template <typename Bucket> SeriesSpan bucketWatts(const Bucket& bucket) {
+    const float middle = (bucket.wattsMin + bucket.wattsMax) / 2.0F;
+    return {bucket.wattsMin, bucket.wattsMax, middle, middle};
+}
+
 } // namespace
 
-bool ReadingSeries::append(double seconds, double volts, double amps) {
+bool ReadingSeries::append(double seconds, double volts, double amps, double watts,
+                           SupplyMode mode) {
+    return appendReading(seconds, volts, amps, watts, modeBit(mode));
+}
+
+bool ReadingSeries::appendReading(double seconds, double volts, double amps, double watts,
+                                  ModeSet modes) {
     const float v = static_cast<float>(volts);
     const float a = static_cast<float>(amps);
-    if (!std::isfinite(seconds) || !std::isfinite(v) || !std::isfinite(a)) {
+    const float w = static_cast<float>(watts);
+    if (!std::isfinite(seconds) || !std::isfinite(v) || !std::isfinite(a) || !std::isfinite(w)) {
         return false;
     }
     if (m_readings > 0 && seconds < m_newestSeconds) {
@@ -34,7 +46,7 @@ bool ReadingSeries::append(double seconds, double volts, double amps) {
            (m_recentSize == kRecentCapacity || recentAt(0).seconds < seconds - kRecentSeconds)) {
         foldOldest();
     }
-    pushRecent({seconds, v, a, m_breakPending && m_readings > 0});
+    pushRecent({seconds, v, a, w, modes, m_breakPending && m_readings > 0});
     if (m_readings == 0) {
         m_firstSeconds = seconds;
     }
@@ -99,6 +111,9 @@ void ReadingSeries::addToBuckets(const Recent& reading) {
         bucket.lastSeconds = reading.seconds;
         widen(bucket.volts, spanOf(reading.volts));
         widen(bucket.amps, spanOf(reading.amps));
+        bucket.wattsMin = std::min(bucket.wattsMin, reading.watts);
+        bucket.wattsMax = std::max(bucket.wattsMax, reading.watts);
+        bucket.modes |= reading.modes;
     };
     if (!m_buckets.empty() && sameSlot(m_buckets.back(), reading.seconds)) {
         mergeInto(m_buckets.back());
@@ -116,7 +131,8 @@ void ReadingSeries::addToBuckets(const Recent& reading) {
             std::min(std::max(2 * m_buckets.capacity(), kFirstBucketReserve), kBucketCapacity));
     }
     m_buckets.push_back({reading.seconds, reading.seconds, spanOf(reading.volts),
-                         spanOf(reading.amps), reading.breakBefore});
+                         spanOf(reading.amps), reading.watts, reading.watts, reading.modes,
+                         reading.breakBefore});
 }
 
 void ReadingSeries::widenBuckets() {
@@ -133,6 +149,9 @@ void ReadingSeries::widenBuckets() {
                 into.lastSeconds = bucket.lastSeconds;
                 widen(into.volts, bucket.volts);
                 widen(into.amps, bucket.amps);
+                into.wattsMin = std::min(into.wattsMin, bucket.wattsMin);
+                into.wattsMax = std::max(into.wattsMax, bucket.wattsMax);
+                into.modes |= bucket.modes;
             } else {
                 m_buckets[kept++] = bucket;
             }
@@ -156,7 +175,8 @@ SeriesColumns ReadingSeries::columns(double t0, double t1, int count) const {
     SeriesPoint previous;
     bool visited = false;
     const auto visit = [&](double at, double lastSeconds, const SeriesSpan& volts,
-                           const SeriesSpan& amps, bool breakBefore) {
+                           const SeriesSpan& amps, const SeriesSpan& watts, ModeSet modes,
+                           bool breakBefore) {
         const int index = std::min(count - 1, static_cast<int>((at - t0) / perColumn));
         SeriesColumn& column = result.columns[static_cast<std::size_t>(index)];
         const bool joins = havePrevious && !breakBefore;
@@ -172,12 +192,16 @@ SeriesColumns ReadingSeries::columns(double t0, double t1, int count) const {
             column.joinsPrevious = joins;
             column.volts = volts;
             column.amps = amps;
+            column.watts = watts;
+            column.modes = modes;
         } else {
             widen(column.volts, volts);
             widen(column.amps, amps);
+            widen(column.watts, watts);
+            column.modes |= modes;
         }
         havePrevious = true;
-        previous = {lastSeconds, volts.last, amps.last};
+        previous = {lastSeconds, volts.last, amps.last, watts.last, modes};
     };
 
     const auto middle = [](const Bucket& bucket) {
@@ -188,14 +212,15 @@ SeriesColumns ReadingSeries::columns(double t0, double t1, int count) const {
     if (bucket != m_buckets.begin()) {
         const Bucket& before = *(bucket - 1);
         havePrevious = true;
-        previous = {before.lastSeconds, before.volts.last, before.amps.last};
+        previous = {before.lastSeconds, before.volts.last, before.amps.last,
+                    bucketWatts(before).last, before.modes};
     }
     for (; bucket != m_buckets.end(); ++bucket) {
         if (middle(*bucket) > t1) {
             return result;
         }
         visit(middle(*bucket), bucket->lastSeconds, bucket->volts, bucket->amps,
-              bucket->breakBefore);
+              bucketWatts(*bucket), bucket->modes, bucket->breakBefore);
     }
 
     // The first recent reading at or after t0.
@@ -215,7 +240,7 @@ SeriesColumns ReadingSeries::columns(double t0, double t1, int count) const {
     if (low > 0) {
         const Recent& before = recentAt(low - 1);
         havePrevious = true;
-        previous = {before.seconds, before.volts, before.amps};
+        previous = {before.seconds, before.volts, before.amps, before.watts, before.modes};
     }
     // Walk the ring without a division per reading.
     std::size_t slot = (m_recentHead + low) % m_recent.size();
@@ -225,10 +250,42 @@ SeriesColumns ReadingSeries::columns(double t0, double t1, int count) const {
             break;
         }
         visit(reading.seconds, reading.seconds, spanOf(reading.volts), spanOf(reading.amps),
-              reading.breakBefore);
+              spanOf(reading.watts), reading.modes, reading.breakBefore);
         if (++slot == m_recent.size()) {
             slot = 0;
         }
     }
     return result;
+}
+
+std::optional<SeriesPoint> ReadingSeries::pointAt(double seconds) const {
+    if (empty()) {
+        return std::nullopt;
+    }
+    if (m_recentSize > 0 && (m_buckets.empty() || seconds >= recentAt(0).seconds)) {
+        // The first kept reading at or after the time, or the one before it if that is nearer.
+        std::size_t low = 0;
+        std::size_t high = m_recentSize;
+        while (low < high) {
+            const std::size_t mid = low + (high - low) / 2;
+            if (recentAt(mid).seconds < seconds) {
+                low = mid + 1;
+            } else {
+                high = mid;
+            }
+        }
+        if (low == m_recentSize ||
+            (low > 0 && seconds - recentAt(low - 1).seconds < recentAt(low).seconds - seconds)) {
+            --low;
+        }
+        const Recent& r = recentAt(low);
+        return SeriesPoint{r.seconds, r.volts, r.amps, r.watts, r.modes};
+    }
+    auto bucket = std::partition_point(m_buckets.begin(), m_buckets.end(),
+                                       [&](const Bucket& b) { return b.lastSeconds < seconds; });
+    if (bucket == m_buckets.end()) {
+        --bucket;
+    }
+    return SeriesPoint{bucket->lastSeconds, bucket->volts.last, bucket->amps.last,
+                       bucketWatts(*bucket).last, bucket->modes};
 }

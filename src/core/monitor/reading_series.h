@@ -1,6 +1,10 @@
 #pragma once
 
+#include "core/protocol/supply_mode.h"
+
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <vector>
 
 // One quantity (V or I) over a stretch of time: its extremes, and its first and last values so
@@ -12,6 +16,12 @@ struct SeriesSpan {
     float last = 0.0F;
 };
 
+// The modes seen in a stretch, one bit each (modeBit()); 0 where the mode is not known.
+using ModeSet = std::uint8_t;
+constexpr ModeSet modeBit(SupplyMode mode) {
+    return static_cast<ModeSet>(1U << static_cast<unsigned>(mode));
+}
+
 // What one pixel column of the plot covers.
 struct SeriesColumn {
     bool hasData = false;
@@ -20,6 +30,8 @@ struct SeriesColumn {
     bool joinsPrevious = false;
     SeriesSpan volts;
     SeriesSpan amps;
+    SeriesSpan watts;
+    ModeSet modes = 0;
 };
 
 // A reading as the plot places it.
@@ -27,6 +39,8 @@ struct SeriesPoint {
     double seconds = 0.0;
     float volts = 0.0F;
     float amps = 0.0F;
+    float watts = 0.0F;
+    ModeSet modes = 0;
 };
 
 struct SeriesColumns {
@@ -37,17 +51,18 @@ struct SeriesColumns {
     SeriesPoint lead;
 };
 
-// The output's V and I over one monitor run, as the live plot draws them. Each reading is stamped
-// with its seconds since the run began on a monotonic clock. A poll that gave no reading adds
-// nothing; the owner calls breakTrace() so that the plot leaves a gap there instead of joining the
-// readings on either side.
+// The output's V, I and P (and its mode) over one monitor run, as the live plot draws them. Each
+// reading is stamped with its seconds since the run began on a monotonic clock. A poll that gave no
+// reading adds nothing; the owner calls breakTrace() so that the plot leaves a gap there instead of
+// joining the readings on either side.
 //
 // Memory stays bounded however long the run: the last hour (and at most kRecentCapacity readings)
 // is kept as it came; older readings are folded into at most kBucketCapacity buckets, slots of one
 // power-of-two width in seconds that each keep the extremes of V and I (a one-reading spike
-// survives) and their first and last values. When the buckets run out, the width doubles and
+// survives) and their first and last values (of P only the extremes: its first and last are
+// their middle), and the modes seen. When the buckets run out, the width doubles and
 // neighbours merge, so the old part always has about the resolution of a plot of the whole run.
-// memoryBytes() never exceeds memoryBound(): 1 322 856 bytes on a 64-bit build.
+// memoryBytes() never exceeds memoryBound(): 1 388 392 bytes on a 64-bit build.
 //
 // Not thread-safe: the owner appends and the plot reads on the same (UI) thread.
 class ReadingSeries {
@@ -59,7 +74,11 @@ public:
 
     // Adds a reading. False, with nothing added, when a value is not finite or the time lies
     // before the newest reading's (the clock never goes back; equal times are kept).
-    bool append(double seconds, double volts, double amps);
+    bool append(double seconds, double volts, double amps, double watts, SupplyMode mode);
+    // A reading of unknown mode whose power is volts times amperes.
+    bool append(double seconds, double volts, double amps) {
+        return appendReading(seconds, volts, amps, volts * amps, 0);
+    }
     // The next reading does not join the one before (a missed poll, polling stopped).
     void breakTrace();
     // Forgets everything, for a new run.
@@ -84,11 +103,17 @@ public:
     // pass over what lies in the window, a few ten thousand entries at most.
     SeriesColumns columns(double t0, double t1, int count) const;
 
+    // The reading nearest to a time, as the series keeps it (in the old part, the bucket that
+    // holds the time or lies nearest, with its last values); none while empty.
+    std::optional<SeriesPoint> pointAt(double seconds) const;
+
 private:
     struct Recent {
         double seconds;
         float volts;
         float amps;
+        float watts;
+        ModeSet modes;
         bool breakBefore;
     };
     struct Bucket {
@@ -96,9 +121,13 @@ private:
         double lastSeconds;
         SeriesSpan volts;
         SeriesSpan amps;
+        float wattsMin;
+        float wattsMax;
+        ModeSet modes;
         bool breakBefore;
     };
 
+    bool appendReading(double seconds, double volts, double amps, double watts, ModeSet modes);
     const Recent& recentAt(std::size_t index) const {
         return m_recent[(m_recentHead + index) % m_recent.size()];
     }

@@ -3,7 +3,9 @@
 #include "core/text/code_page.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
+#include <cstdlib>
 
 namespace {
 
@@ -11,6 +13,9 @@ constexpr char16_t kSection[] = u"MONITOR";
 constexpr char16_t kIntervalKey[] = u"INTERVAL";
 constexpr char16_t kFolderKey[] = u"FOLDER";
 constexpr char16_t kSpanKey[] = u"PLOTSPAN";
+constexpr char16_t kWindowKey[] = u"WINDOW";
+constexpr int kMinWindowSide = 100;
+constexpr int kMaxWindowPixels = 32000;
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 
@@ -52,6 +57,42 @@ MonitorSettings loadMonitorSettings(const IniFile& ini) {
     settings.plotSpan =
         span >= 0 && span < MonitorSettings::kPlotSpans ? span : MonitorSettings::kDefaultPlotSpan;
     return settings;
+}
+
+std::optional<MonitorWindow> loadMonitorWindow(const IniFile& ini) {
+    std::u16string window;
+    if (ini.readString(kSection, kWindowKey, window) == 0)
+        return std::nullopt;
+    return parseWindow(ascii(window));
+}
+
+void saveMonitorWindow(IniFile& ini, const MonitorWindow& window) {
+    ini.writeString(kSection, kWindowKey, utf16(windowText(window)));
+}
+
+std::string windowText(const MonitorWindow& window) {
+    return std::to_string(window.x) + "," + std::to_string(window.y) + "," +
+           std::to_string(window.width) + "," + std::to_string(window.height);
+}
+
+std::optional<MonitorWindow> parseWindow(const std::string& text) {
+    int values[4] = {};
+    const char* at = text.data();
+    const char* const end = text.data() + text.size();
+    for (int i = 0; i < 4; ++i) {
+        const auto [next, error] = std::from_chars(at, end, values[i]);
+        if (error != std::errc() || std::abs(values[i]) > kMaxWindowPixels)
+            return std::nullopt;
+        at = next;
+        if (i < 3) {
+            if (at == end || *at != ',')
+                return std::nullopt;
+            ++at;
+        }
+    }
+    if (at != end || values[2] < kMinWindowSide || values[3] < kMinWindowSide)
+        return std::nullopt;
+    return MonitorWindow{values[0], values[1], values[2], values[3]};
 }
 
 void saveMonitorSettings(IniFile& ini, const MonitorSettings& settings) {

@@ -1,10 +1,16 @@
 #include "ui/widgets/strip_chart.h"
 
+#include "core/text/number_text.h"
+
 #include <QAction>
 #include <QActionGroup>
 #include <QFontMetrics>
+#include <QImage>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <cmath>
@@ -29,6 +35,19 @@ constexpr double kMinVoltsRange = 0.1;
 constexpr double kMinAmpsRange = 0.01;
 // The whole-run axis spans at least this, so a new run does not start zoomed into a second.
 constexpr double kMinWholeRunSeconds = 60.0;
+constexpr double kMinPowerRange = 0.1;
+// The value axes' range lies this share of the plot's height (at least kMinMarginPixels) inside
+// the frame at the top and at the bottom.
+constexpr double kValueMargin = 0.04;
+constexpr int kMinMarginPixels = 4;
+// One notch of the wheel or one press of + or - zooms by this; an arrow pans by kPanStep.
+constexpr double kZoomStep = 0.8;
+constexpr double kPanStep = 0.1;
+// Zoomed in no further than this many seconds across the plot, out no further than a year.
+constexpr double kMinWindowSeconds = 0.5;
+constexpr double kMaxWindowSeconds = 366.0 * 86400.0;
+// The mode band along the bottom of the plot.
+constexpr int kModeBandHeight = 4;
 
 double spanSeconds(TimeSpan span) {
     switch (span) {
@@ -58,6 +77,47 @@ AxisTicks valueAxis(const SeriesColumn& all, SeriesSpan SeriesColumn::*quantity,
         hi = middle + minRange / 2.0;
     }
     return valueTicks(lo, hi, maxTicks);
+}
+
+// The value axis over the zoomed part [from, to] of the range the readings cover.
+AxisTicks zoomedValueAxis(const SeriesColumn& all, SeriesSpan SeriesColumn::*quantity,
+                          double minRange, double emptyHi, int maxTicks, double from, double to) {
+    const AxisTicks full = valueAxis(all, quantity, minRange, emptyHi, maxTicks);
+    if (from <= 0.0 && to >= 1.0) {
+        return full;
+    }
+    const double range = full.hi - full.lo;
+    return valueTicks(full.lo + from * range, full.lo + to * range, maxTicks);
+}
+
+// Seconds since the run began as the cursor shows them: "1:02.3", "1:02:03.4".
+QString elapsedAt(double seconds) {
+    const bool negative = seconds < 0.0;
+    const long long tenths = std::llround(std::abs(seconds) * 10.0);
+    const long long whole = tenths / 10;
+    const QString fraction = QStringLiteral(".%1").arg(tenths % 10);
+    QString text;
+    if (whole >= 3600) {
+        text = QStringLiteral("%1:%2:%3")
+                   .arg(whole / 3600)
+                   .arg(whole / 60 % 60, 2, 10, QLatin1Char('0'))
+                   .arg(whole % 60, 2, 10, QLatin1Char('0'));
+    } else {
+        text = QStringLiteral("%1:%2").arg(whole / 60).arg(whole % 60, 2, 10, QLatin1Char('0'));
+    }
+    return (negative ? QStringLiteral("-") : QString()) + text + fraction;
+}
+
+QString modesText(ModeSet modes) {
+    QStringList names;
+    for (const SupplyMode mode :
+         {SupplyMode::ConstantVoltage, SupplyMode::ConstantCurrent, SupplyMode::Off}) {
+        if ((modes & modeBit(mode)) != 0) {
+            names << QString::fromLatin1(modeName(mode).data(),
+                                         static_cast<qsizetype>(modeName(mode).size()));
+        }
+    }
+    return names.join(QLatin1Char('/'));
 }
 
 int widestLabel(const QFontMetrics& metrics, const AxisTicks& axis) {
@@ -169,10 +229,15 @@ void dashColumn(int x, int top, int bottom, DashPhase& phase, Strokes& strokes) 
 } // namespace
 
 StripChart::StripChart(const ReadingSeries& series, QWidget* parent)
-    : QWidget(parent), m_series(series) {
+    : QWidget(parent), m_series(&series) {
     setAccessibleName(QStringLiteral("Voltage and current plot"));
+    setAccessibleDescription(
+        QStringLiteral("+ and - zoom the time, Ctrl with + and - the values, arrows pan, Home "
+                       "follows the newest reading"));
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     setAttribute(Qt::WA_OpaquePaintEvent);
+    setMouseTracking(true);
+    setFocusPolicy(Qt::StrongFocus);
 
     m_frame.setSingleShot(true);
     // A coarse timer may fire a little early; a frame is the least time between two paints.
@@ -190,7 +255,191 @@ StripChart::StripChart(const ReadingSeries& series, QWidget* parent)
         connect(action, &QAction::triggered, this, [this, span] { setTimeSpan(span); });
         m_spanActions.append(action);
     }
+    auto* separator = new QAction(this);
+    separator->setSeparator(true);
+    addAction(separator);
+    m_liveAction = new QAction(QStringLiteral("Live"), this);
+    m_liveAction->setCheckable(true);
+    m_liveAction->setChecked(true);
+    addAction(m_liveAction);
+    connect(m_liveAction, &QAction::triggered, this, [this] { goLive(); });
+    m_powerAction = new QAction(QStringLiteral("Show power"), this);
+    m_powerAction->setCheckable(true);
+    addAction(m_powerAction);
+    connect(m_powerAction, &QAction::toggled, this, &StripChart::setShowPower);
+    auto* exportAction = new QAction(QStringLiteral("Export PNG..."), this);
+    addAction(exportAction);
+    connect(exportAction, &QAction::triggered, this, &StripChart::exportRequested);
     setContextMenuPolicy(Qt::ActionsContextMenu);
+}
+
+void StripChart::setSeries(const ReadingSeries& series) {
+    m_series = &series;
+    goLive();
+    update();
+}
+
+void StripChart::goLive() {
+    m_valueFrom = 0.0;
+    m_valueTo = 1.0;
+    if (!m_live) {
+        m_live = true;
+        m_liveAction->setChecked(true);
+        emit liveChanged(true);
+    }
+    update();
+}
+
+void StripChart::leaveLive() {
+    if (m_live) {
+        // Start from what live shows now.
+        liveWindow(m_viewT0, m_viewT1);
+        m_live = false;
+        m_liveAction->setChecked(false);
+        emit liveChanged(false);
+    }
+}
+
+void StripChart::showWindow(double t0, double t1) {
+    if (!(t1 > t0) || !std::isfinite(t0) || !std::isfinite(t1)) {
+        return;
+    }
+    leaveLive();
+    const double width = std::clamp(t1 - t0, kMinWindowSeconds, kMaxWindowSeconds);
+    const double middle = (t0 + t1) / 2.0;
+    m_viewT0 = middle - width / 2.0;
+    m_viewT1 = middle + width / 2.0;
+    update();
+}
+
+void StripChart::zoomTime(double factor, double around) {
+    leaveLive();
+    const double width =
+        std::clamp((m_viewT1 - m_viewT0) * factor, kMinWindowSeconds, kMaxWindowSeconds);
+    const double share = m_viewT1 > m_viewT0 ? (around - m_viewT0) / (m_viewT1 - m_viewT0) : 0.5;
+    const double t0 = around - std::clamp(share, 0.0, 1.0) * width;
+    showWindow(t0, t0 + width);
+}
+
+void StripChart::zoomValues(double factor, double aroundFraction) {
+    leaveLive();
+    const double width = std::clamp((m_valueTo - m_valueFrom) * factor, 1e-4, 1.0);
+    const double around =
+        m_valueFrom + std::clamp(aroundFraction, 0.0, 1.0) * (m_valueTo - m_valueFrom);
+    const double share = (around - m_valueFrom) / (m_valueTo - m_valueFrom);
+    m_valueFrom = std::clamp(around - share * width, 0.0, 1.0 - width);
+    m_valueTo = m_valueFrom + width;
+    update();
+}
+
+void StripChart::panTime(double fraction) {
+    leaveLive();
+    const double shift = (m_viewT1 - m_viewT0) * fraction;
+    showWindow(m_viewT0 + shift, m_viewT1 + shift);
+}
+
+void StripChart::panValues(double fraction) {
+    leaveLive();
+    const double width = m_valueTo - m_valueFrom;
+    m_valueFrom = std::clamp(m_valueFrom + width * fraction, 0.0, 1.0 - width);
+    m_valueTo = m_valueFrom + width;
+    update();
+}
+
+void StripChart::setShowPower(bool show) {
+    if (show == m_showPower) {
+        return;
+    }
+    m_showPower = show;
+    m_powerAction->setChecked(show);
+    update();
+}
+
+void StripChart::setMarkers(const QList<PlotMarker>& markers) {
+    m_markers = markers;
+    update();
+}
+
+void StripChart::setWallOrigin(std::optional<WallTime> origin) {
+    m_wallOrigin = origin;
+    update();
+}
+
+void StripChart::setCursorAt(std::optional<int> x) {
+    m_cursorX = x;
+    update();
+}
+
+double StripChart::secondsAt(int x) const {
+    if (m_plot.width() <= 0) {
+        return m_timeAxis.lo;
+    }
+    return m_timeAxis.lo +
+           (x - m_plot.left() + 0.5) * (m_timeAxis.hi - m_timeAxis.lo) / m_plot.width();
+}
+
+int StripChart::columnAt(double seconds) const {
+    const double perColumn = (m_timeAxis.hi - m_timeAxis.lo) / std::max(1, m_plot.width());
+    return m_plot.left() + static_cast<int>(std::floor((seconds - m_timeAxis.lo) / perColumn));
+}
+
+std::optional<StripChart::CursorReading> StripChart::cursorReading() const {
+    if (!m_cursorX || *m_cursorX < m_plot.left() || *m_cursorX > m_plot.right()) {
+        return std::nullopt;
+    }
+    CursorReading reading;
+    reading.seconds = secondsAt(*m_cursorX);
+    QStringList parts{elapsedAt(reading.seconds)};
+    if (m_wallOrigin) {
+        reading.wallTime = *m_wallOrigin + std::chrono::duration_cast<WallTime::duration>(
+                                               std::chrono::duration<double>(reading.seconds));
+        // To the tenth, as the elapsed time: the two name the same moment.
+        const auto tenths = std::chrono::round<std::chrono::milliseconds>(
+            *m_wallOrigin - WallTime{} +
+            std::chrono::duration<double>(std::round(reading.seconds * 10.0) / 10.0));
+        const LocalTime local = localTimeOf(WallTime(tenths));
+        parts << QStringLiteral("%1:%2:%3.%4")
+                     .arg(local.hour, 2, 10, QLatin1Char('0'))
+                     .arg(local.minute, 2, 10, QLatin1Char('0'))
+                     .arg(local.second, 2, 10, QLatin1Char('0'))
+                     .arg(local.millisecond / 100);
+    }
+    // The nearest reading, if it lies within a few columns of the cursor: across a gap the
+    // cursor reads nothing rather than a value from far away.
+    const double perColumn = (m_timeAxis.hi - m_timeAxis.lo) / std::max(1, m_plot.width());
+    const auto point = m_series->pointAt(reading.seconds);
+    if (point && std::abs(point->seconds - reading.seconds) <= 3.0 * perColumn) {
+        reading.point = point;
+        parts << QString::fromStdString(fixedText(point->volts, 2)) + QStringLiteral(" V")
+              << QString::fromStdString(fixedText(point->amps, 3)) + QStringLiteral(" A")
+              << QString::fromStdString(fixedText(point->watts, 2)) + QStringLiteral(" W");
+        if (point->modes != 0) {
+            parts << modesText(point->modes);
+        }
+    } else {
+        parts << QStringLiteral("no reading");
+    }
+    reading.text = parts.join(QStringLiteral("  "));
+    return reading;
+}
+
+QImage StripChart::image(const QSize& size) {
+    // Laid out at the asked size for the picture, then back at the size shown.
+    const QSize shown = this->size();
+    resize(size);
+    QImage picture(size, QImage::Format_RGB32);
+    picture.fill(palette().color(QPalette::Window));
+    {
+        QPainter painter(&picture);
+        paintOn(painter);
+    }
+    resize(shown);
+    layOut();
+    return picture;
+}
+
+bool StripChart::exportPng(const QString& path, const QSize& size) {
+    return image(size).save(path, "PNG");
 }
 
 void StripChart::setTimeSpan(TimeSpan span) {
@@ -235,6 +484,18 @@ QColor StripChart::ampsColor() {
     return {0xe0, 0x6c, 0x00};
 }
 
+QColor StripChart::wattsColor() {
+    return {0x7b, 0x2a, 0x9c};
+}
+
+QColor StripChart::cvColor() {
+    return {0x3c, 0xa0, 0x46};
+}
+
+QColor StripChart::ccColor() {
+    return {0xd0, 0x30, 0x30};
+}
+
 QSize StripChart::sizeHint() const {
     const QFontMetrics metrics(font());
     return {metrics.averageCharWidth() * 80, metrics.height() * 18};
@@ -247,8 +508,12 @@ QSize StripChart::minimumSizeHint() const {
 
 void StripChart::paintEvent(QPaintEvent* event) {
     (void)event;
-    layOut();
     QPainter painter(this);
+    paintOn(painter);
+}
+
+void StripChart::paintOn(QPainter& painter) {
+    layOut();
     painter.fillRect(rect(), palette().color(QPalette::Window));
     if (m_plot.width() < 2 || m_plot.height() < 2) {
         return;
@@ -257,6 +522,12 @@ void StripChart::paintEvent(QPaintEvent* event) {
     drawGrid(painter);
     painter.save();
     painter.setClipRect(m_plot);
+    drawModes(painter);
+    drawMarkers(painter);
+    if (m_showPower) {
+        drawTrace(painter,
+                  {&SeriesColumn::watts, &SeriesPoint::watts, &m_wattsAxis, wattsColor(), false});
+    }
     // Current first, so the solid voltage line stays whole where the two cross.
     drawTrace(painter, {&SeriesColumn::amps, &SeriesPoint::amps, &m_ampsAxis, ampsColor(), true});
     drawTrace(painter,
@@ -264,6 +535,122 @@ void StripChart::paintEvent(QPaintEvent* event) {
     painter.restore();
     drawAxes(painter);
     drawLegend(painter);
+    drawCursor(painter);
+}
+
+void StripChart::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    // The cursor's readout and the time of a pixel follow the new layout at once.
+    layOut();
+}
+
+void StripChart::wheelEvent(QWheelEvent* event) {
+    const int notches = event->angleDelta().y() / 120;
+    if (notches == 0) {
+        event->ignore();
+        return;
+    }
+    const double factor = std::pow(kZoomStep, notches);
+    const QPoint at = event->position().toPoint();
+    if ((event->modifiers() & Qt::ShiftModifier) != 0) {
+        const QRect values = valueRect();
+        zoomValues(factor, static_cast<double>(values.bottom() - at.y()) /
+                               std::max(1, values.height() - 1));
+    } else {
+        zoomTime(factor, secondsAt(at.x()));
+    }
+    event->accept();
+}
+
+void StripChart::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) {
+        QWidget::mousePressEvent(event);
+        return;
+    }
+    setFocus(Qt::MouseFocusReason);
+    leaveLive();
+    m_dragFrom = event->position().toPoint();
+    m_dragT0 = m_viewT0;
+    m_dragValueFrom = m_valueFrom;
+}
+
+void StripChart::mouseMoveEvent(QMouseEvent* event) {
+    const QPoint at = event->position().toPoint();
+    if (m_dragFrom && (event->buttons() & Qt::LeftButton) != 0 && m_plot.width() > 0) {
+        const double width = m_viewT1 - m_viewT0;
+        const double t0 = m_dragT0 - (at.x() - m_dragFrom->x()) * width / m_plot.width();
+        m_viewT0 = t0;
+        m_viewT1 = t0 + width;
+        const double valueWidth = m_valueTo - m_valueFrom;
+        if (valueWidth < 1.0) {
+            const double shift = static_cast<double>(at.y() - m_dragFrom->y()) /
+                                 std::max(1, valueRect().height()) * valueWidth;
+            m_valueFrom = std::clamp(m_dragValueFrom + shift, 0.0, 1.0 - valueWidth);
+            m_valueTo = m_valueFrom + valueWidth;
+        }
+    }
+    setCursorAt(at.x());
+}
+
+void StripChart::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) {
+        m_dragFrom.reset();
+    }
+    QWidget::mouseReleaseEvent(event);
+}
+
+void StripChart::leaveEvent(QEvent* event) {
+    setCursorAt(std::nullopt);
+    QWidget::leaveEvent(event);
+}
+
+void StripChart::keyPressEvent(QKeyEvent* event) {
+    const bool values = (event->modifiers() & Qt::ControlModifier) != 0;
+    double t0 = m_viewT0;
+    double t1 = m_viewT1;
+    if (m_live) {
+        liveWindow(t0, t1);
+    }
+    const double middle = (t0 + t1) / 2.0;
+    switch (event->key()) {
+    case Qt::Key_Plus:
+    case Qt::Key_Equal:
+        values ? zoomValues(kZoomStep, 0.5) : zoomTime(kZoomStep, middle);
+        break;
+    case Qt::Key_Minus:
+        values ? zoomValues(1.0 / kZoomStep, 0.5) : zoomTime(1.0 / kZoomStep, middle);
+        break;
+    case Qt::Key_Left:
+        panTime(-kPanStep);
+        break;
+    case Qt::Key_Right:
+        panTime(kPanStep);
+        break;
+    case Qt::Key_Up:
+        panValues(kPanStep);
+        break;
+    case Qt::Key_Down:
+        panValues(-kPanStep);
+        break;
+    case Qt::Key_Home:
+        goLive();
+        break;
+    default:
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+}
+
+void StripChart::liveWindow(double& t0, double& t1) const {
+    const double newest = m_series->empty() ? 0.0 : m_series->newestSeconds();
+    if (m_span == TimeSpan::WholeRun) {
+        t0 = m_series->empty() ? 0.0 : std::min(0.0, m_series->firstSeconds());
+        t1 = std::max(newest, t0 + kMinWholeRunSeconds);
+    } else {
+        t1 = std::max(newest, spanSeconds(m_span));
+        t0 = t1 - spanSeconds(m_span);
+    }
 }
 
 void StripChart::layOut() {
@@ -273,39 +660,50 @@ void StripChart::layOut() {
     const int bottom = kTickLength + pad + metrics.height();
     const int plotHeight = std::max(0, height() - top - bottom);
 
-    const double newest = m_series.empty() ? 0.0 : m_series.newestSeconds();
-    double t0 = 0.0;
-    double t1 = 0.0;
-    if (m_span == TimeSpan::WholeRun) {
-        t0 = m_series.empty() ? 0.0 : std::min(0.0, m_series.firstSeconds());
-        t1 = std::max(newest, t0 + kMinWholeRunSeconds);
-    } else {
-        t1 = std::max(newest, spanSeconds(m_span));
-        t0 = t1 - spanSeconds(m_span);
+    double t0 = m_viewT0;
+    double t1 = m_viewT1;
+    if (m_live) {
+        liveWindow(t0, t1);
     }
 
     // The axes scale to everything in the window, which one column of it gives.
-    const SeriesColumn all = m_series.columns(t0, t1, 1).columns.front();
+    const SeriesColumn all = m_series->columns(t0, t1, 1).columns.front();
     const int maxValueTicks = std::max(2, plotHeight / (2 * metrics.height()) + 1);
-    m_voltsAxis = valueAxis(all, &SeriesColumn::volts, kMinVoltsRange, 10.0, maxValueTicks);
-    m_ampsAxis = valueAxis(all, &SeriesColumn::amps, kMinAmpsRange, 1.0, maxValueTicks);
+    m_voltsAxis = zoomedValueAxis(all, &SeriesColumn::volts, kMinVoltsRange, 10.0, maxValueTicks,
+                                  m_valueFrom, m_valueTo);
+    m_ampsAxis = zoomedValueAxis(all, &SeriesColumn::amps, kMinAmpsRange, 1.0, maxValueTicks,
+                                 m_valueFrom, m_valueTo);
+    m_wattsAxis = zoomedValueAxis(all, &SeriesColumn::watts, kMinPowerRange, 10.0, maxValueTicks,
+                                  m_valueFrom, m_valueTo);
 
     const int left = pad + widestLabel(metrics, m_voltsAxis) + pad + kTickLength;
-    const int right = kTickLength + pad + widestLabel(metrics, m_ampsAxis) + pad;
+    int right = kTickLength + pad + widestLabel(metrics, m_ampsAxis) + pad;
+    if (m_showPower) {
+        right += kTickLength + pad + widestLabel(metrics, m_wattsAxis) + pad;
+    }
     m_plot = QRect(left, top, std::max(0, width() - left - right), plotHeight);
 
     const int labelRoom =
         metrics.horizontalAdvance(QStringLiteral("00:00:00")) + 2 * metrics.averageCharWidth();
     m_timeAxis = timeTicks(t0, t1, std::max(2, m_plot.width() / labelRoom));
-    m_columns = m_series.columns(t0, t1, m_plot.width());
+    m_columns = m_series->columns(t0, t1, m_plot.width());
+}
+
+QRect StripChart::valueRect() const {
+    const int margin =
+        std::max(kMinMarginPixels, static_cast<int>(std::lround(m_plot.height() * kValueMargin)));
+    // The mode band keeps the bottom margin clear of the lowest value too.
+    const int bottom = std::max(margin, kModeBandHeight + 2);
+    return m_plot.adjusted(0, margin, 0, -bottom);
 }
 
 int StripChart::rowOf(double value, const AxisTicks& axis) const {
+    const QRect values = valueRect();
     const double fraction = (axis.hi - value) / (axis.hi - axis.lo);
-    // Far-off values (only the line in from before the window can have them) are held near the
-    // plot, where the clip cuts them, instead of overflowing the pixel coordinates.
-    const double row = std::clamp(fraction, -1.0, 2.0) * (m_plot.height() - 1);
-    return m_plot.top() + static_cast<int>(std::lround(row));
+    // Far-off values (the line in from before the window, values beyond a zoomed range) are held
+    // near the plot, where the clip cuts them, instead of overflowing the pixel coordinates.
+    const double row = std::clamp(fraction, -1.0, 2.0) * (values.height() - 1);
+    return values.top() + static_cast<int>(std::lround(row));
 }
 
 void StripChart::drawGrid(QPainter& painter) const {
@@ -425,6 +823,23 @@ void StripChart::drawAxes(QPainter& painter) const {
     };
     drawValueLabels(m_voltsAxis, true);
     drawValueLabels(m_ampsAxis, false);
+    if (m_showPower) {
+        // Right of the current's labels, in the trace's colour.
+        const int x =
+            m_plot.right() + 1 + kTickLength + pad + widestLabel(metrics, m_ampsAxis) + pad;
+        painter.setPen(wattsColor());
+        for (qsizetype i = 0; i < m_wattsAxis.values.size(); ++i) {
+            const int y = rowOf(m_wattsAxis.values[i], m_wattsAxis);
+            painter.drawLine(x, y, x + kTickLength, y);
+            const QString& label = m_wattsAxis.labels[i];
+            const int textTop =
+                std::clamp(y - metrics.height() / 2, 0, std::max(0, height() - metrics.height()));
+            painter.drawText(QRect(x + kTickLength + pad, textTop, metrics.horizontalAdvance(label),
+                                   metrics.height()),
+                             Qt::AlignCenter, label);
+        }
+        painter.setPen(QPen(text, 1));
+    }
 
     const double perColumn = (m_timeAxis.hi - m_timeAxis.lo) / m_plot.width();
     const int tickTop = m_plot.bottom() + 1;
@@ -464,7 +879,96 @@ void StripChart::drawLegend(QPainter& painter) const {
     DashPhase phase;
     dashLine(QPoint(x, lineY), QPoint(x + kLegendLineLength, lineY), phase, dashes);
     dashes.draw(painter, ampsColor());
+    const int ampsLeft = x;
     x += kLegendLineLength + pad;
     painter.setPen(text);
     painter.drawText(QRect(x, textTop, ampsWidth, metrics.height()), Qt::AlignCenter, amps);
+
+    if (m_showPower) {
+        const QString watts = QStringLiteral("Power (W)");
+        const int wattsWidth = metrics.horizontalAdvance(watts);
+        x = ampsLeft - 3 * pad - wattsWidth - pad - kLegendLineLength;
+        painter.setPen(QPen(wattsColor(), kPenWidth, Qt::SolidLine, Qt::SquareCap));
+        painter.drawLine(x, lineY, x + kLegendLineLength, lineY);
+        x += kLegendLineLength + pad;
+        painter.setPen(text);
+        painter.drawText(QRect(x, textTop, wattsWidth, metrics.height()), Qt::AlignCenter, watts);
+    }
+}
+
+void StripChart::drawModes(QPainter& painter) const {
+    // A band along the bottom: green where the output was in CV, red in CC, grey while off. A
+    // column that holds both shows CC, the one an operator looks for.
+    // Between the columns of two joined readings the band keeps the earlier one's colour, as the
+    // trace joins them; across a break it stays empty.
+    const auto& columns = m_columns.columns;
+    const int top = m_plot.bottom() - kModeBandHeight + 1;
+    const QColor off = palette().color(QPalette::Mid);
+    int from = -1; // where the last coloured stretch began
+    QColor last;
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        const SeriesColumn& column = columns[i];
+        if (!column.hasData) {
+            continue;
+        }
+        const int x = static_cast<int>(i);
+        if (from >= 0 && column.joinsPrevious) {
+            painter.fillRect(m_plot.left() + from, top, x - from, kModeBandHeight, last);
+        } else if (from >= 0) {
+            painter.fillRect(m_plot.left() + from, top, 1, kModeBandHeight, last);
+        }
+        from = -1;
+        if (column.modes == 0) {
+            continue;
+        }
+        last = (column.modes & modeBit(SupplyMode::ConstantCurrent)) != 0   ? ccColor()
+               : (column.modes & modeBit(SupplyMode::ConstantVoltage)) != 0 ? cvColor()
+                                                                            : off;
+        from = x;
+    }
+    if (from >= 0) {
+        painter.fillRect(m_plot.left() + from, top, 1, kModeBandHeight, last);
+    }
+}
+
+void StripChart::drawMarkers(QPainter& painter) const {
+    const QFontMetrics metrics(font());
+    const QColor text = palette().color(QPalette::Text);
+    for (const PlotMarker& marker : m_markers) {
+        if (marker.seconds < m_timeAxis.lo || marker.seconds > m_timeAxis.hi) {
+            continue;
+        }
+        const int x = columnAt(marker.seconds);
+        painter.setPen(QPen(text, 1, Qt::DotLine));
+        painter.drawLine(x, m_plot.top(), x, m_plot.bottom());
+        painter.setPen(text);
+        const QString note = metrics.elidedText(marker.note, Qt::ElideRight, m_plot.width() / 3);
+        painter.drawText(
+            QRect(x + 3, m_plot.top() + 2, metrics.horizontalAdvance(note) + 1, metrics.height()),
+            Qt::AlignLeft | Qt::AlignVCenter, note);
+    }
+}
+
+void StripChart::drawCursor(QPainter& painter) const {
+    const auto reading = cursorReading();
+    if (!reading) {
+        return;
+    }
+    const QColor text = palette().color(QPalette::Text);
+    painter.setPen(QPen(text, 1));
+    painter.drawLine(*m_cursorX, m_plot.top(), *m_cursorX, m_plot.bottom());
+    const QFontMetrics metrics(font());
+    const int pad = std::max(2, metrics.height() / 4);
+    const int boxWidth = metrics.horizontalAdvance(reading->text) + 2 * pad;
+    const int boxHeight = metrics.height() + pad;
+    // Beside the cursor, on the side with room, just below the top of the plot.
+    int left = *m_cursorX + 2 * pad;
+    if (left + boxWidth > m_plot.right()) {
+        left = std::max(m_plot.left(), *m_cursorX - 2 * pad - boxWidth);
+    }
+    const QRect box(left, m_plot.top() + metrics.height() + 2 * pad, boxWidth, boxHeight);
+    painter.fillRect(box, palette().color(QPalette::ToolTipBase));
+    painter.drawRect(box.adjusted(0, 0, -1, -1));
+    painter.setPen(palette().color(QPalette::ToolTipText));
+    painter.drawText(box, Qt::AlignCenter, reading->text);
 }
