@@ -1,10 +1,11 @@
 # Checks the AppStream metainfo as software centres read it: appstreamcli's validation without the
 # network, the release is the project's version, the launchable is the desktop entry that is
-# installed, and the screenshot it names is in the repository.
+# installed, and the screenshots it names are pictures in the repository, served from the
+# homepage by their repository paths.
 # cmake -DVALIDATE=<appstreamcli> -DMETAINFO=<file> -DVERSION=<version> -DDESKTOP=<entry>
-#       -DSCREENSHOT=<repository path> -DSOURCE_DIR=<repository> -P ...
+#       -DHOMEPAGE=<url> -DSOURCE_DIR=<repository> -P ...
 cmake_minimum_required(VERSION 3.25)
-foreach(var VALIDATE METAINFO VERSION DESKTOP SCREENSHOT SOURCE_DIR)
+foreach(var VALIDATE METAINFO VERSION DESKTOP HOMEPAGE SOURCE_DIR)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "${var} is not set")
   endif()
@@ -26,11 +27,19 @@ get_filename_component(entry ${DESKTOP} NAME)
 if(NOT xml MATCHES "<launchable type=\"desktop-id\">${entry}</launchable>")
   list(APPEND problems "the launchable is not ${entry}")
 endif()
-if(NOT EXISTS ${SOURCE_DIR}/${SCREENSHOT})
-  list(APPEND problems "the screenshot ${SCREENSHOT} is not in the repository")
-elseif(NOT xml MATCHES "<image[^>]*>https://[^<]*/${SCREENSHOT}</image>")
-  list(APPEND problems "no screenshot image at .../${SCREENSHOT}")
+string(REGEX MATCHALL "<image[^>]*>[^<]*</image>" images "${xml}")
+if(images STREQUAL "")
+  list(APPEND problems "no screenshot")
 endif()
+foreach(image IN LISTS images)
+  string(REGEX REPLACE "^<image[^>]*>([^<]*)</image>$" "\\1" url "${image}")
+  string(FIND "${url}" "${HOMEPAGE}" at)
+  string(LENGTH "${HOMEPAGE}" length)
+  string(SUBSTRING "${url}" ${length} -1 path)
+  if(NOT at EQUAL 0 OR NOT EXISTS ${SOURCE_DIR}/${path} OR NOT path MATCHES "\\.png$")
+    list(APPEND problems "the screenshot ${url} is not a picture of the repository")
+  endif()
+endforeach()
 get_filename_component(name ${METAINFO} NAME)
 string(REGEX MATCH "<id>([^<]+)</id>" id "${xml}")
 if(NOT name STREQUAL "${CMAKE_MATCH_1}.metainfo.xml")

@@ -15,7 +15,10 @@ set(TAVRIN_MAINTAINER "Tavrin Assistant maintainers <maintainers@tavrin-assistan
 # Where the project lives on the web; the screenshot is served from there by its repository path.
 set(TAVRIN_HOMEPAGE "https://tavrin-assistant.invalid/")
 set(TAVRIN_APPSTREAM_ID invalid.tavrin_assistant.TavrinAssistant)
-set(TAVRIN_SCREENSHOT docs/main-window.png)
+# The README's pictures, as software centres show them: repository path=caption, the first the
+# default.
+set(TAVRIN_SCREENSHOTS "docs/main-window.png=The main window driving a simulated supply"
+    "docs/monitor.png=The Monitor detached, zoomed, with the cursor and the energy")
 set(TAVRIN_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/tavrin-assistant)
 set(TAVRIN_DOCS_OUT ${PROJECT_BINARY_DIR}/packaging)
 
@@ -72,12 +75,23 @@ if(TARGET tavrin-assistant)
   list(APPEND TAVRIN_INSTALLED ${CMAKE_INSTALL_BINDIR}/tavrin-assistant
        ${CMAKE_INSTALL_DATADIR}/applications/tavrin-assistant.desktop)
   tavrin_man_page(${PROJECT_SOURCE_DIR}/src/app/tavrin-assistant.1)
-  # What software centres show: the screenshot's size is read from its PNG header.
-  file(READ ${PROJECT_SOURCE_DIR}/${TAVRIN_SCREENSHOT} size OFFSET 16 LIMIT 8 HEX)
-  string(SUBSTRING ${size} 0 8 width)
-  string(SUBSTRING ${size} 8 8 height)
-  math(EXPR TAVRIN_SCREENSHOT_WIDTH "0x${width}")
-  math(EXPR TAVRIN_SCREENSHOT_HEIGHT "0x${height}")
+  # What software centres show; each picture's size is read from its PNG header.
+  set(TAVRIN_SCREENSHOTS_XML "")
+  set(type " type=\"default\"")
+  foreach(entry IN LISTS TAVRIN_SCREENSHOTS)
+    string(REGEX REPLACE "=.*" "" path "${entry}")
+    string(REGEX REPLACE "^[^=]*=" "" caption "${entry}")
+    file(READ ${PROJECT_SOURCE_DIR}/${path} size OFFSET 16 LIMIT 8 HEX)
+    string(SUBSTRING ${size} 0 8 width)
+    string(SUBSTRING ${size} 8 8 height)
+    math(EXPR width "0x${width}")
+    math(EXPR height "0x${height}")
+    string(APPEND TAVRIN_SCREENSHOTS_XML "    <screenshot${type}>\n"
+           "      <caption>${caption}</caption>\n"
+           "      <image type=\"source\" width=\"${width}\" height=\"${height}\">"
+           "${TAVRIN_HOMEPAGE}${path}</image>\n    </screenshot>\n")
+    set(type "")
+  endforeach()
   set(TAVRIN_METAINFO ${TAVRIN_DOCS_OUT}/${TAVRIN_APPSTREAM_ID}.metainfo.xml)
   configure_file(${TAVRIN_PACKAGING_DIR}/tavrin-assistant.metainfo.xml.in ${TAVRIN_METAINFO} @ONLY)
   install(FILES ${TAVRIN_METAINFO} DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
@@ -165,7 +179,7 @@ if(BUILD_TESTING)
              COMMAND ${CMAKE_COMMAND} -DVALIDATE=${TAVRIN_APPSTREAMCLI}
                      -DMETAINFO=${TAVRIN_METAINFO} -DVERSION=${PROJECT_VERSION}
                      -DDESKTOP=${TAVRIN_PACKAGING_DIR}/tavrin-assistant.desktop
-                     -DSCREENSHOT=${TAVRIN_SCREENSHOT} -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
+                     -DHOMEPAGE=${TAVRIN_HOMEPAGE} -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
                      -P ${TAVRIN_PACKAGING_DIR}/check_metainfo.cmake)
     list(APPEND tests PackagingMetainfo)
   endif()
