@@ -12,6 +12,7 @@
 #include "ui/layout/terminal_page_layout.h"
 #include "ui/platform/link_driver.h"
 #include "ui/terminal_page.h"
+#include "ui/widgets/line_view.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -160,8 +161,7 @@ Result run(const std::string& mode, double seconds, long rate) {
     writer.join();
     r.sent = sent;
     r.received = static_cast<long long>(link.rxCount());
-    r.displayChars =
-        controlAs<QPlainTextEdit>(&page, kIdReceiveDisplay)->document()->characterCount();
+    r.displayChars = controlAs<LineView>(&page, kIdReceiveDisplay)->characterCount();
     link.close();
     ::close(master);
     ::close(slave);

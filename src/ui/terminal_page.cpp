@@ -10,11 +10,13 @@
 #include "ui/qt_text.h"
 #include "ui/traffic_log_box.h"
 #include "ui/widgets/dialog_keys.h"
+#include "ui/widgets/line_view.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDateTime>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -69,11 +71,28 @@ void apply(QPlainTextEdit* edit, const DisplayUpdate& update) {
     edit->ensureCursorVisible();
 }
 
+// The receive display's lines take the update at once, so that each line carries the time of
+// the block that began it; the screen follows with the next frame.
+void take(LineView* view, const DisplayUpdate& update) {
+    view->append(update, QDateTime::currentMSecsSinceEpoch());
+}
+
+void apply(LineView* view, const DisplayUpdate& update) {
+    take(view, update);
+    view->refresh();
+}
+
 } // namespace
 
 TerminalPage::TerminalPage(SupplyLink& link, ExchangeQueue& exchanges, QWidget* parent)
     : QWidget(parent), m_link(link), m_exchanges(exchanges) {
-    buildDialog(terminalPageLayout(), this);
+    // The receive display is a line view of its own: it is appended to at line rate.
+    buildDialog(terminalPageLayout(), this,
+                [](const DialogControl& c, QWidget* dialog) -> QWidget* {
+                    if (c.id == kIdReceiveDisplay)
+                        return new LineView(dialog);
+                    return nullptr;
+                });
     m_portList = controlAs<QComboBox>(this, kIdPortList);
     m_baudList = controlAs<QComboBox>(this, kIdBaudList);
     m_openButton = controlAs<QPushButton>(this, kIdOpenClose);
@@ -82,7 +101,7 @@ TerminalPage::TerminalPage(SupplyLink& link, ExchangeQueue& exchanges, QWidget* 
     m_recvHexBox = controlAs<QCheckBox>(this, kIdReceiveHex);
     m_cmdHexBox = controlAs<QCheckBox>(this, kIdCommandHex);
     m_sendHexBox = controlAs<QCheckBox>(this, kIdSendHex);
-    m_editRecv = controlAs<QPlainTextEdit>(this, kIdReceiveDisplay);
+    m_editRecv = controlAs<LineView>(this, kIdReceiveDisplay);
     m_editCmd = controlAs<QPlainTextEdit>(this, kIdCommandLog);
     m_editSend = controlAs<QPlainTextEdit>(this, kIdSendEdit);
 
@@ -113,8 +132,8 @@ TerminalPage::TerminalPage(SupplyLink& link, ExchangeQueue& exchanges, QWidget* 
     // The displays are appended to by the program only: no undo history to grow without end.
     // They are opaque, so that bringing them up to date never repaints the frames and the tab
     // they lie on.
-    for (QPlainTextEdit* display : {m_editRecv, m_editCmd}) {
-        display->setUndoRedoEnabled(false);
+    m_editCmd->setUndoRedoEnabled(false);
+    for (QWidget* display : {static_cast<QWidget*>(m_editRecv), static_cast<QWidget*>(m_editCmd)}) {
         display->setAutoFillBackground(true);
         // Received bytes are shown character by character: no ligatures or kerning to work out,
         // which is most of what laying out a new line costs.
@@ -122,6 +141,7 @@ TerminalPage::TerminalPage(SupplyLink& link, ExchangeQueue& exchanges, QWidget* 
         font.setStyleStrategy(QFont::PreferNoShaping);
         display->setFont(font);
     }
+    connect(m_editRecv, &LineView::clearRequested, this, &TerminalPage::clearReceive);
     // The counters change with every frame: opaque too, with the bar they stand in.
     controlAs<QStatusBar>(this, kIdStatusBar)->setAutoFillBackground(true);
     for (QLabel* part : m_statusParts)
@@ -237,6 +257,7 @@ void TerminalPage::openClose() {
 
 void TerminalPage::onReceived(std::span<const std::uint8_t> block) {
     m_receive.received(block.data(), block.size());
+    take(m_editRecv, m_receive.take());
     if (m_frame.isActive())
         return;
     // Shown once the blocks handed on together are all in, and a frame after the last showing.
@@ -291,6 +312,7 @@ void TerminalPage::onSend() {
 
 void TerminalPage::onModbusModeClicked(bool checked) {
     m_receive.setModbus(checked);
+    m_editRecv->setSearchHex(checked);
     m_commandLog.clear();
     m_commandLog.setHex(checked);
     m_editSend->clear();
@@ -314,6 +336,7 @@ void TerminalPage::onModbusModeClicked(bool checked) {
 
 void TerminalPage::onReceiveHexClicked(bool checked) {
     m_receive.setHex(checked);
+    m_editRecv->setSearchHex(m_receive.view() != ReceiveDisplay::View::Text);
     apply(m_editRecv, m_receive.take());
 }
 

@@ -22,6 +22,7 @@ class QComboBox;
 class QKeyEvent;
 class QLabel;
 class QLineEdit;
+class LineView;
 class QPlainTextEdit;
 class QPushButton;
 
@@ -113,7 +114,7 @@ private:
     QCheckBox* m_recvHexBox = nullptr;
     QCheckBox* m_cmdHexBox = nullptr;
     QCheckBox* m_sendHexBox = nullptr;
-    QPlainTextEdit* m_editRecv = nullptr;
+    LineView* m_editRecv = nullptr;
     QPlainTextEdit* m_editCmd = nullptr;
     QPlainTextEdit* m_editSend = nullptr;
     QLabel* m_statusParts[3] = {};

@@ -10,6 +10,7 @@
 #include "support/ui_link.h"
 #include "ui/layout/terminal_page_layout.h"
 #include "ui/terminal_page.h"
+#include "ui/widgets/line_view.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -18,6 +19,7 @@
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -60,7 +62,8 @@ class TerminalPageTest : public QObject {
     std::unique_ptr<TerminalPage> m_page;
 
     template <class W> W* control(int id) { return controlAs<W>(m_page.get(), id); }
-    QPlainTextEdit* receiveDisplay() { return control<QPlainTextEdit>(kIdReceiveDisplay); }
+    // The receive display reads like an edit: its text, paragraphs and characters.
+    LineView* receiveDisplay() { return control<LineView>(kIdReceiveDisplay); }
     QPlainTextEdit* commandLog() { return control<QPlainTextEdit>(kIdCommandLog); }
     QPlainTextEdit* sendEdit() { return control<QPlainTextEdit>(kIdSendEdit); }
     QString status(int part) {
@@ -641,6 +644,36 @@ private slots:
         }
     }
 
+    // The display's own keys work inside the page, whose key rule takes Enter and Escape from
+    // other controls: Ctrl+F, Enter for the next match (hex bytes once "Receive as Hex" is on),
+    // Escape to close the search. Its menu's Clear is "Clear Receive": the held text goes too.
+    void receiveDisplaySearchAndClear() {
+        QVERIFY(openPty());
+        QVERIFY(deliver("AB\r\nAB\r\n"));
+        click(kIdReceiveHex);
+        LineView* display = receiveDisplay();
+        display->setFocus();
+        QTest::keyClick(display, Qt::Key_F, Qt::ControlModifier);
+        auto* field = display->findChild<QLineEdit*>(QStringLiteral("findEdit"));
+        QVERIFY(field != nullptr && field->isVisible());
+        QTest::keyClicks(field, QStringLiteral("0a41"));
+        QCOMPARE(display->currentMatch(), QStringLiteral("0A 41 "));
+        const QString first = display->currentMatch();
+        QTest::keyClick(field, Qt::Key_Return);
+        QCOMPARE(display->currentMatch(), first); // the only one: found again
+        QTest::keyClick(field, Qt::Key_Escape);
+        QVERIFY(!field->isVisible());
+        QVERIFY(display->hasFocus());
+
+        std::unique_ptr<QMenu> menu(display->createContextMenu());
+        menu->actions().at(2)->trigger(); // "Clear"
+        QCOMPARE(display->toPlainText(), QString());
+        click(kIdReceiveHex);
+        QCOMPARE(display->toPlainText(), QString());
+        QVERIFY(deliver("C"));
+        QCOMPARE(display->toPlainText(), QStringLiteral("C"));
+    }
+
     void receiveToggleDropsEmptyLinesInTextForm() {
         QVERIFY(openPty());
         QVERIFY(deliver("one\r\n\r\ntwo\r\n"));
@@ -680,7 +713,7 @@ private slots:
         for (int i = 0; i < blocks; ++i) {
             m_page->onReceived({data, static_cast<std::size_t>(block.size())});
             m_page->showReceived();
-            const int size = receiveDisplay()->document()->characterCount();
+            const int size = receiveDisplay()->characterCount();
             largest = std::max(largest, size);
             clears += size < previous ? 1 : 0;
             previous = size;
