@@ -251,6 +251,8 @@ ExitCode CliRunner::writeModbus(const CliCommand& command, const ModbusFrame& fr
         return fail(kExitPort, command.word + ": the port closed");
     switch (answer.end) {
     case ModbusAnswer::End::Dropped:
+    // Only an operator's query interrupts, and the tool has no operator of that kind.
+    case ModbusAnswer::End::Interrupted:
         return fail(kExitPort, command.word + ": the port closed");
     case ModbusAnswer::End::NoAnswer:
         return fail(kExitNoAnswer, command.word + ": no answer within " +

@@ -17,7 +17,11 @@ Connection:
   --id N           Modbus slave address, 1..247 (default 1); needs --modbus
   --order K        byte order of Modbus floats: 0 DCBA (default), 1 ABCD, 2 CDAB,
                    3 BADC; needs --modbus
-  --timeout MS     how long a reply may take, 1..60000 ms (default 500)
+  --timeout MS     how long a reply may take, 1..60000 ms (default 500). It is also
+                   the settle time (at most 1000 ms): before the first request that
+                   awaits a reply, the line must have been quiet that long since the
+                   port opened; a late reply to an earlier call is swallowed, never
+                   taken
 
 Output:
   --json           one JSON object per line instead of plain values

@@ -189,8 +189,8 @@ void MainWindow::sendTextCommand(std::u16string_view command) {
         return;
     }
     m_terminalPage->echoCommand(command);
-    // A query holds the queue until its answer is in, so no poll can take the answer for its own.
-    m_exchanges.submit(operatorExchange(textToAnsi(command)));
+    // Written at once; a query holds the polls back until its answer is in.
+    m_exchanges.submitOperator(operatorExchange(textToAnsi(command)));
 }
 
 void MainWindow::createTerminalPage() {

@@ -133,9 +133,9 @@ void ModbusPanel::showOrder() {
 void ModbusPanel::sendFrame(const ModbusFrame& frame) {
     const std::span<const std::uint8_t> bytes(frame.data(), static_cast<std::size_t>(frame.length));
     m_page.logFrameHex(bytes);
-    // With the port closed the frame is only logged. A frame to one slave holds the queue until
-    // its reply is in, so no poll can take that reply for its own.
-    m_exchanges.submit(operatorExchange(bytes));
+    // With the port closed the frame is only logged. Otherwise it is written at once, and a frame
+    // to one slave holds the polls back until its reply is in.
+    m_exchanges.submitOperator(operatorExchange(bytes));
 }
 
 void ModbusPanel::onCoilButton(const CoilEntry& coil) {
@@ -172,7 +172,7 @@ void ModbusPanel::onReadButton(const RegisterEntry& entry) {
         });
     // The request is logged also when the port is closed; then nothing is sent.
     m_page.logFrameHex(read.request);
-    m_exchanges.submit(std::move(read));
+    m_exchanges.submitOperator(std::move(read));
 }
 
 void ModbusPanel::onOrderRadio(int order) {

@@ -176,7 +176,8 @@ TerminalPage::TerminalPage(SupplyLink& link, ExchangeQueue& exchanges, QWidget* 
 
     m_frame.setSingleShot(true);
     connect(&m_frame, &QTimer::timeout, this, &TerminalPage::showReceived);
-    m_link.addObserver(this);
+    // The monitor's replies are counted, and logged by "Log traffic", but not shown here.
+    m_link.addObserver(this, SupplyLink::Hears::OperatorTraffic);
 
     // Enter presses a focused button and starts a line in the send box; Escape never closes.
     DialogKeys::install(this);
@@ -277,6 +278,10 @@ void TerminalPage::onSent(std::span<const std::uint8_t>) {
     showCounts();
 }
 
+void TerminalPage::onProgramTraffic(std::span<const std::uint8_t>) {
+    showCounts();
+}
+
 void TerminalPage::showCounts() {
     m_statusParts[0]->setText(QStringLiteral("TX:%1").arg(m_link.txCount()));
     m_statusParts[1]->setText(QStringLiteral("RX:%1").arg(m_link.rxCount()));
@@ -303,8 +308,8 @@ void TerminalPage::onSend() {
     case SendRequest::Action::Nothing:
         return;
     case SendRequest::Action::Write:
-        // Bytes that ask for an answer hold the queue until it is in (see operatorExchange).
-        if (!m_exchanges.submit(operatorExchange(request.bytes)))
+        // Written at once; bytes that ask for an answer hold the polls back until it is in.
+        if (!m_exchanges.submitOperator(operatorExchange(request.bytes)))
             showMessage(toQString(kNotOpenedMessage));
         return;
     }

@@ -66,6 +66,7 @@ public:
     // What the link hands on (tests may hand blocks on themselves).
     void onReceived(std::span<const std::uint8_t> block) override;
     void onSent(std::span<const std::uint8_t> bytes) override;
+    void onProgramTraffic(std::span<const std::uint8_t> block) override;
 
     // Tells the operator, in a message box, that nothing was sent because the port is closed.
     void showMessage(const QString& text);

@@ -172,6 +172,37 @@ TEST(CliReplies, SplitAndDelayedRepliesAreWaitedFor) {
     EXPECT_EQ(modbus.out, "2.000\n");
 }
 
+// A call that gave up on a slow supply leaves its reply on the way; the next call, on the same
+// port, must not print that reply as its own answer.
+TEST(CliReplies, ALateReplyOfAnEarlierCallIsNotTakenForTheAnswer) {
+    LoggedSim sim;
+    ASSERT_TRUE(sim.start({"--reply-delay-ms", "700"}));
+    const CliResult first = runCli({"--port", sim.port(), "--timeout", "100", "get", "voltage"});
+    EXPECT_EQ(first.code, 4) << first.err;
+    EXPECT_EQ(first.out, "");
+    // The supply answers VOUT1? ("0.00", the output is off) while this call waits.
+    const CliResult second =
+        runCli({"--port", sim.port(), "--timeout", "2000", "get", "set-voltage"});
+    EXPECT_EQ(second.code, 0) << second.err;
+    EXPECT_EQ(second.out, "12.00\n");
+    EXPECT_EQ(sim.received(14), "VOUT1?\nVSET1?\n");
+}
+
+// A query that times out writes one TX line: the quiet wait after it sends nothing and is not
+// logged as a send.
+TEST(CliVerbose, ATimeoutLogsNoEmptySend) {
+    LoggedSim sim;
+    ASSERT_TRUE(sim.start({"--silent"}));
+    const CliResult result =
+        runCli({"--port", sim.port(), "--verbose", "--timeout", "50", "get", "set-voltage"});
+    EXPECT_EQ(result.code, 4);
+    const std::regex tx(R"(\d\d:\d\d:\d\d\.\d\d\d TX 56 53 45 54 31 3F 0A  \|VSET1\?\.\|)");
+    const auto lines = linesOf(result.err);
+    ASSERT_EQ(lines.size(), 2u) << result.err;
+    EXPECT_TRUE(std::regex_match(lines[0], tx)) << lines[0];
+    EXPECT_EQ(lines[1].find(" TX "), std::string::npos) << lines[1];
+}
+
 TEST(CliVerbose, TrafficOnStandardErrorOneLinePerDelivery) {
     LoggedSim sim;
     ASSERT_TRUE(sim.start());

@@ -58,15 +58,21 @@ protected:
     };
 
     // One read of the panel's kind, run to its end on this thread.
+    // How long it took is counted from the request's write: the first request after the open
+    // waits for a quiet line before it.
     Read read(std::uint8_t slave, std::uint16_t address) {
         Read result;
-        const auto start = Clock::now();
-        const bool submitted =
-            queue.submit(holdingReadExchange(link, slave, address, [&](auto data) {
-                result.data = data;
-                result.ended = true;
-                result.took = Clock::now() - start;
-            }));
+        auto start = Clock::now();
+        Exchange exchange = holdingReadExchange(link, slave, address, [&](auto data) {
+            result.data = data;
+            result.ended = true;
+            result.took = Clock::now() - start;
+        });
+        exchange.beforeSend = [&start, emptyRing = std::move(exchange.beforeSend)] {
+            emptyRing();
+            start = Clock::now();
+        };
+        const bool submitted = queue.submit(std::move(exchange));
         if (!submitted)
             return result;
         loop.runUntil([&] { return result.ended; }, 2000ms);
@@ -227,7 +233,10 @@ TEST_F(ModbusQueryTest, AClosedPortSendsNothingAndLeavesTheRing) {
 // An operator's command given while a read waits goes out after the read, never inside it.
 TEST_F(ModbusQueryTest, ACommandDuringAReadIsWrittenAfterIt) {
     bool readEnded = false;
-    ASSERT_TRUE(queue.submit(holdingReadExchange(link, 1, 0x0000, [&](auto) { readEnded = true; })));
+    ASSERT_TRUE(
+        queue.submit(holdingReadExchange(link, 1, 0x0000, [&](auto) { readEnded = true; })));
+    // The first request after the open: written once the line has been quiet.
+    ASSERT_TRUE(loop.runUntil([&] { return link.txCount() == 8; }, 2000ms));
     const ModbusFrame coil = buildWriteCoil(1, 0x0001, true);
     ASSERT_TRUE(queue.send({coil.data(), static_cast<std::size_t>(coil.length)}));
     EXPECT_EQ(queue.queued(), 1u);

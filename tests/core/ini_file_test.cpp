@@ -11,6 +11,7 @@
 #include <iterator>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -212,6 +213,61 @@ TEST_F(IniFileTest, WriteGoesThroughSymbolicLink) {
     ASSERT_EQ(::stat(real.c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino);
     EXPECT_EQ(get(hardLink), "[S]\nK=2\n");
+}
+
+// A save that cannot put a new file in the old one's place rewrites the old one where it stands:
+// its other names see the change, and a folder that takes no new file still gets the save.
+TEST_F(IniFileTest, AFileWithASecondNameIsRewrittenInPlace) {
+    put(m_path, "[S]\nK=1\n");
+    const fs::path other = m_dir / "another-name.ini";
+    fs::create_hard_link(m_path, other);
+    struct stat before {};
+    ASSERT_EQ(::stat(m_path.c_str(), &before), 0);
+    ASSERT_TRUE(IniFile(m_path).writeString(u"S", u"K", u"2"));
+    EXPECT_EQ(get(other), "[S]\nK=2\n");
+    struct stat after {};
+    ASSERT_EQ(::stat(m_path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_nlink, 2u);
+    EXPECT_FALSE(fs::exists(m_path + ".tmp"));
+}
+
+// Root writes into any folder, so the save runs as another user in a child process there.
+TEST_F(IniFileTest, AWritableFileInAFolderThatTakesNoNewFileIsStillSaved) {
+    const fs::path folder = m_dir / "locked";
+    fs::create_directory(folder);
+    const fs::path file = folder / "param.ini";
+    put(file, "[S]\r\nK=1\r\n");
+    const bool asRoot = ::geteuid() == 0;
+    constexpr uid_t kOtherUser = 54321;
+    if (asRoot) {
+        // The other user may pass through the test's folders, and owns the file but not its
+        // folder.
+        ASSERT_EQ(::chmod(m_dir.c_str(), 0755), 0);
+        ASSERT_EQ(::chown(file.c_str(), kOtherUser, kOtherUser), 0);
+    }
+    ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
+    bool saved = false;
+    if (asRoot) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const bool ok = ::setresgid(kOtherUser, kOtherUser, kOtherUser) == 0 &&
+                            ::setresuid(kOtherUser, kOtherUser, kOtherUser) == 0 &&
+                            ::access(folder.c_str(), W_OK) != 0 &&
+                            IniFile(file.string()).writeString(u"S", u"K", u"2");
+            ::_exit(ok ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        saved = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    } else {
+        saved = IniFile(file.string()).writeString(u"S", u"K", u"2");
+    }
+    ::chmod(folder.c_str(), 0755);
+    EXPECT_TRUE(saved);
+    EXPECT_EQ(get(file), "[S]\r\nK=2\r\n");
+    EXPECT_FALSE(fs::exists(file.string() + ".tmp"));
 }
 
 // In a shared sticky folder another user's link named param.ini could make the program rewrite

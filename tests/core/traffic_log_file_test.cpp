@@ -76,6 +76,8 @@ TEST_F(TrafficLogFileTest, ReplyBeforeTheRequestItLetsGo) {
     int done = 0;
     ASSERT_TRUE(queue.submit(query("VOUT1?\n", 5, done)));
     ASSERT_TRUE(queue.submit(query("IOUT1?\n", 5, done)));
+    // The first request after the open goes once the line has been quiet.
+    ASSERT_TRUE(loop.runUntil([&] { return link.txCount() == 7; }, 3000ms));
     ASSERT_EQ(pty.read(7), "VOUT1?\n");
     ASSERT_TRUE(pty.write("12.00"));
     // The second request goes out from inside the delivery of the first reply.
@@ -109,6 +111,7 @@ TEST_F(TrafficLogFileTest, FullDiskStopsTheLogNotTheLink) {
     ASSERT_TRUE(link.open(pty.path(), 9600));
     int done = 0;
     ASSERT_TRUE(queue.submit(query("VOUT1?\n", 5, done)));
+    ASSERT_TRUE(loop.runUntil([&] { return link.txCount() == 7; }, 3000ms));
     ASSERT_EQ(pty.read(7), "VOUT1?\n");
     EXPECT_EQ(failures, 1);
     EXPECT_FALSE(log.isOpen());

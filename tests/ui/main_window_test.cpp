@@ -14,6 +14,7 @@
 #include "ui/terminal_page.h"
 #include "ui/widgets/setpoint_edit.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -277,6 +278,47 @@ private slots:
         // The port's last user has gone: the other side sees the hang-up.
         QTRY_VERIFY_WITH_TIMEOUT((::poll(&p, 1, 0) == 1 && (p.revents & POLLHUP)), 5000);
         QVERIFY(readFile(iniPath()).startsWith(QStringLiteral("[SETVAL]\r\nVSET=12.20\r\n")));
+        QVERIFY(boxes.texts.isEmpty());
+    }
+
+    // A click goes to the wire at once, also while a query waits for an answer that does not come
+    // (the far side stays silent, so *IDN? waits its whole time), and what was clicked is on the
+    // wire before the port or the window closes. The event loop does not run between the clicks
+    // and the reads of the wire, so no deadline can have passed meanwhile.
+    void clickedCommandsAreWrittenBeforeTheClose_data() {
+        QTest::addColumn<bool>("closeWindow");
+        QTest::newRow("Close SerialPort") << false;
+        QTest::newRow("window closed") << true;
+    }
+    void clickedCommandsAreWrittenBeforeTheClose() {
+        QFETCH(bool, closeWindow);
+        Pty pty;
+        QVERIFY(pty.ok());
+        BoxWatcher boxes;
+        MainWindow w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        controlAs<QComboBox>(&w.terminalPage(), 1039)
+            ->setEditText(QString::fromStdString(pty.path()));
+        w.terminalPage().openClose();
+        QVERIFY(w.link().isOpen());
+        const auto click = [&w](int id) {
+            auto* button = controlAs<QAbstractButton>(&w, id);
+            QVERIFY(button != nullptr);
+            button->click();
+        };
+        click(1023); // *IDN?
+        click(1236); // OUT ON
+        QCOMPARE(pty.read(11, std::chrono::milliseconds(2000)), std::string("*IDN?\nOUT1\n"));
+        click(1023);
+        click(1237); // OUT Off
+        if (closeWindow)
+            QVERIFY(w.close());
+        else
+            w.terminalPage().openClose();
+        QVERIFY(!w.link().isOpen());
+        QCOMPARE(pty.read(11, std::chrono::milliseconds(2000)), std::string("*IDN?\nOUT0\n"));
+        QCOMPARE(static_cast<qint64>(w.link().txCount()), 22);
         QVERIFY(boxes.texts.isEmpty());
     }
 

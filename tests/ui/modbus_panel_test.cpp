@@ -498,8 +498,8 @@ private slots:
     }
 
     // A read never holds the UI thread: events run during its wait, and a coil click made then
-    // is handled at once but goes out after the read has ended, never inside its wait.
-    void aClickDuringAReadGoesOutAfterIt() {
+    // goes out at once, not after the read.
+    void aClickDuringAReadGoesOutAtOnce() {
         start();
         openPort();
         modbusMode();
@@ -509,13 +509,14 @@ private slots:
         ticker.start(5);
         controlAs<QComboBox>(panel(), 1208)->setCurrentIndex(1); // "On"
         click(1157); // no reply armed: the read waits out its deadline
-        QVERIFY(m_w->exchanges().waiting());
-        click(1207);
-        QCOMPARE(m_w->exchanges().queued(), std::size_t{1});
         QCOMPARE(m_peer->nextRequest(), withCrc(byteArray({0x01, 0x03, 0x00, 0x00, 0x00, 0x02})));
+        click(1207);
+        // Written by the click itself, whether or not the read still waits.
+        QCOMPARE(m_w->exchanges().queued(), std::size_t{0});
+        QCOMPARE(static_cast<qint64>(link().txCount()), 16);
+        QCOMPARE(m_peer->nextRequest(), withCrc(byteArray({0x01, 0x05, 0x00, 0x01, 0xFF, 0x00})));
         waitForRead();
         QVERIFY2(ticks > 2, qPrintable(QString::number(ticks)));
-        QCOMPARE(m_peer->nextRequest(), withCrc(byteArray({0x01, 0x05, 0x00, 0x01, 0xFF, 0x00})));
         QCOMPARE(commandLog(),
                  QStringLiteral("01 03 00 00 00 02 C4 0B \n01 05 00 01 FF 00 DD FA \n"));
         QVERIFY(m_peer->quiet(link()));

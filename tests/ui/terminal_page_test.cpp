@@ -491,7 +491,8 @@ private slots:
     }
 
     // A Modbus read never holds the UI thread: the page shows the reply as it comes, and the read
-    // takes it from the ring.
+    // takes it from the ring. The read's deadline is held from its write on, so only its reply
+    // can end it.
     void modbusReadThroughThePage() {
         auto* id = control<QLineEdit>(kIdRs485Id);
         id->clear();
@@ -509,8 +510,15 @@ private slots:
                                                 value = data;
                                                 ended = true;
                                             });
+        read.beforeSend = [this, emptyRing = std::move(read.beforeSend)] {
+            m_link->deadlines.held = true;
+            emptyRing();
+        };
         m_page->logFrameHex(read.request);
-        QVERIFY(m_link->exchanges.submit(std::move(read)));
+        // As the Modbus panel's Read button does.
+        QVERIFY(m_link->exchanges.submitOperator(std::move(read)));
+        // The first read after the open waits for a quiet line.
+        QTRY_COMPARE(static_cast<qint64>(m_link->link.txCount()), 8);
         QCOMPARE(readPty(*m_pty, 8), QByteArray("\x05\x03\x00\x00\x00\x02\xC5\x8F", 8));
         QVERIFY(writePty(*m_pty, reply));
         QTRY_VERIFY(ended);

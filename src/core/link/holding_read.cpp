@@ -34,7 +34,8 @@ Exchange holdingReadExchange(SupplyLink& link, std::uint8_t slave, std::uint16_t
         return replyInRing(link, slave, false).has_value();
     };
     exchange.done = [&link, slave, done = std::move(done)](ExchangeEnd end) {
-        if (end == ExchangeEnd::Dropped) {
+        // Cut short by another question: what the ring holds may be that one's answer.
+        if (end == ExchangeEnd::Dropped || end == ExchangeEnd::Interrupted) {
             done(std::nullopt);
             return;
         }

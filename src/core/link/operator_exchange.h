@@ -6,12 +6,13 @@
 #include <cstdint>
 #include <span>
 
-// How long an operator's text query holds the queue for its answer at most.
+// How long an operator's text query holds the polls back for its answer at most.
 inline constexpr std::chrono::milliseconds kOperatorTextReplyWait{300};
 
 // What the operator sends by hand (a command button, the send box, a Modbus panel button) as an
-// exchange on the link's queue. Bytes that ask for an answer wait for it, so that the answer
-// cannot arrive while a later request (a monitor poll) waits for its own and pass for that one:
+// exchange for ExchangeQueue::submitOperator, which writes it at once. Bytes that ask for an
+// answer wait for it, so that the answer cannot arrive while a later request (a monitor poll)
+// waits for its own and pass for that one:
 // - a Modbus RTU request (a whole frame with an intact CRC to a slave 1..247) waits until its
 //   reply is complete, at most kHoldingReplyWait;
 // - text whose last line is a query (ends in '?') waits until the answer has the shape of that

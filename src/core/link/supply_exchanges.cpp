@@ -38,6 +38,9 @@ Exchange textQueryExchange(std::u16string_view query, TextReplyShape shape,
         case ExchangeEnd::Dropped:
             answer->end = TextAnswer::End::Dropped;
             break;
+        case ExchangeEnd::Interrupted:
+            answer->end = TextAnswer::End::Interrupted;
+            break;
         case ExchangeEnd::Sent:
         case ExchangeEnd::TimedOut:
             answer->end =
@@ -74,6 +77,9 @@ Exchange modbusExchange(const ModbusFrame& request, std::chrono::milliseconds ti
         case ExchangeEnd::Dropped:
             answer->end = ModbusAnswer::End::Dropped;
             break;
+        case ExchangeEnd::Interrupted:
+            answer->end = ModbusAnswer::End::Interrupted;
+            break;
         case ExchangeEnd::Sent:
         case ExchangeEnd::TimedOut:
             answer->end =
@@ -94,6 +100,9 @@ Exchange settleExchange(std::chrono::milliseconds quiet, std::function<void(bool
             *saw = true;
         return false;
     };
-    exchange.done = [saw, done = std::move(done)](ExchangeEnd) { done(*saw); };
+    // Cut short by the operator's query: the line was not seen quiet.
+    exchange.done = [saw, done = std::move(done)](ExchangeEnd end) {
+        done(*saw || end == ExchangeEnd::Interrupted);
+    };
     return exchange;
 }

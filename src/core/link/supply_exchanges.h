@@ -20,10 +20,11 @@
 // one that never does is taken as it stands when the deadline passes, provided something came.
 struct TextAnswer {
     enum class End {
-        Shaped,   // complete by its shape or line end
-        Unshaped, // the deadline passed with bytes that never took the shape
-        NoAnswer, // the deadline passed with nothing received
-        Dropped,  // the port closed first
+        Shaped,      // complete by its shape or line end
+        Unshaped,    // the deadline passed with bytes that never took the shape
+        NoAnswer,    // the deadline passed with nothing received
+        Dropped,     // the port closed first
+        Interrupted, // the operator asked for an answer of its own meanwhile; ask again
     };
     End end = End::NoAnswer;
     std::string bytes; // as received, a previous answer's line end in front left out
@@ -41,10 +42,11 @@ Exchange textCommandExchange(std::u16string_view command);
 // complete and wrong), otherwise at the deadline.
 struct ModbusAnswer {
     enum class End {
-        Replied,  // check holds the verdict on the reply
-        Partial,  // the deadline passed with part of a reply
-        NoAnswer, // the deadline passed with nothing received
-        Dropped,  // the port closed first
+        Replied,     // check holds the verdict on the reply
+        Partial,     // the deadline passed with part of a reply
+        NoAnswer,    // the deadline passed with nothing received
+        Dropped,     // the port closed first
+        Interrupted, // the operator asked for an answer of its own meanwhile; ask again
     };
     End end = End::NoAnswer;
     ModbusReplyCheck check;
@@ -56,5 +58,5 @@ Exchange modbusExchange(const ModbusFrame& request, std::chrono::milliseconds ti
 
 // Writes nothing and waits `quiet`; whatever arrives meanwhile (a reply that came too late, the
 // rest of a damaged one) is swallowed, so it cannot pass for the answer to the next request. done
-// says whether anything came.
+// says whether anything came (or whether the operator's query cut the wait short).
 Exchange settleExchange(std::chrono::milliseconds quiet, std::function<void(bool sawBytes)> done);

@@ -27,6 +27,10 @@ bool SupplyLink::open(std::unique_ptr<SerialDevice> device) {
 }
 
 bool SupplyLink::close() {
+    if (!m_port.isOpen())
+        return false;
+    for (LinkObserver* observer : observers())
+        observer->onClosing();
     if (!m_port.close())
         return false;
     // What the session read before it stopped still reaches the observers, and nothing after.
@@ -41,7 +45,7 @@ bool SupplyLink::send(std::span<const std::uint8_t> bytes) {
     // An empty send writes nothing but is still a send: the observers hear of it.
     m_port.write(bytes.data(), static_cast<int>(bytes.size()));
     m_txCount += bytes.size();
-    for (LinkObserver* observer : std::vector<LinkObserver*>(m_observers))
+    for (LinkObserver* observer : observers())
         observer->onSent(bytes);
     return true;
 }
@@ -51,13 +55,23 @@ void SupplyLink::clearCounts() {
     m_rxCount = 0;
 }
 
-void SupplyLink::addObserver(LinkObserver* observer) {
-    m_observers.push_back(observer);
+void SupplyLink::addObserver(LinkObserver* observer, Hears hears) {
+    m_observers.push_back(Listener{observer, hears});
 }
 
 void SupplyLink::removeObserver(LinkObserver* observer) {
-    m_observers.erase(std::remove(m_observers.begin(), m_observers.end(), observer),
-                      m_observers.end());
+    m_observers.erase(
+        std::remove_if(m_observers.begin(), m_observers.end(),
+                       [observer](const Listener& l) { return l.observer == observer; }),
+        m_observers.end());
+}
+
+std::vector<LinkObserver*> SupplyLink::observers() const {
+    std::vector<LinkObserver*> all;
+    all.reserve(m_observers.size());
+    for (const Listener& listener : m_observers)
+        all.push_back(listener.observer);
+    return all;
 }
 
 std::size_t SupplyLink::pump(NextWake next) {
@@ -88,8 +102,14 @@ std::size_t SupplyLink::pump(NextWake next) {
             const std::span<const std::uint8_t> block(m_outgoing.bytes.data() + begin, end - begin);
             m_rxCount += block.size();
             handed += block.size();
-            for (LinkObserver* observer : std::vector<LinkObserver*>(m_observers))
-                observer->onReceived(block);
+            // Asked before anyone hears of the block: the queue may end its exchange on it.
+            const bool programs = m_programTraffic && m_programTraffic();
+            for (const Listener& listener : std::vector<Listener>(m_observers)) {
+                if (programs && listener.hears == Hears::OperatorTraffic)
+                    listener.observer->onProgramTraffic(block);
+                else
+                    listener.observer->onReceived(block);
+            }
             begin = end;
         }
     } while (m_pumpAgain);
@@ -139,6 +159,6 @@ void SupplyLink::onPortClosing() {
 }
 
 void SupplyLink::notifyOpenChanged(bool open) {
-    for (LinkObserver* observer : std::vector<LinkObserver*>(m_observers))
+    for (LinkObserver* observer : observers())
         observer->onOpenChanged(open);
 }

@@ -23,6 +23,13 @@ public:
     virtual void onReceived(std::span<const std::uint8_t> block) { (void)block; }
     // Bytes just written to the supply.
     virtual void onSent(std::span<const std::uint8_t> bytes) { (void)bytes; }
+    // A received block that is the reply to one of the program's own requests (a monitor poll),
+    // for an observer that hears the operator's traffic only: it gets this instead of
+    // onReceived. The block is counted already.
+    virtual void onProgramTraffic(std::span<const std::uint8_t> block) { (void)block; }
+    // The port is about to close and still takes writes: the last chance to send what was
+    // promised.
+    virtual void onClosing() {}
     // The port was opened or closed.
     virtual void onOpenChanged(bool open) { (void)open; }
 
@@ -54,8 +61,9 @@ public:
     bool open(const std::string& port, std::uint32_t baud);
     // Same, over a device that is already open (tests force faults with it).
     bool open(std::unique_ptr<SerialDevice> device);
-    // False when not open. Otherwise stops the port, then hands the observers what it had
-    // received: once it returns, nothing of this session reaches them any more.
+    // False when not open. Otherwise lets the observers write what they still owe
+    // (onClosing), stops the port, then hands the observers what it had received: once it
+    // returns, nothing of this session reaches them any more.
     bool close();
     bool isOpen() const { return m_port.isOpen(); }
 
@@ -68,10 +76,21 @@ public:
     std::uint64_t rxCount() const { return m_rxCount; }
     void clearCounts();
 
+    // What an observer hears of the received blocks.
+    enum class Hears {
+        Everything,
+        // Not the replies to the program's own requests (see setProgramTrafficTest): a view of
+        // what the operator sent and got, which the monitor's polls would fill with noise.
+        OperatorTraffic,
+    };
+
     // Observers are called in the order they were added; they must outlive the link or be
     // removed first.
-    void addObserver(LinkObserver* observer);
+    void addObserver(LinkObserver* observer, Hears hears = Hears::Everything);
     void removeObserver(LinkObserver* observer);
+    // Asked before each received block is handed on: whether the block belongs to an exchange of
+    // the program's own (the exchange queue answers). Empty: none does.
+    void setProgramTrafficTest(std::function<bool()> test) { m_programTraffic = std::move(test); }
 
     // After a pump, whether the next block wakes the owner: a pump that found data may promise
     // to pump again soon instead, so that a steady stream costs one wake per frame, not one per
@@ -107,7 +126,14 @@ private:
     Wake m_wake;
     RxRing m_ring;
     SerialPort m_port{m_ring};
-    std::vector<LinkObserver*> m_observers;
+    struct Listener {
+        LinkObserver* observer;
+        Hears hears;
+    };
+    std::vector<LinkObserver*> observers() const;
+
+    std::vector<Listener> m_observers;
+    std::function<bool()> m_programTraffic;
     std::uint64_t m_txCount = 0;
     std::uint64_t m_rxCount = 0;
     bool m_pumping = false;

@@ -122,6 +122,9 @@ private:
         switch (answer.end) {
         case TextAnswer::End::Dropped:
             return fail(QueryOutcome::PortClosed, "the port closed", false);
+        case TextAnswer::End::Interrupted:
+            // The queue holds the question until the operator's answer is in.
+            return submitText();
         case TextAnswer::End::NoAnswer:
             return fail(QueryOutcome::NoAnswer, noAnswerText(), true);
         case TextAnswer::End::Shaped:
@@ -184,6 +187,8 @@ private:
         switch (answer.end) {
         case ModbusAnswer::End::Dropped:
             return fail(QueryOutcome::PortClosed, "the port closed", false);
+        case ModbusAnswer::End::Interrupted:
+            return submitModbus();
         case ModbusAnswer::End::NoAnswer:
             return fail(QueryOutcome::NoAnswer, noAnswerText(), true);
         case ModbusAnswer::End::Partial:

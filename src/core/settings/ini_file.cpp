@@ -290,17 +290,10 @@ std::u16string decimal(int value) {
 }
 
 #ifndef _WIN32
-// The file a link names, rewritten in place through one descriptor the kernel opened. Only a
-// link of this user's is followed (another user's link in a shared folder could name any file
-// this user may write), and only to a regular, writable file of this user's.
-bool rewriteThroughLink(const std::string& path, const struct stat& link,
-                        std::u16string_view section, std::u16string_view key,
-                        std::u16string_view value) {
-    if (link.st_uid != ::geteuid())
-        return false;
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return false;
+// Puts KEY=value into the file open on fd, in place: the same file, so its owner, its mode and
+// its other names stay. Only a regular, writable file of this user's is written.
+bool rewriteOpenFile(int fd, std::u16string_view section, std::u16string_view key,
+                     std::u16string_view value) {
     struct stat file {};
     bool ok = ::fstat(fd, &file) == 0 && S_ISREG(file.st_mode) && file.st_uid == ::geteuid() &&
               (file.st_mode & S_IWUSR) != 0;
@@ -328,12 +321,51 @@ bool rewriteThroughLink(const std::string& path, const struct stat& link,
     }
     return ::close(fd) == 0 && ok;
 }
+
+// The file a link names, rewritten in place through one descriptor the kernel opened. Only a
+// link of this user's is followed (another user's link in a shared folder could name any file
+// this user may write), and only to a regular, writable file of this user's.
+bool rewriteThroughLink(const std::string& path, const struct stat& link,
+                        std::u16string_view section, std::u16string_view key,
+                        std::u16string_view value) {
+    if (link.st_uid != ::geteuid())
+        return false;
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return false;
+    return rewriteOpenFile(fd, section, key, value);
+}
+
+// The file itself rewritten in place, when a new file cannot take its name: its folder takes no
+// new file, or the file has other names that a rename would leave with the old content. It must
+// still be the file that was looked at (no link planted in between).
+bool rewriteInPlace(const std::string& path, const struct stat& entry, std::u16string_view section,
+                    std::u16string_view key, std::u16string_view value) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0 || opened.st_dev != entry.st_dev ||
+        opened.st_ino != entry.st_ino) {
+        ::close(fd);
+        return false;
+    }
+    return rewriteOpenFile(fd, section, key, value);
+}
+
+// Whether the folder of the path takes no new file from this user.
+bool folderRefusesNewFiles(const std::string& path) {
+    fs::path folder = fs::path(path).parent_path();
+    if (folder.empty())
+        folder = ".";
+    return ::access(folder.c_str(), W_OK | X_OK) != 0 && (errno == EACCES || errno == EROFS);
+}
 #endif
 
 } // namespace
 
 int IniFile::readString(std::u16string_view section, std::u16string_view key,
-                         std::u16string& value) const {
+                        std::u16string& value) const {
     Bytes bytes;
     if (!findValue(m_path, section, key, bytes))
         bytes.clear();
@@ -343,8 +375,7 @@ int IniFile::readString(std::u16string_view section, std::u16string_view key,
     return static_cast<int>(value.size());
 }
 
-int IniFile::readInt(std::u16string_view section, std::u16string_view key,
-                      int defaultValue) const {
+int IniFile::readInt(std::u16string_view section, std::u16string_view key, int defaultValue) const {
     Bytes bytes;
     if (!findValue(m_path, section, key, bytes) || bytes.empty())
         return defaultValue;
@@ -369,7 +400,7 @@ int IniFile::readInt(std::u16string_view section, std::u16string_view key,
 }
 
 bool IniFile::writeString(std::u16string_view section, std::u16string_view key,
-                           std::u16string_view value) {
+                          std::u16string_view value) {
     if (section.empty() || key.empty() || m_path.empty())
         return false;
     const std::size_t lineBreak = value.find_first_of(u"\r\n");
@@ -387,6 +418,11 @@ bool IniFile::writeString(std::u16string_view section, std::u16string_view key,
         // Never a file of another user's: in a shared folder it is not this program's to write.
         if (entry.st_uid != ::geteuid())
             return false;
+        // A new file in its place would leave its other names behind, or cannot be made: the
+        // file is rewritten where it stands (a read-only one still is not).
+        if (S_ISREG(entry.st_mode) && (entry.st_mode & S_IWUSR) != 0 &&
+            (entry.st_nlink > 1 || folderRefusesNewFiles(m_path)))
+            return rewriteInPlace(m_path, entry, section, key, value);
     }
 #endif
     std::error_code ec;
