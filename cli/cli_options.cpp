@@ -57,7 +57,7 @@ struct OptionName {
     bool monitorOnly; // given after a monitor command, for that command
 };
 
-constexpr std::array<OptionName, 14> kOptionNames = {{
+constexpr std::array<OptionName, 15> kOptionNames = {{
     {"--port", true, false},
     {"--baud", true, false},
     {"--modbus", false, false},
@@ -67,6 +67,7 @@ constexpr std::array<OptionName, 14> kOptionNames = {{
     {"--json", false, false},
     {"--verbose", false, false},
     {"--help", false, false},
+    {"--version", false, false},
     {"--interval", true, true},
     {"--duration", true, true},
     {"--count", true, true},
@@ -115,7 +116,7 @@ public:
             else
                 command(arg);
         }
-        if (m_result.code != kExitOk || m_options.help)
+        if (m_result.code != kExitOk || m_options.help || m_options.version)
             return m_result;
         check();
         return m_result;
@@ -161,6 +162,10 @@ private:
             (name == "--json"      ? m_options.json
              : name == "--verbose" ? m_options.verbose
                                    : m_options.help) = true;
+            return;
+        }
+        if (name == "--version") {
+            m_options.version = true;
             return;
         }
         if (known->monitorOnly)

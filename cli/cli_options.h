@@ -21,6 +21,7 @@ struct CliOptions {
     bool json = false;
     bool verbose = false;
     bool help = false;
+    bool version = false;
     std::vector<CliCommand> commands;
 
     // Whether a command needs the supply's port (list-ports alone does not).

@@ -3,6 +3,8 @@
 #include "cli_runner.h"
 #include "usage_text.h"
 
+#include "tavrin_version.h"
+
 #include <iostream>
 #include <string>
 #include <vector>
@@ -13,6 +15,10 @@ int main(int argc, char** argv) {
     const ParseResult parsed = parseCommandLine(args, options);
     if (options.help && parsed.code != kExitUsage) {
         std::cout << usageText();
+        return kExitOk;
+    }
+    if (options.version && parsed.code != kExitUsage) {
+        std::cout << "tavrin-cli " << kTavrinVersion << '\n';
         return kExitOk;
     }
     if (parsed.code != kExitOk) {

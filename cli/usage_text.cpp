@@ -33,6 +33,7 @@ Output:
   --verbose        the traffic on standard error, one line per delivery:
                    time, TX or RX, the bytes in hex and as text
   -h, --help       this text
+  --version        the version
 
 Each option may be given once; a second one is a usage error.
 

@@ -1,8 +1,9 @@
-# Builds the Debian package and checks its files, its dependencies and, where asked, that the
-# dependencies cover every shared library its programs need.
+# Builds the Debian package and checks its files, its dependencies, that lintian finds neither
+# error nor warning in it, and, where asked, that the dependencies cover every shared library its
+# programs need.
 # cmake -DCPACK=<cpack> -DBUILD_DIR=<build> -DWORK=<folder> -DEXPECTED=<files relative to /usr>
-#       -DDEPENDS=<packages> -DCHECK_NEEDED=ON|OFF -P ...
-foreach(var CPACK BUILD_DIR WORK EXPECTED DEPENDS)
+#       -DDEPENDS=<packages> -DLINTIAN=<lintian>|OFF -DCHECK_NEEDED=ON|OFF -P ...
+foreach(var CPACK BUILD_DIR WORK EXPECTED DEPENDS LINTIAN)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "${var} is not set")
   endif()
@@ -55,6 +56,16 @@ endforeach()
 run(dpkg-deb -I ${debs})
 if(NOT out MATCHES "postinst")
   message(FATAL_ERROR "the package has no postinst:\n${out}")
+endif()
+
+# Debian's archive checks (LINTIAN=OFF skips them); informational tags are shown, not failed on.
+if(LINTIAN)
+  execute_process(COMMAND ${LINTIAN} --fail-on error,warning --display-info ${debs}
+                  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  message(STATUS "lintian:\n${out}${err}")
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "lintian finds errors or warnings in the package (${rc})")
+  endif()
 endif()
 
 if(CHECK_NEEDED)

@@ -1,10 +1,12 @@
 # Makes the Windows zip, unpacks it and checks that it holds every expected file in its one
 # folder, and that every library a program or library in it loads is either in the zip or a part
-# of Windows itself, so the unpacked folder runs on a system with nothing else installed. The
-# unpacked folder stays in WORK for the end-to-end test.
+# of Windows itself, so the unpacked folder runs on a system with nothing else installed; that
+# the licence and the notices of every library shipped are there; and that the programs carry
+# their icon and version resource. The unpacked folder stays in WORK for the end-to-end test.
 # cmake -DCPACK=<cpack> -DBUILD_DIR=<build> -DWORK=<folder> -DFOLDER=<zip's folder>
-#       -DEXPECTED=<files inside the folder> -DOBJDUMP=<objdump> -P ...
-foreach(var CPACK BUILD_DIR WORK FOLDER EXPECTED OBJDUMP)
+#       -DEXPECTED=<files inside the folder> -DOBJDUMP=<objdump> -DWINDRES=<windres>
+#       -DRESOURCES=<program.exe=description;...> -DVERSION=<version> -P ...
+foreach(var CPACK BUILD_DIR WORK FOLDER EXPECTED OBJDUMP WINDRES RESOURCES VERSION)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "${var} is not set")
   endif()
@@ -68,6 +70,57 @@ foreach(binary ${binaries})
     if(NOT EXISTS ${WORK}/${FOLDER}/${dll})
       get_filename_component(name ${binary} NAME)
       list(APPEND problems "${name} loads ${dll}, which is not in the zip")
+    endif()
+  endforeach()
+endforeach()
+
+# The licences: the project's own, and a notice naming every library of others that is shipped,
+# with the texts of the licences the notices rest on.
+set(folder ${WORK}/${FOLDER})
+if(EXISTS ${folder}/LICENSE.txt)
+  file(STRINGS ${folder}/LICENSE.txt first LIMIT_COUNT 1)
+  if(NOT first STREQUAL "MIT License")
+    list(APPEND problems "LICENSE.txt is not the MIT License: ${first}")
+  endif()
+endif()
+if(EXISTS ${folder}/THIRD-PARTY-NOTICES.txt)
+  file(READ ${folder}/THIRD-PARTY-NOTICES.txt notices)
+  file(GLOB_RECURSE dlls LIST_DIRECTORIES false RELATIVE ${folder} ${folder}/*.dll)
+  foreach(dll ${dlls})
+    string(FIND "${notices}" "${dll}" at)
+    if(at LESS 0)
+      list(APPEND problems "THIRD-PARTY-NOTICES.txt does not name ${dll}")
+    endif()
+  endforeach()
+  foreach(text "GNU LESSER GENERAL PUBLIC LICENSE" "GNU GENERAL PUBLIC LICENSE"
+               "GCC RUNTIME LIBRARY EXCEPTION" "Files: mingw-w64-libraries/winpthreads/*"
+               "Upstream-Name: qtbase")
+    string(FIND "${notices}" "${text}" at)
+    if(at LESS 0)
+      list(APPEND problems "THIRD-PARTY-NOTICES.txt lacks \"${text}\"")
+    endif()
+  endforeach()
+endif()
+
+# Each program's icon and version resource, read back from the unpacked program.
+foreach(entry ${RESOURCES})
+  string(REGEX REPLACE "=.*" "" program "${entry}")
+  string(REGEX REPLACE "^[^=]*=" "" description "${entry}")
+  execute_process(COMMAND ${WINDRES} -i ${folder}/${program} -O rc OUTPUT_VARIABLE rc
+                  RESULT_VARIABLE status ERROR_VARIABLE err)
+  if(NOT status EQUAL 0)
+    list(APPEND problems "${program}: windres cannot read its resources: ${err}")
+    continue()
+  endif()
+  if(NOT rc MATCHES "RT_GROUP_ICON")
+    list(APPEND problems "${program} has no icon")
+  endif()
+  foreach(value "FileDescription\", \"${description}" "FileVersion\", \"${VERSION}"
+                "ProductVersion\", \"${VERSION}" "ProductName\", \"Tavrin Assistant"
+                "OriginalFilename\", \"${program}")
+    string(FIND "${rc}" "VALUE \"${value}\"" at)
+    if(at LESS 0)
+      list(APPEND problems "${program}'s version resource lacks ${value}\"")
     endif()
   endforeach()
 endforeach()

@@ -3,6 +3,8 @@
 #include "sim/sim_options.h"
 #include "sim/sim_server.h"
 
+#include "tavrin_version.h"
+
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
@@ -28,6 +30,10 @@ int main(int argc, char** argv) {
     }
     if (options.help) {
         std::fputs(simUsage(), stdout);
+        return 0;
+    }
+    if (options.version) {
+        std::printf("psu-sim %s\n", kTavrinVersion);
         return 0;
     }
 

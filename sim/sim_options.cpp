@@ -66,6 +66,9 @@ bool parseSimOptions(int argc, const char* const* argv, SimOptions& o, std::stri
         if (arg == "--help" || arg == "-h") {
             o.help = true;
             takesValue = false;
+        } else if (arg == "--version") {
+            o.version = true;
+            takesValue = false;
         } else if (arg == "--split-reply") {
             o.splitReply = true;
             takesValue = false;
@@ -176,7 +179,8 @@ Options:
                          at this rate, besides the replies
   --log FILE             write every byte received and sent, one block a line:
                          "<seconds since start> RX|TX <hex bytes>"
-  --help                 show this text
+  -h, --help             show this text
+  --version              show the version
 
 Text commands end in a line feed. Queries answer their value with no line end; set
 commands answer nothing; unknown or malformed lines are ignored and counted.

@@ -24,6 +24,7 @@ struct SimOptions {
     bool outputOn = false;   // --output-on
     long floodBytesPerS = 0; // --flood
     bool help = false;       // --help
+    bool version = false;    // --version
 };
 
 // Reads argv into options. False with a one-line reason in error when an argument is

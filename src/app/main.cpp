@@ -4,6 +4,8 @@
 #include "ui/main_window.h"
 #include "ui/platform/single_instance.h"
 
+#include "tavrin_version.h"
+
 #include <QApplication>
 #include <QCommandLineParser>
 
@@ -17,11 +19,13 @@ int main(int argc, char** argv) {
     // Message boxes take the application's title as their caption. The main window's title is
     // the same text, so the window system adds nothing to it.
     QApplication::setApplicationDisplayName(MainWindow::title());
+    QApplication::setApplicationVersion(QString::fromLatin1(kTavrinVersion));
 
     QCommandLineParser options;
     options.setApplicationDescription(
         QStringLiteral("Drives a programmable DC bench power supply over a serial port."));
     options.addHelpOption();
+    options.addVersionOption();
     const QCommandLineOption port(
         QStringLiteral("port"),
         QStringLiteral("Put PATH into the PORT box at start, e.g. /dev/ttyUSB0 or COM5."),

@@ -4,6 +4,7 @@
 #include "cli_support.h"
 #include "core/protocol/modbus_crc.h"
 #include "support/test_vectors.h"
+#include "tavrin_version.h"
 
 #include <gtest/gtest.h>
 
@@ -338,6 +339,31 @@ TEST(CliHelp, ListsTheCommandsAndTheExitCodes) {
           "  3  port error", "  4  no answer", "  5  invalid reply", "  6  refused value",
           "  7  file error", "--order K|auto"})
         EXPECT_NE(result.out.find(text), std::string::npos) << text;
+}
+
+// --version answers before anything else is looked at (no port is needed), and like the other
+// flags takes no value.
+TEST(CliHelp, VersionComesFromTheProject) {
+    const std::string version = std::string("tavrin-cli ") + kTavrinVersion + "\n";
+    const struct {
+        std::vector<std::string> args;
+        int code;
+        std::string out;
+    } cases[] = {
+        {{"--version"}, 0, version},
+        {{"--version", "get", "voltage"}, 0, version},
+        {{"get", "voltage", "--version"}, 0, version},
+        {{"--version=1"}, 2, ""},
+        {{"--version", "get", "nothing"}, 2, ""},
+    };
+    for (const auto& c : cases) {
+        std::string line;
+        for (const std::string& arg : c.args)
+            line += " " + arg;
+        const CliResult result = runCli(c.args);
+        EXPECT_EQ(result.code, c.code) << line << ": " << result.err;
+        EXPECT_EQ(result.out, c.out) << line;
+    }
 }
 
 // The man page tells the same exit codes and commands as --help.

@@ -26,7 +26,8 @@ TEST(SimOptions, DefaultsAndEverySwitch) {
     EXPECT_EQ(d.loadProfile.shape, LoadProfile::Shape::Fixed);
     EXPECT_EQ(d.seed, 1u);
     EXPECT_EQ(d.timeScale, 1.0);
-    EXPECT_FALSE(d.silent || d.splitReply || d.badCrc || d.wrongSlave || d.outputOn || d.help);
+    EXPECT_FALSE(d.silent || d.splitReply || d.badCrc || d.wrongSlave || d.outputOn || d.help ||
+                 d.version);
 
     SimOptions o;
     ASSERT_TRUE(parse({"--link",
@@ -51,6 +52,7 @@ TEST(SimOptions, DefaultsAndEverySwitch) {
                        "--flood",
                        "5000",
                        "--help",
+                       "--version",
                        "--seed",
                        "18446744073709551615",
                        "--time-scale",
@@ -66,7 +68,8 @@ TEST(SimOptions, DefaultsAndEverySwitch) {
     EXPECT_EQ(o.floatOrder, 3);
     EXPECT_EQ(o.loadOhms, 2.5);
     EXPECT_EQ(o.replyDelayMs, 80);
-    EXPECT_TRUE(o.splitReply && o.badCrc && o.silent && o.wrongSlave && o.outputOn && o.help);
+    EXPECT_TRUE(o.splitReply && o.badCrc && o.silent && o.wrongSlave && o.outputOn && o.help &&
+                o.version);
     EXPECT_EQ(o.floodBytesPerS, 5000);
     EXPECT_EQ(o.seed, 18446744073709551615u);
     EXPECT_EQ(o.timeScale, 60.0);
@@ -239,7 +242,7 @@ TEST(SimOptions, UsageNamesEverySwitch) {
                           "--help",           "STATUS?",       "bit 6",
                           "--load-profile",   "steps[:",       "ramp[:",
                           "noise[:",          "battery[:",     "--seed",
-                          "--time-scale",     "--output-on"}) {
+                          "--time-scale",     "--output-on",   "--version"}) {
         EXPECT_NE(usage.find(s), std::string::npos) << s;
     }
 }

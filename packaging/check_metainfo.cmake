@@ -1,0 +1,51 @@
+# Checks the AppStream metainfo as software centres read it: appstreamcli's validation without the
+# network, the release is the project's version, the launchable is the desktop entry that is
+# installed, and the screenshots it names are pictures in the repository, served from the
+# homepage by their repository paths.
+# cmake -DVALIDATE=<appstreamcli> -DMETAINFO=<file> -DVERSION=<version> -DDESKTOP=<entry>
+#       -DHOMEPAGE=<url> -DSOURCE_DIR=<repository> -P ...
+cmake_minimum_required(VERSION 3.25)
+foreach(var VALIDATE METAINFO VERSION DESKTOP HOMEPAGE SOURCE_DIR)
+  if(NOT DEFINED ${var})
+    message(FATAL_ERROR "${var} is not set")
+  endif()
+endforeach()
+
+execute_process(COMMAND ${VALIDATE} validate --no-net ${METAINFO} RESULT_VARIABLE rc
+                OUTPUT_VARIABLE out ERROR_VARIABLE out)
+message(STATUS "appstreamcli validate --no-net:\n${out}")
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "appstreamcli does not accept ${METAINFO} (${rc})")
+endif()
+
+file(READ ${METAINFO} xml)
+set(problems "")
+if(NOT xml MATCHES "<release version=\"${VERSION}\" date=\"[0-9]+-[0-9]+-[0-9]+\"")
+  list(APPEND problems "no release ${VERSION} with a date (CHANGELOG.md's newest entry)")
+endif()
+get_filename_component(entry ${DESKTOP} NAME)
+if(NOT xml MATCHES "<launchable type=\"desktop-id\">${entry}</launchable>")
+  list(APPEND problems "the launchable is not ${entry}")
+endif()
+string(REGEX MATCHALL "<image[^>]*>[^<]*</image>" images "${xml}")
+if(images STREQUAL "")
+  list(APPEND problems "no screenshot")
+endif()
+foreach(image IN LISTS images)
+  string(REGEX REPLACE "^<image[^>]*>([^<]*)</image>$" "\\1" url "${image}")
+  string(FIND "${url}" "${HOMEPAGE}" at)
+  string(LENGTH "${HOMEPAGE}" length)
+  string(SUBSTRING "${url}" ${length} -1 path)
+  if(NOT at EQUAL 0 OR NOT EXISTS ${SOURCE_DIR}/${path} OR NOT path MATCHES "\\.png$")
+    list(APPEND problems "the screenshot ${url} is not a picture of the repository")
+  endif()
+endforeach()
+get_filename_component(name ${METAINFO} NAME)
+string(REGEX MATCH "<id>([^<]+)</id>" id "${xml}")
+if(NOT name STREQUAL "${CMAKE_MATCH_1}.metainfo.xml")
+  list(APPEND problems "the file is not named after the component's id")
+endif()
+if(problems)
+  string(REPLACE ";" "\n  " shown "${problems}")
+  message(FATAL_ERROR "${METAINFO}:\n  ${shown}")
+endif()
