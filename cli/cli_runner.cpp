@@ -207,8 +207,8 @@ ExitCode CliRunner::set(const CliCommand& command) {
         if (const ExitCode confirmed = confirmOrder(command); confirmed != kExitOk)
             return confirmed;
         const FloatBytes data = floatToBytes(command.number, m_protocol.floatOrder);
-        code = writeModbus(command,
-                           buildWriteRegisters(m_protocol.slave, facts.registerPair, data));
+        code =
+            writeModbus(command, buildWriteRegisters(m_protocol.slave, facts.registerPair, data));
     }
     if (code == kExitOk && m_options.json)
         print(JsonLine()
