@@ -93,6 +93,9 @@ private:
             return fail(Outcome::InvalidReply,
                         "incomplete reply (" + std::to_string(answer.bytes.size()) + " bytes)",
                         true);
+        case ModbusAnswer::End::Interrupted:
+            // The operator asked for an answer of its own meanwhile: the same pair again.
+            return readNext();
         case ModbusAnswer::End::Replied:
             break;
         }

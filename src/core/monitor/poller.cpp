@@ -40,8 +40,6 @@ bool Poller::poll() {
     m_busy = true;
     m_step = 0;
     m_reading = Reading{};
-    m_reading.wallTime = m_clock.wallNow();
-    m_reading.monotonicSeconds = m_clock.monotonicSeconds();
     runStep();
     // A closed port fails the poll at once, with nothing sent.
     return m_busy;
@@ -67,6 +65,13 @@ void Poller::onResult(const QueryResult& result) {
     if (result.outcome != QueryOutcome::Value) {
         miss(result);
         return;
+    }
+    if (m_step == 0) {
+        // The reading is timed by its first answer, not by the poll's start: the first poll after
+        // an open, or one behind an operator's query, waits for a quiet line first, and a time
+        // taken before that wait would credit the wait to the energy and the charge.
+        m_reading.wallTime = m_clock.wallNow();
+        m_reading.monotonicSeconds = m_clock.monotonicSeconds();
     }
     const auto steps = stepsOf(m_settings.protocol.protocol);
     switch (steps[m_step]) {
