@@ -297,15 +297,12 @@ ExitCode CliRunner::writeModbus(const CliCommand& command, const ModbusFrame& fr
     case ModbusAnswer::End::Replied:
         break;
     }
-    char code[8];
-    std::snprintf(code, sizeof code, "%02XH", answer.check.exceptionCode);
     switch (answer.check.state) {
     case ModbusReplyState::Valid:
         return kExitOk;
     case ModbusReplyState::Exception:
-        return fail(kExitInvalidReply, command.word + ": the supply refused it: exception " + code +
-                                           " (" + modbusExceptionText(answer.check.exceptionCode) +
-                                           ")");
+        return fail(kExitInvalidReply, command.word + ": the supply refused it: " +
+                                           describeModbusException(answer.check.exceptionCode));
     default:
         return fail(kExitInvalidReply, command.word + ": invalid reply: " + answer.check.problem);
     }

@@ -101,12 +101,7 @@ private:
         }
         const ModbusReplyCheck& check = answer.check;
         if (check.state == ModbusReplyState::Exception) {
-            char code[8];
-            std::snprintf(code, sizeof code, "%02XH", check.exceptionCode);
-            return fail(Outcome::InvalidReply,
-                        std::string("exception ") + code + " (" +
-                            modbusExceptionText(check.exceptionCode) + ")",
-                        true);
+            return fail(Outcome::InvalidReply, describeModbusException(check.exceptionCode), true);
         }
         if (check.state != ModbusReplyState::Valid || check.data.size() != 4)
             return fail(Outcome::InvalidReply,

@@ -197,11 +197,7 @@ private:
         }
         const ModbusReplyCheck& check = answer.check;
         if (check.state == ModbusReplyState::Exception) {
-            char code[8];
-            std::snprintf(code, sizeof code, "%02XH", check.exceptionCode);
-            return fail(QueryOutcome::InvalidReply,
-                        std::string("exception ") + code + " (" +
-                            modbusExceptionText(check.exceptionCode) + ")",
+            return fail(QueryOutcome::InvalidReply, describeModbusException(check.exceptionCode),
                         true);
         }
         if (check.state != ModbusReplyState::Valid)

@@ -92,3 +92,7 @@ std::string modbusExceptionText(std::uint8_t code) {
         return "exception " + hexByte(code) + "H";
     }
 }
+
+std::string describeModbusException(std::uint8_t code) {
+    return "exception " + hexByte(code) + "H (" + modbusExceptionText(code) + ")";
+}

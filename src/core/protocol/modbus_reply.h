@@ -32,3 +32,5 @@ ModbusReplyCheck checkModbusReply(const ModbusFrame& request,
 
 // A few words for an exception code: "illegal function", "illegal data address", ...
 std::string modbusExceptionText(std::uint8_t code);
+// How messages name an exception reply: "exception 02H (illegal data address)".
+std::string describeModbusException(std::uint8_t code);
