@@ -20,11 +20,5 @@ string(REGEX REPLACE "^\\.TH ([^ ]+) ([^ ]+) .*"
                      ".TH \\1 \\2 \"${DATE}\" \"Tavrin Assistant ${VERSION}\"" stamped "${title}")
 string(REPLACE "${title}" "${stamped}" page "${page}")
 
-get_filename_component(folder ${OUTPUT} DIRECTORY)
-string(REGEX REPLACE "\\.gz$" "" plain ${OUTPUT})
-file(MAKE_DIRECTORY ${folder})
-file(WRITE ${plain} "${page}")
-execute_process(COMMAND gzip -9nf ${plain} RESULT_VARIABLE rc)
-if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "gzip ${plain} failed")
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/write_gzipped.cmake)
+write_gzipped(${OUTPUT} "${page}")

@@ -42,6 +42,7 @@ add_custom_command(
           -DPACKAGE=tavrin-assistant "-DMAINTAINER=${TAVRIN_MAINTAINER}"
           -P ${TAVRIN_PACKAGING_DIR}/debian_changelog.cmake
   DEPENDS ${changelog} ${TAVRIN_PACKAGING_DIR}/debian_changelog.cmake
+          ${TAVRIN_PACKAGING_DIR}/write_gzipped.cmake
   COMMENT "Debian changelog from CHANGELOG.md"
   VERBATIM)
 set(TAVRIN_DOCS ${TAVRIN_DOCS_OUT}/changelog.gz)
@@ -60,6 +61,7 @@ function(tavrin_man_page source)
             -DVERSION=${PROJECT_VERSION} -DDATE=${TAVRIN_RELEASE_DATE}
             -P ${TAVRIN_PACKAGING_DIR}/man_page.cmake
     DEPENDS ${source} ${TAVRIN_PACKAGING_DIR}/man_page.cmake
+            ${TAVRIN_PACKAGING_DIR}/write_gzipped.cmake
     COMMENT "Man page ${name}"
     VERBATIM)
   install(FILES ${output} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
