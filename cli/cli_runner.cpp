@@ -86,7 +86,7 @@ ExitCode CliRunner::run() {
     m_port = m_options.port;
     bool monitors = false;
     for (const CliCommand& command : m_options.commands)
-        monitors = monitors || command.kind == CliCommand::Kind::Monitor;
+        monitors = monitors || command.kind == CliCommand::Kind::Monitor || ramps(command);
     // Before any thread starts, so that the signals reach only the watch.
     if (monitors)
         m_interrupt.start(m_loop.wake());
@@ -201,7 +201,10 @@ ExitCode CliRunner::listPorts() {
 ExitCode CliRunner::set(const CliCommand& command) {
     ExitCode code = kExitOk;
     const SetpointFacts& facts = setpointFacts(command.setpoint);
-    if (m_protocol.protocol == SupplyProtocol::Text) {
+    if (const Envelope limits = envelope();
+        command.setpoint == Setpoint::Voltage && limits.rampVoltsPerSecond > 0.0) {
+        code = rampVoltage(command, limits);
+    } else if (m_protocol.protocol == SupplyProtocol::Text) {
         code = sendText(composeTextCommand(facts.setCommand, command.value));
     } else {
         if (const ExitCode confirmed = confirmOrder(command); confirmed != kExitOk)
@@ -443,6 +446,11 @@ ExitCode CliRunner::monitor(const CliCommand& command) {
     }
 
     Poller poller(*m_queue, settings, clock, *this);
+    OutputGuard guard(*m_link, *m_queue, clock, envelope(),
+                      [this](const OutputEvent& event) { printEvent(event); });
+    guard.setProtocol(m_protocol);
+    guard.setTiming(settings.timing);
+    m_guard = &guard;
     const Clock::time_point start = Clock::now();
     Clock::time_point next = start;
     const auto finished = [&] {
@@ -464,6 +472,10 @@ ExitCode CliRunner::monitor(const CliCommand& command) {
         } while (next <= now);
     }
     m_monitor = nullptr;
+    m_guard = nullptr;
+    // Ended by an interrupt, a failure or a lost link, not by its count or duration.
+    if (m_interrupt.interrupted() || m_csvFailed || poller.stopped())
+        switchOffOnExit();
 
     const bool csvOpen = m_csv.isOpen();
     if (csvOpen && !m_csv.close())
@@ -511,6 +523,8 @@ void CliRunner::onReading(const Reading& reading) {
               mode + " " + energy + " " + charge);
     if (m_csv.isOpen() && !m_csv.write(reading))
         m_csvFailed = true;
+    if (m_guard != nullptr)
+        m_guard->onReading(reading);
 }
 
 void CliRunner::onMiss(const PollMiss& miss, int inARow) {

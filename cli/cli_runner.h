@@ -14,6 +14,8 @@
 #include "core/monitor/energy_meter.h"
 #include "core/monitor/poller.h"
 #include "core/protocol/modbus_frame.h"
+#include "core/safety/envelope.h"
+#include "core/safety/output_guard.h"
 
 #include <functional>
 #include <memory>
@@ -44,6 +46,14 @@ private:
     ExitCode get(const CliCommand& command);
     ExitCode send(const CliCommand& command);
     ExitCode monitor(const CliCommand& command);
+
+    // Safety (cli_safety.cpp): the envelope in force, the voltage set at RAMP, the output switched
+    // off when a long run ends badly (OFFONEXIT), and the events of the output watch.
+    Envelope envelope() const;
+    bool ramps(const CliCommand& command) const;
+    ExitCode rampVoltage(const CliCommand& command, const Envelope& envelope);
+    void switchOffOnExit();
+    void printEvent(const OutputEvent& event);
 
     // Before a register write, and before any float is read under --order auto: confirms the
     // Modbus byte order (or finds it), so that nothing is written in an order the supply does not
@@ -87,4 +97,6 @@ private:
     long m_monitorReadings = 0;
     bool m_csvFailed = false;
     PollMiss m_lastMiss;
+    // Watches the output while the monitor runs.
+    OutputGuard* m_guard = nullptr;
 };

@@ -66,6 +66,8 @@ MainWindow::MainWindow(QWidget* parent)
 }
 
 MainWindow::~MainWindow() {
+    m_offOnClose.reset();
+    m_ramp.reset();
     // The windows that observe the link go before it.
     delete m_monitorPage;
     delete m_modbusPanel;
@@ -90,6 +92,7 @@ void MainWindow::buildControls() {
     createTerminalPage();
     createModbusPanel();
     createMonitorPage();
+    createSafety();
     // The page and the panel join the focus chain where they lie on screen.
     applyTabOrder(this);
     // Enter presses a focused button and never closes the window; Escape does nothing.
@@ -176,6 +179,9 @@ void MainWindow::onCommandButton(const CommandDef& command) {
         editText = toU16(controlAs<QLineEdit>(this, command.sourceId)->text());
     } else if (command.argument != CommandArgument::kNone) {
         listIndex = controlAs<QComboBox>(this, command.sourceId)->currentIndex();
+    }
+    if (command.buttonId == kIdButtonVset && rampVoltage(editText)) {
+        return;
     }
     const std::u16string text = composeCommand(command, editText, listIndex);
     if (!text.empty()) {

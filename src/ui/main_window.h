@@ -25,11 +25,13 @@
 #include <QString>
 
 #include <array>
-
+#include <memory>
 #include <string_view>
 
 class ModbusPanel;
 class MonitorPage;
+class OutputOffOnClose;
+class VoltageRampDriver;
 class QTabWidget;
 class SetpointEdit;
 struct CommandDef;
@@ -67,6 +69,8 @@ public:
     MonitorPage& monitorPage() const { return *m_monitorPage; }
     QTabWidget* tab() const { return m_tab; }
     SetpointEdit* setpointEdit(Setpoint setpoint) const;
+    // The voltage set at the envelope's RAMP, for both command panels.
+    VoltageRampDriver& voltageRamp() const { return *m_ramp; }
 
     // The working value of a setpoint: its text as read when the operator last left the edit or
     // spun it, before any cut to the limit.
@@ -88,6 +92,10 @@ private:
     void createTerminalPage();
     void createModbusPanel();
     void createMonitorPage();
+    // The ramp and the output switched off on close (main_window_safety.cpp).
+    void createSafety();
+    // The VSET button at the envelope's RAMP; false when the value is to go out at once.
+    bool rampVoltage(std::u16string_view editText);
     void loadSettingsAtStart();
     void saveSettingsAtClose();
 
@@ -95,6 +103,9 @@ private:
     LinkDriver m_driver;
     SupplyLink m_link;
     ExchangeQueue m_exchanges;
+    // They observe the link and go before it.
+    std::unique_ptr<VoltageRampDriver> m_ramp;
+    std::unique_ptr<OutputOffOnClose> m_offOnClose;
 
     QTabWidget* m_tab = nullptr;
     TerminalPage* m_terminalPage = nullptr;

@@ -3,11 +3,13 @@
 #include "core/link/holding_read.h"
 #include "core/link/operator_exchange.h"
 #include "core/protocol/float_order.h"
+#include "core/safety/envelope_in_force.h"
 #include "core/text/number_text.h"
 #include "ui/layout/dialog_builder.h"
 #include "ui/layout/modbus_panel_layout.h"
 #include "ui/qt_text.h"
 #include "ui/terminal_page.h"
+#include "ui/voltage_ramp_driver.h"
 #include "ui/widgets/dialog_keys.h"
 #include "ui/widgets/setpoint_edit.h"
 #include "ui/widgets/warning_box.h"
@@ -156,6 +158,8 @@ void ModbusPanel::onWriteButton(const RegisterEntry& entry) {
     const auto address = slave();
     if (!address)
         return;
+    if (entry.setpoint == Setpoint::Voltage && rampVoltageWrite(*address, entry, value))
+        return;
     // An order outside 0..3 has no byte layout: nothing is sent.
     if (const auto frame = buildValueWrite(*address, entry, value, m_floatOrder))
         sendValueWrite(*address, *frame);
@@ -180,6 +184,49 @@ void ModbusPanel::sendValueWrite(std::uint8_t slave, const ModbusFrame& frame) {
         showWarning(self, QStringLiteral("Nothing was written: %1.")
                               .arg(QString::fromStdString(describeVerdict(verdict))));
     });
+}
+
+bool ModbusPanel::rampVoltageWrite(std::uint8_t slave, const RegisterEntry& entry, float value) {
+    if (m_ramp == nullptr || !m_link.isOpen() || envelopeInForce().rampVoltsPerSecond <= 0.0 ||
+        !buildValueWrite(slave, entry, value, m_floatOrder))
+        return false;
+    QPointer<ModbusPanel> self(this);
+    auto start = [self, slave, &entry, value] {
+        if (self.isNull())
+            return;
+        const int order = self->m_floatOrder;
+        const ProtocolChoice protocol{SupplyProtocol::Modbus, slave, order};
+        const bool ramps = self->m_ramp->setVoltage(
+            protocol, value,
+            [self, slave, &entry, order](float step, const std::u16string&) {
+                if (self.isNull())
+                    return false;
+                if (const auto frame = buildValueWrite(slave, entry, step, order))
+                    self->sendFrame(*frame);
+                return self->m_link.isOpen();
+            },
+            self);
+        if (!ramps) {
+            if (const auto frame = buildValueWrite(slave, entry, value, order))
+                self->sendFrame(*frame);
+        }
+    };
+    if (m_orderCheck.confirmed(slave, m_floatOrder)) {
+        start();
+        return true;
+    }
+    const QueryTiming timing{kOrderCheckReplyWait, QueryTiming{}.settle};
+    m_orderCheck.check(slave, m_floatOrder, timing, [self, start](const OrderVerdict& verdict) {
+        if (self.isNull())
+            return;
+        if (verdict.outcome == OrderVerdict::Outcome::Confirmed) {
+            start();
+            return;
+        }
+        showWarning(self, QStringLiteral("Nothing was written: %1.")
+                              .arg(QString::fromStdString(describeVerdict(verdict))));
+    });
+    return true;
 }
 
 void ModbusPanel::onReadButton(const RegisterEntry& entry) {

@@ -14,6 +14,7 @@
 
 class QLabel;
 class SetpointEdit;
+class VoltageRampDriver;
 class TerminalPage;
 
 // The Modbus panel: the operator switches and asks for the supply's coils (05H, 01H), writes and
@@ -47,6 +48,9 @@ public:
     int floatOrder() const { return m_floatOrder; }
     void setFloatOrder(int order) { m_floatOrder = order; }
 
+    // The voltage write goes through this at the envelope's RAMP; none: written at once.
+    void setVoltageRamp(VoltageRampDriver* ramp) { m_ramp = ramp; }
+
     // The display's text as the panel keeps it (lines end in "\r\n"), and its base: the last
     // byte-order description.
     const std::u16string& displayText() const { return m_displayText; }
@@ -68,6 +72,9 @@ private:
     void sendFrame(const ModbusFrame& frame);
     // Sends a value write once its byte order is confirmed; warns and drops it otherwise.
     void sendValueWrite(std::uint8_t slave, const ModbusFrame& frame);
+    // The voltage write at RAMP, once the byte order is confirmed; false when it is to be written
+    // at once.
+    bool rampVoltageWrite(std::uint8_t slave, const RegisterEntry& entry, float value);
     // The slave address of the frames; nothing, with the operator told, when the terminal page's
     // ID is no usable address.
     std::optional<std::uint8_t> slave();
@@ -82,4 +89,5 @@ private:
     std::u16string m_orderText;
     std::u16string m_displayText;
     QLabel* m_display = nullptr;
+    VoltageRampDriver* m_ramp = nullptr;
 };

@@ -1,5 +1,7 @@
 #include "ui/monitor_page.h"
 
+#include "ui/output_events_view.h"
+
 #include "core/link/holding_read.h"
 #include "panels/monitor_text.h"
 #include "ui/widgets/strip_chart.h"
@@ -206,6 +208,8 @@ void MonitorPage::buildControls() {
     pollRow->addStretch(1);
     pollRow->addWidget(m_missed);
     layout->addLayout(pollRow);
+    m_outputEvents = new OutputEventsView(m_link, m_exchanges, m_body);
+    layout->addWidget(m_outputEvents);
 
     auto* plotRow = new QHBoxLayout;
     m_recordButton = new QPushButton(QString::fromLatin1(kRecordCaption));
@@ -390,6 +394,7 @@ std::unique_ptr<Poller> MonitorPage::makePoller(const ProtocolChoice& protocol) 
     // A Modbus poll waits for each reply as long as the panel's reads do.
     if (settings.protocol.protocol == SupplyProtocol::Modbus)
         settings.timing.replyTimeout = kHoldingReplyWait;
+    m_outputEvents->watch(protocol, settings.timing, *m_clock);
     return std::make_unique<Poller>(m_exchanges, settings, *m_clock, *this);
 }
 
@@ -428,6 +433,7 @@ void MonitorPage::onReading(const Reading& reading) {
     m_chart->seriesChanged();
     m_meter.add(reading);
     showTotals();
+    m_outputEvents->onReading(reading);
     if (!m_recorder.isOpen())
         return;
     // A poll begun before the recording was asked for belongs to the time before it.

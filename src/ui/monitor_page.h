@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 
+class OutputEventsView;
 class QComboBox;
 class QVBoxLayout;
 class QLabel;
@@ -90,6 +91,8 @@ public:
 
     const ReadingSeries& series() const { return m_series; }
     StripChart* chart() const { return m_chart; }
+    // What happened to the output while it was polled (ONTIME, POWER, off by itself).
+    OutputEventsView& outputEvents() const { return *m_outputEvents; }
 
     // The totals of the run; "Reset totals" starts them again.
     const EnergyMeter& meter() const { return m_meter; }
@@ -186,6 +189,7 @@ private:
     QComboBox* m_span = nullptr;
     QLabel* m_missed = nullptr;
     StripChart* m_chart = nullptr;
+    OutputEventsView* m_outputEvents = nullptr;
     QLabel* m_status = nullptr;
     QLabel* m_recordStatus = nullptr;
 

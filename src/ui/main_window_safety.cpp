@@ -1,0 +1,41 @@
+// The main window's part of the operator's envelope: the voltage set at RAMP and the output
+// switched off before the port closes (OFFONEXIT).
+#include "ui/main_window.h"
+
+#include "core/safety/envelope_in_force.h"
+#include "core/safety/output_off.h"
+#include "core/text/number_text.h"
+#include "panels/control_ids.h"
+#include "ui/modbus_panel.h"
+#include "ui/voltage_ramp_driver.h"
+
+#include <optional>
+
+void MainWindow::createSafety() {
+    // After the pages and the queue, so that a close writes what they still owe before the off.
+    m_ramp = std::make_unique<VoltageRampDriver>(m_link, m_exchanges);
+    m_offOnClose =
+        std::make_unique<OutputOffOnClose>(m_link, [this]() -> std::optional<ProtocolChoice> {
+            if (!envelopeInForce().outputOffOnExit)
+                return std::nullopt;
+            if (!m_terminalPage->modbusMode())
+                return ProtocolChoice{};
+            // The coil write needs no byte order, only an address something answers.
+            const int id = m_terminalPage->rs485Id();
+            if (id == TerminalPage::kInvalidRs485Id || id < 0 || slaveAddressOf(id) == 0)
+                return std::nullopt;
+            return ProtocolChoice{SupplyProtocol::Modbus, slaveAddressOf(id), kOrderDCBA};
+        });
+    m_modbusPanel->setVoltageRamp(m_ramp.get());
+}
+
+bool MainWindow::rampVoltage(std::u16string_view editText) {
+    const float target = textToFloat(editText);
+    return m_ramp->setVoltage(
+        ProtocolChoice{}, target,
+        [this](float, const std::u16string& text) {
+            sendTextCommand(composeTextCommand(setpointFacts(Setpoint::Voltage).setCommand, text));
+            return m_link.isOpen();
+        },
+        this);
+}
