@@ -2,6 +2,7 @@
 
 #include "core/link/operator_exchange.h"
 #include "core/protocol/modbus_frame.h"
+#include "core/safety/output_off.h"
 #include "core/settings/monitor_settings.h"
 #include "core/settings/settings.h"
 #include "core/text/code_page.h"
@@ -15,6 +16,7 @@
 #include "ui/monitor_page.h"
 #include "ui/qt_text.h"
 #include "ui/terminal_page.h"
+#include "ui/voltage_ramp_driver.h"
 #include "ui/widgets/dialog_keys.h"
 #include "ui/widgets/setpoint_edit.h"
 #include "ui/widgets/up_down_control.h"

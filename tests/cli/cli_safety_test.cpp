@@ -1,0 +1,165 @@
+// tavrin-cli under the envelope's RAMP, OFFONEXIT and ONTIME, against psu-sim on a pty: what goes
+// on the wire, as the simulator's log has it.
+#include "cli_support.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// The tool looks for param.ini in its working folder: each test runs it in a folder of its own.
+class CliSafety : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_previous = std::filesystem::current_path();
+        m_folder = tempPath("cli-safety");
+        std::filesystem::create_directories(m_folder);
+        std::filesystem::current_path(m_folder);
+    }
+    void TearDown() override {
+        std::filesystem::current_path(m_previous);
+        std::filesystem::remove_all(m_folder);
+    }
+    static void limits(const std::string& keys) {
+        std::ofstream out("param.ini", std::ios::binary);
+        out << "[LIMITS]\r\n" << keys;
+    }
+
+    std::filesystem::path m_previous;
+    std::filesystem::path m_folder;
+};
+
+struct Setpoint {
+    double seconds;
+    std::string value;
+};
+
+// The voltage set commands the simulator received, in order, with the time each came.
+std::vector<Setpoint> voltageSets(const std::string& log) {
+    std::vector<Setpoint> sets;
+    std::string pending;
+    double at = 0.0;
+    for (const SimLogEntry& entry : readSimLog(log)) {
+        if (!entry.received)
+            continue;
+        for (const char c : entry.bytes) {
+            if (pending.empty())
+                at = entry.seconds;
+            if (c != '\n') {
+                pending += c;
+                continue;
+            }
+            if (pending.rfind("VSET1:", 0) == 0)
+                sets.push_back({at, pending.substr(6)});
+            pending.clear();
+        }
+    }
+    return sets;
+}
+
+std::string received(const std::string& log) {
+    return loggedBytes(readSimLog(log), true);
+}
+
+TEST_F(CliSafety, SetVoltageRampsFromTheSuppliesSetpointInSteps) {
+    LoggedSim sim;
+    ASSERT_TRUE(sim.start());
+    // Without RAMP the value goes at once.
+    ASSERT_EQ(runCli({"--port", sim.port(), "set", "voltage", "0"}).code, 0);
+    limits("RAMP=5.00\r\n");
+    const CliResult result = runCli({"--port", sim.port(), "set", "voltage", "10"});
+    ASSERT_EQ(result.code, 0) << result.err;
+    EXPECT_EQ(result.err, "") << "no progress when standard error is no terminal";
+
+    const std::vector<Setpoint> sets = voltageSets(sim.logPath());
+    ASSERT_GE(sets.size(), 2u);
+    EXPECT_EQ(sets.front().value, "0.00");
+    EXPECT_EQ(sets.back().value, "10.00");
+    // The start was read from the supply after the first set.
+    EXPECT_NE(received(sim.logPath()).find("VSET1:0.00\nVSET1?\nVSET1:1.00\n"), std::string::npos)
+        << received(sim.logPath());
+    // 0 to 10 V at 5 V/s in steps of at most 1 V, one each 0.2 s: ten steps over 1.8 s or more.
+    ASSERT_EQ(sets.size(), 11u);
+    double last = 0.0;
+    for (std::size_t i = 1; i < sets.size(); ++i) {
+        const double value = std::stod(sets[i].value);
+        EXPECT_GT(value, last) << "step " << i;
+        EXPECT_LE(value - last, 1.0 + 1e-9) << "step " << i;
+        last = value;
+    }
+    const double spread = sets.back().seconds - sets[1].seconds;
+    EXPECT_GE(spread, 1.75);
+    EXPECT_LT(spread, 15.0);
+}
+
+TEST_F(CliSafety, ARefusedTargetPutsNothingOnTheWire) {
+    LoggedSim sim;
+    ASSERT_TRUE(sim.start());
+    limits("VOLTAGE=5.00\r\nRAMP=5.00\r\n");
+    const CliResult result = runCli({"--port", sim.port(), "set", "voltage", "6"});
+    EXPECT_EQ(result.code, 6);
+    EXPECT_NE(result.err.find("VOLTAGE"), std::string::npos) << result.err;
+    EXPECT_EQ(received(sim.logPath()), "");
+}
+
+TEST_F(CliSafety, AnInterruptedMonitorSwitchesTheOutputOffWithOffOnExit) {
+    LoggedSim sim;
+    ASSERT_TRUE(sim.start());
+    limits("OFFONEXIT=1\r\n");
+    ChildProcess monitor;
+    ASSERT_TRUE(monitor.start(
+        {TAVRIN_CLI_PATH, "--port", sim.port(), "output", "on", "monitor", "--interval", "0.1"}));
+    ASSERT_TRUE(monitor.readLine(10s)) << monitor.errorText();
+    ASSERT_TRUE(monitor.signal(SIGINT));
+    const auto status = monitor.wait(10s);
+    ASSERT_TRUE(status && WIFEXITED(*status));
+    EXPECT_EQ(WEXITSTATUS(*status), 0);
+    EXPECT_NE(monitor.errorText().find("output switched off (OFFONEXIT)"), std::string::npos)
+        << monitor.errorText();
+    const std::string bytes = received(sim.logPath());
+    EXPECT_EQ(bytes.rfind("OUT0\n"), bytes.size() - 5) << "the last command is the output off";
+    EXPECT_NE(bytes.find("OUT1\n"), std::string::npos);
+
+    // A one-shot output on leaves the output on, and a monitor that ends by its count is no
+    // failure: neither switches it off.
+    const CliResult shot =
+        runCli({"--port", sim.port(), "output", "on", "monitor", "--count", "1"});
+    ASSERT_EQ(shot.code, 0) << shot.err;
+    const std::string after = received(sim.logPath());
+    EXPECT_EQ(after.rfind("OUT0\n"), bytes.size() - 5) << after;
+    EXPECT_EQ(runCli({"--port", sim.port(), "get", "mode"}).out, "CV\n");
+}
+
+TEST_F(CliSafety, OnTimeSwitchesTheOutputOffAndSaysWhy) {
+    LoggedSim sim;
+    ASSERT_TRUE(sim.start());
+    limits("ONTIME=1\r\n");
+    const CliResult result = runCli({"--port", sim.port(), "--json", "output", "on", "monitor",
+                                     "--interval", "0.2", "--duration", "3"});
+    ASSERT_EQ(result.code, 0) << result.err;
+    std::string event;
+    bool offAfter = false;
+    for (const std::string& line : linesOf(result.out)) {
+        if (line.find("\"event\"") != std::string::npos)
+            event = line;
+        else if (!event.empty() && line.find("\"mode\":\"OFF\"") != std::string::npos)
+            offAfter = true;
+    }
+    ASSERT_NE(event, "") << result.out;
+    EXPECT_NE(event.find("\"event\":\"ontime\""), std::string::npos) << event;
+    EXPECT_NE(event.find("ONTIME is 1 s"), std::string::npos) << event;
+    EXPECT_NE(event.find("\"mode\":\"CV\""), std::string::npos) << "the last reading: " << event;
+    EXPECT_TRUE(offAfter) << result.out;
+    const std::string bytes = received(sim.logPath());
+    EXPECT_NE(bytes.find("OUT0\n", bytes.find("OUT1\n")), std::string::npos) << bytes;
+}
+
+} // namespace
