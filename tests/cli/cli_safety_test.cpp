@@ -37,30 +37,12 @@ protected:
     std::filesystem::path m_folder;
 };
 
-struct Setpoint {
-    double seconds;
-    std::string value;
-};
-
 // The voltage set commands the simulator received, in order, with the time each came.
-std::vector<Setpoint> voltageSets(const std::string& log) {
-    std::vector<Setpoint> sets;
-    std::string pending;
-    double at = 0.0;
-    for (const SimLogEntry& entry : readSimLog(log)) {
-        if (!entry.received)
-            continue;
-        for (const char c : entry.bytes) {
-            if (pending.empty())
-                at = entry.seconds;
-            if (c != '\n') {
-                pending += c;
-                continue;
-            }
-            if (pending.rfind("VSET1:", 0) == 0)
-                sets.push_back({at, pending.substr(6)});
-            pending.clear();
-        }
+std::vector<LoggedLine> voltageSets(const std::string& log) {
+    std::vector<LoggedLine> sets;
+    for (const LoggedLine& line : receivedLines(readSimLog(log))) {
+        if (line.text.rfind("VSET1:", 0) == 0)
+            sets.push_back({line.seconds, line.text.substr(6)});
     }
     return sets;
 }
@@ -79,10 +61,10 @@ TEST_F(CliSafety, SetVoltageRampsFromTheSuppliesSetpointInSteps) {
     ASSERT_EQ(result.code, 0) << result.err;
     EXPECT_EQ(result.err, "") << "no progress when standard error is no terminal";
 
-    const std::vector<Setpoint> sets = voltageSets(sim.logPath());
+    const std::vector<LoggedLine> sets = voltageSets(sim.logPath());
     ASSERT_GE(sets.size(), 2u);
-    EXPECT_EQ(sets.front().value, "0.00");
-    EXPECT_EQ(sets.back().value, "10.00");
+    EXPECT_EQ(sets.front().text, "0.00");
+    EXPECT_EQ(sets.back().text, "10.00");
     // The start was read from the supply after the first set.
     EXPECT_NE(received(sim.logPath()).find("VSET1:0.00\nVSET1?\nVSET1:1.00\n"), std::string::npos)
         << received(sim.logPath());
@@ -90,7 +72,7 @@ TEST_F(CliSafety, SetVoltageRampsFromTheSuppliesSetpointInSteps) {
     ASSERT_EQ(sets.size(), 11u);
     double last = 0.0;
     for (std::size_t i = 1; i < sets.size(); ++i) {
-        const double value = std::stod(sets[i].value);
+        const double value = std::stod(sets[i].text);
         EXPECT_GT(value, last) << "step " << i;
         EXPECT_LE(value - last, 1.0 + 1e-9) << "step " << i;
         last = value;

@@ -88,3 +88,27 @@ std::string tempPath(const std::string& stem) {
     return "/tmp/sim-test-" + std::to_string(getpid()) + "-" + std::to_string(++counter) + "-" +
            stem;
 }
+
+std::vector<LoggedLine> receivedLines(const std::vector<SimLogEntry>& entries) {
+    std::vector<LoggedLine> lines;
+    LoggedLine pending;
+    bool started = false;
+    for (const SimLogEntry& entry : entries) {
+        if (!entry.received)
+            continue;
+        for (const char c : entry.bytes) {
+            if (!started) {
+                pending.seconds = entry.seconds;
+                started = true;
+            }
+            if (c != '\n') {
+                pending.text += c;
+                continue;
+            }
+            lines.push_back(pending);
+            pending = LoggedLine{};
+            started = false;
+        }
+    }
+    return lines;
+}

@@ -41,6 +41,13 @@ std::vector<SimLogEntry>
 waitForLog(const std::string& path,
            const std::function<bool(const std::vector<SimLogEntry>&)>& done,
            std::chrono::milliseconds timeout);
+// A text command line the simulator received (its line feed left out), with the time its first
+// byte came.
+struct LoggedLine {
+    double seconds = 0;
+    std::string text;
+};
+std::vector<LoggedLine> receivedLines(const std::vector<SimLogEntry>& entries);
 // All bytes of one direction put together.
 std::string loggedBytes(const std::vector<SimLogEntry>& entries, bool received);
 // Waits (bounded) until the log holds received bytes that, put together, contain `bytes`.
