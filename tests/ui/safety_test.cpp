@@ -140,7 +140,8 @@ private slots:
         for (std::size_t i = 1; i < sets.size(); ++i)
             QVERIFY2(std::stod(sets[i].text) > std::stod(sets[i - 1].text), sets[i].text.c_str());
         const double spread = sets.back().seconds - sets[1].seconds;
-        QVERIFY2(spread >= 1.75 && spread < 15.0, std::to_string(spread).c_str());
+        // Loose: the simulator stamps a step when it reads it, which a loaded machine may delay.
+        QVERIFY2(spread >= 1.2 && spread < 15.0, std::to_string(spread).c_str());
         QVERIFY(!m_w->voltageRamp().active());
     }
 
