@@ -12,8 +12,8 @@
 // one is the value asked, exactly. At most one value is due per step interval, and it lies at most
 // RAMP x interval from the one before; when that is less than one digit, the allowance builds up
 // over several intervals until a digit can be moved. A fraction of a digit left after a move is
-// given up, so the ramp may run a little slower than RAMP, never faster. A late call moves no further than a punctual
-// one would: a busy machine slows the ramp down and never steepens it.
+// given up, so the ramp may run a little slower than RAMP, never faster. A late call moves no
+// further than a punctual one would: a busy machine slows the ramp down and never steepens it.
 class VoltageRamp {
 public:
     // Five steps a second: a text set command takes about 12 ms at 9600 baud and a Modbus write
