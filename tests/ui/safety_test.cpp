@@ -3,7 +3,10 @@
 // the Monitor tab's events (ONTIME, an output that a protection trip switched off). What went on
 // the wire is read from the simulator's log.
 
+#include "core/link/operator_exchange.h"
 #include "core/protocol/float_order.h"
+#include "core/protocol/modbus_frame.h"
+#include "core/protocol/supply_registers.h"
 #include "sim/sim_process.h"
 #include "support/message_boxes.h"
 #include "support/scratch_folder.h"
@@ -260,6 +263,31 @@ private slots:
         const std::string bytes = received();
         QVERIFY(bytes.find("OUT1\n", bytes.find("OVP1:05.00\n")) == std::string::npos);
         QVERIFY(bytes.find("OUT0\n") == std::string::npos);
+    }
+
+    // The same trip in Modbus mode: the cause comes from the protection coils, which tell that OVP
+    // is on but not that it tripped.
+    void aProtectionTripIsShownAsAnEventInModbus() {
+        start("", {"--float-order", "0"});
+        QTest::mouseClick(controlAs<QCheckBox>(page(), kIdModbusMode), Qt::LeftButton);
+        QCOMPARE(m_w->modbusPanel().floatOrder(), 0);
+        QVERIFY(m_w->monitorPage().start());
+        const auto write = [this](const ModbusFrame& frame) {
+            const std::string bytes(reinterpret_cast<const char*>(frame.data()),
+                                    std::size_t(frame.length));
+            m_w->exchanges().submitOperator(
+                operatorExchange({frame.data(), std::size_t(frame.length)}));
+            QTRY_VERIFY_WITH_TIMEOUT(receivedHas(bytes), kWaitMs);
+        };
+        write(buildWriteCoil(1, kCoilOvpOn, true));
+        write(buildWriteCoil(1, kCoilOutput, true));
+        const qsizetype before = qsizetype(m_w->monitorPage().readings());
+        QTRY_VERIFY_WITH_TIMEOUT(qsizetype(m_w->monitorPage().readings()) >= before + 2, kWaitMs);
+        write(buildWriteRegisters(1, kRegisterOvp, floatToBytes(5.0f, 0)));
+        QTRY_COMPARE_WITH_TIMEOUT(events().size(), qsizetype(1), kWaitMs);
+        QVERIFY2(events().front().contains(QStringLiteral(
+                     "output went off by itself (OVP on; the supply does not say which tripped)")),
+                 qPrintable(events().front()));
     }
 
     // ONTIME=1: the output is switched off about a second after it went on, and the tab says so.
