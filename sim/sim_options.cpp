@@ -54,6 +54,7 @@ bool parseDouble(const char* text, double low, double high, double& out) {
 }
 
 constexpr double kMaxTimeScale = 1e6;
+constexpr double kMaxTripAfterSeconds = 86400.0;
 
 } // namespace
 
@@ -104,6 +105,9 @@ bool parseSimOptions(int argc, const char* const* argv, SimOptions& o, std::stri
             ok = parseUnsigned64(value, o.seed);
         } else if (arg == "--time-scale") {
             ok = parseDouble(value, 0.0, kMaxTimeScale, o.timeScale) && o.timeScale > 0.0;
+        } else if (arg == "--ocp-trip-after") {
+            ok = parseDouble(value, 0.0, kMaxTripAfterSeconds, o.ocpTripAfter) &&
+                 o.ocpTripAfter > 0.0;
         } else if (arg == "--load-profile") {
             std::string reason;
             if (value != nullptr && !parseLoadProfile(value, o.loadProfile, reason)) {
@@ -166,6 +170,8 @@ Options:
                          default is CC for 6 s, then the current halves about every
                          4 s; e.g. battery:2,0.05,11.5,12.6 --time-scale 60
   --output-on            the output is on from start-up, so readings move at once
+  --ocp-trip-after S     a fault: the over-current protection trips S profile seconds
+                         after the output went on, whatever the load (0 < S <= 86400)
   --seed N               seed of the noise profile, 0..18446744073709551615 (default 1)
   --time-scale K         profile seconds per real second, 0 < K <= 1000000 (default
                          1): 60 runs an hour of a profile in a minute. The timing of

@@ -22,6 +22,7 @@ struct SimOptions {
     bool silent = false;     // --silent
     bool wrongSlave = false; // --wrong-slave
     bool outputOn = false;   // --output-on
+    double ocpTripAfter = 0; // --ocp-trip-after
     long floodBytesPerS = 0; // --flood
     bool help = false;       // --help
     bool version = false;    // --version

@@ -44,6 +44,7 @@ SimServer::SimServer(const SimOptions& options)
       m_silence(modbusSilence(options.baud)) {
     if (options.floodBytesPerS > 0)
         m_flood = std::make_unique<FloodSource>(options.floodBytesPerS);
+    m_model.setOcpTripAfter(options.ocpTripAfter);
     if (options.outputOn)
         m_model.setOutput(true);
 }

@@ -25,6 +25,10 @@ void SupplyModel::advanceTo(double seconds) {
         m_battery.charge(seconds - m_seconds, m_vset / 100.0, m_iset / 1000.0);
     m_seconds = seconds;
     checkProtection();
+    if (m_output && m_ocpTripAfter > 0.0 && m_seconds - m_onSince >= m_ocpTripAfter) {
+        m_ocpTripped = true;
+        m_output = false;
+    }
 }
 
 double SupplyModel::loadOhms() const {
@@ -73,6 +77,8 @@ void SupplyModel::setOutput(bool on) {
         // there the protection trips at once.
         m_ovpTripped = false;
         m_ocpTripped = false;
+        if (!m_output)
+            m_onSince = m_seconds;
     }
     m_output = on;
     checkProtection();

@@ -73,6 +73,9 @@ public:
     bool ovpEnabled() const { return m_ovpEnabled; }
     bool ocpEnabled() const { return m_ocpEnabled; }
     bool ovpTripped() const { return m_ovpTripped; }
+    // A fault for tests: the over-current protection trips this many seconds after the output
+    // went on, whatever the load (0: never).
+    void setOcpTripAfter(double seconds) { m_ocpTripAfter = seconds; }
     bool ocpTripped() const { return m_ocpTripped; }
 
     void setFlag(Flag flag, bool on);
@@ -126,6 +129,8 @@ private:
     bool m_ocpEnabled = false;
     bool m_ovpTripped = false;
     bool m_ocpTripped = false;
+    double m_ocpTripAfter = 0.0;
+    double m_onSince = 0.0;
     bool m_milliampRange = false;
     int m_analogMode = 0;
     std::array<bool, 9> m_flags{};

@@ -178,4 +178,27 @@ TEST_F(CliSafety, OnTimeSwitchesTheOutputOffAndSaysWhy) {
     EXPECT_NE(bytes.find("OUT0\n", bytes.find("OUT1\n")), std::string::npos) << bytes;
 }
 
+// The supply's protection switches the output off: the monitor shows it as an event with the
+// status byte's word on it, carries on reading, and never switches the output back on.
+TEST_F(CliSafety, AProtectionTripIsShownAsAnEvent) {
+    LoggedSim sim;
+    ASSERT_TRUE(sim.start({"--ocp-trip-after", "1"}));
+    const CliResult result = runCli(
+        {"--port", sim.port(), "output", "on", "monitor", "--interval", "0.2", "--duration", "3"});
+    ASSERT_EQ(result.code, 0) << result.err;
+    std::vector<std::string> events;
+    for (const std::string& line : linesOf(result.out)) {
+        if (line.find(" event ") != std::string::npos)
+            events.push_back(line);
+    }
+    ASSERT_EQ(events.size(), 1u) << result.out;
+    EXPECT_NE(events[0].find(" event off: output went off by itself (the supply reports a "
+                             "protection trip); last reading 12.00 V 1.200 A 14.40 W CV"),
+              std::string::npos)
+        << events[0];
+    const std::string bytes = received(sim.logPath());
+    EXPECT_EQ(bytes.find("OUT1\n"), bytes.rfind("OUT1\n")) << "switched on once only";
+    EXPECT_NE(bytes.find("STATUS?\n"), std::string::npos);
+}
+
 } // namespace

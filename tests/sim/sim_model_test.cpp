@@ -70,6 +70,24 @@ TEST(SimModel, OvpTripsWhenTheVoltageExceedsTheLevelAndOutputOnClearsIt) {
     EXPECT_EQ(m.statusByte() & SupplyModel::kStatusTripped, 0);
 }
 
+TEST(SimModel, AnOcpTripCanBeForcedSomeSecondsAfterTheOutputWentOn) {
+    SupplyModel m(10);
+    m.setOcpTripAfter(2.0);
+    m.advanceTo(5.0);
+    m.setOutput(true);
+    m.advanceTo(6.9);
+    EXPECT_TRUE(m.output());
+    m.advanceTo(7.0);
+    EXPECT_FALSE(m.output());
+    EXPECT_TRUE(m.ocpTripped());
+    EXPECT_NE(m.statusByte() & SupplyModel::kStatusTripped, 0);
+    m.setOutput(true); // clears the trip; the time starts again
+    m.advanceTo(8.5);
+    EXPECT_TRUE(m.output());
+    m.advanceTo(9.0);
+    EXPECT_FALSE(m.output());
+}
+
 TEST(SimModel, OcpTripsOnTheMeasuredCurrentOnlyWhenEnabled) {
     SupplyModel m(4); // 12 V into 4 ohms would be 3 A: held at the 2 A limit
     m.setVoltage(1200);

@@ -57,6 +57,8 @@ TEST(SimOptions, DefaultsAndEverySwitch) {
                        "18446744073709551615",
                        "--time-scale",
                        "60",
+                       "--ocp-trip-after",
+                       "2.5",
                        "--load-profile",
                        "ramp"},
                       o, error))
@@ -73,6 +75,7 @@ TEST(SimOptions, DefaultsAndEverySwitch) {
     EXPECT_EQ(o.floodBytesPerS, 5000);
     EXPECT_EQ(o.seed, 18446744073709551615u);
     EXPECT_EQ(o.timeScale, 60.0);
+    EXPECT_EQ(o.ocpTripAfter, 2.5);
     EXPECT_EQ(o.loadProfile.shape, LoadProfile::Shape::Ramp);
 }
 
@@ -194,7 +197,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Malformed{"--time-scale", "inf", ""},
                       Malformed{"--time-scale", "1000001", ""},
                       Malformed{"--time-scale", "60x", ""}, Malformed{"--seed", "-1", ""},
-                      Malformed{"--seed", "x", ""},
+                      Malformed{"--ocp-trip-after", "0", ""},
+                      Malformed{"--ocp-trip-after", "86401", ""}, Malformed{"--seed", "x", ""},
                       Malformed{"--seed", "18446744073709551616", ""}),
     [](const auto& info) {
         // "--load-profile steps:10,x" -> "load_profile_steps_10_x_5": readable and unique.
