@@ -81,8 +81,8 @@ ExitCode CliRunner::rampVoltage(const CliCommand& command, const Envelope& envel
             return false;
         }
         if (progress)
-            m_err << "\rtavrin-cli: voltage " << voltsText(value) << " of " << target << "   "
-                  << std::flush;
+            m_err << "\rtavrin-cli: voltage set " << voltsText(value) << ", ramping to " << target
+                  << "   " << std::flush;
         return true;
     };
     request.problem = [&](const std::string& message) { problem = message; };
