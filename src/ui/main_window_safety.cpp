@@ -7,16 +7,21 @@
 #include "core/text/number_text.h"
 #include "panels/control_ids.h"
 #include "ui/modbus_panel.h"
+#include "ui/monitor_page.h"
+#include "ui/output_events_view.h"
 #include "ui/voltage_ramp_driver.h"
 
 #include <optional>
 
 void MainWindow::createSafety() {
     // After the pages and the queue, so that a close writes what they still owe before the off.
-    m_ramp = std::make_unique<VoltageRampDriver>(m_link, m_exchanges);
-    m_offOnClose =
-        std::make_unique<OutputOffOnClose>(m_link, [this]() -> std::optional<ProtocolChoice> {
-            if (!envelopeInForce().outputOffOnExit)
+    // The envelope as the settings file holds it at each action.
+    const EnvelopeSource envelope = [] { return envelopeInForce(); };
+    m_ramp = std::make_unique<VoltageRampDriver>(m_link, m_exchanges, envelope);
+    m_monitorPage->outputEvents().setEnvelopeSource(envelope);
+    m_offOnClose = std::make_unique<OutputOffOnClose>(
+        m_link, [this, envelope]() -> std::optional<ProtocolChoice> {
+            if (!envelope().outputOffOnExit)
                 return std::nullopt;
             if (!m_terminalPage->modbusMode())
                 return ProtocolChoice{};

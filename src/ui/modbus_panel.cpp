@@ -3,7 +3,6 @@
 #include "core/link/holding_read.h"
 #include "core/link/operator_exchange.h"
 #include "core/protocol/float_order.h"
-#include "core/safety/envelope_in_force.h"
 #include "core/text/number_text.h"
 #include "ui/layout/dialog_builder.h"
 #include "ui/layout/modbus_panel_layout.h"
@@ -187,7 +186,7 @@ void ModbusPanel::sendValueWrite(std::uint8_t slave, const ModbusFrame& frame) {
 }
 
 bool ModbusPanel::rampVoltageWrite(std::uint8_t slave, const RegisterEntry& entry, float value) {
-    if (m_ramp == nullptr || !m_link.isOpen() || envelopeInForce().rampVoltsPerSecond <= 0.0 ||
+    if (m_ramp == nullptr || !m_link.isOpen() || !m_ramp->ramps() ||
         !buildValueWrite(slave, entry, value, m_floatOrder))
         return false;
     QPointer<ModbusPanel> self(this);

@@ -1,7 +1,5 @@
 #include "ui/output_events_view.h"
 
-#include "core/safety/envelope_in_force.h"
-
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QVBoxLayout>
@@ -36,9 +34,9 @@ void OutputEventsView::watch(const ProtocolChoice& protocol, const QueryTiming& 
                              const MonitorClock& clock) {
     // The watch outlives a Stop: the output's time on counts whether it is polled or not.
     if (m_guard)
-        m_guard->setEnvelope(envelopeInForce());
+        m_guard->setEnvelope(m_envelope());
     else
-        m_guard = std::make_unique<OutputGuard>(m_link, m_exchanges, clock, envelopeInForce(),
+        m_guard = std::make_unique<OutputGuard>(m_link, m_exchanges, clock, m_envelope(),
                                                 [this](const OutputEvent& event) { show(event); });
     m_guard->setProtocol(protocol);
     m_guard->setTiming(timing);

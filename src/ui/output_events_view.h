@@ -4,6 +4,7 @@
 #include "core/link/supply_link.h"
 #include "core/link/supply_query.h"
 #include "core/monitor/monitor_clock.h"
+#include "core/safety/envelope_in_force.h"
 #include "core/safety/output_guard.h"
 
 #include <QStringList>
@@ -30,6 +31,8 @@ public:
     void watch(const ProtocolChoice& protocol, const QueryTiming& timing,
                const MonitorClock& clock);
     void onReading(const Reading& reading);
+    // Where the watch takes the envelope from at each Start (the settings file by default).
+    void setEnvelopeSource(EnvelopeSource envelope) { m_envelope = std::move(envelope); }
 
     // The lines shown, oldest first.
     const QStringList& events() const { return m_events; }
@@ -42,6 +45,7 @@ private:
 
     SupplyLink& m_link;
     ExchangeQueue& m_exchanges;
+    EnvelopeSource m_envelope = envelopeInForce;
     std::unique_ptr<OutputGuard> m_guard;
     QPlainTextEdit* m_view = nullptr;
     QStringList m_events;

@@ -1,13 +1,14 @@
 #include "ui/voltage_ramp_driver.h"
 
-#include "core/safety/envelope_in_force.h"
 #include "ui/widgets/warning_box.h"
 
 #include <QPointer>
 #include <QWidget>
 
-VoltageRampDriver::VoltageRampDriver(SupplyLink& link, ExchangeQueue& exchanges, QObject* parent)
-    : QObject(parent), m_link(link), m_runner(link, exchanges, *this, m_clock) {
+VoltageRampDriver::VoltageRampDriver(SupplyLink& link, ExchangeQueue& exchanges,
+                                     EnvelopeSource envelope, QObject* parent)
+    : QObject(parent), m_link(link), m_envelope(std::move(envelope)),
+      m_runner(link, exchanges, *this, m_clock) {
     m_timer.setSingleShot(true);
     // Steps come at a fifth of a second; a coarse timer would stretch every ramp.
     m_timer.setTimerType(Qt::PreciseTimer);
@@ -22,7 +23,7 @@ void VoltageRampDriver::startRampTimer(std::chrono::milliseconds after) {
 
 bool VoltageRampDriver::setVoltage(const ProtocolChoice& protocol, float target,
                                    RampRunner::WriteStep write, QWidget* messageParent) {
-    const Envelope envelope = envelopeInForce();
+    const Envelope envelope = m_envelope();
     if (!m_link.isOpen() || envelope.rampVoltsPerSecond <= 0.0)
         return false;
     RampRunner::Request request;

@@ -3,6 +3,7 @@
 #include "core/link/exchange_queue.h"
 #include "core/link/supply_link.h"
 #include "core/monitor/monitor_clock.h"
+#include "core/safety/envelope_in_force.h"
 #include "core/safety/ramp_runner.h"
 
 #include <QObject>
@@ -16,7 +17,8 @@ class QWidget;
 class VoltageRampDriver : public QObject, private RampTimer {
     Q_OBJECT
 public:
-    VoltageRampDriver(SupplyLink& link, ExchangeQueue& exchanges, QObject* parent = nullptr);
+    VoltageRampDriver(SupplyLink& link, ExchangeQueue& exchanges, EnvelopeSource envelope,
+                      QObject* parent = nullptr);
     ~VoltageRampDriver() override;
 
     // True when the envelope asks for a ramp and the port is open: then the ramp has started, or
@@ -25,6 +27,8 @@ public:
     bool setVoltage(const ProtocolChoice& protocol, float target, RampRunner::WriteStep write,
                     QWidget* messageParent);
 
+    // The envelope in force asks for a ramp.
+    bool ramps() const { return m_envelope().rampVoltsPerSecond > 0.0; }
     bool active() const { return m_runner.active(); }
     const RampRunner& runner() const { return m_runner; }
 
@@ -33,6 +37,7 @@ private:
     void stopRampTimer() override { m_timer.stop(); }
 
     SupplyLink& m_link;
+    EnvelopeSource m_envelope;
     SystemMonitorClock m_clock;
     QTimer m_timer;
     RampRunner m_runner;
