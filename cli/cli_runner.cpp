@@ -84,6 +84,11 @@ CliRunner::~CliRunner() {
 
 ExitCode CliRunner::run() {
     m_port = m_options.port;
+    // The whole line is judged before the port opens: a value over the operator's limits sends
+    // nothing at all, like one the supply itself would refuse.
+    m_envelope = loadCliEnvelope(m_options, m_err);
+    if (const auto refusal = envelopeRefusalOf(m_options, m_envelope))
+        return fail(kExitRefusedValue, *refusal + "; nothing was sent");
     bool monitors = false;
     for (const CliCommand& command : m_options.commands)
         monitors = monitors || command.kind == CliCommand::Kind::Monitor;
@@ -97,6 +102,8 @@ ExitCode CliRunner::run() {
                 return code;
         }
         if (const ExitCode code = openPort(); code != kExitOk)
+            return code;
+        if (const ExitCode code = readStateFirst(); code != kExitOk)
             return code;
     }
     for (const CliCommand& command : m_options.commands) {
@@ -167,8 +174,39 @@ ExitCode CliRunner::execute(const CliCommand& command) {
         return send(command);
     case CliCommand::Kind::ListPorts:
         return listPorts();
+    case CliCommand::Kind::Limits:
+        printLimits(m_envelope, m_options.json, m_out);
+        return kExitOk;
     }
     return kExitUsage;
+}
+
+ExitCode CliRunner::readStateFirst() {
+    const CliCommand* first = nullptr;
+    for (const CliCommand& command : m_options.commands) {
+        if (first == nullptr &&
+            (command.kind == CliCommand::Kind::Set || command.kind == CliCommand::Kind::Output))
+            first = &command;
+    }
+    if (first == nullptr)
+        return kExitOk;
+    // Floats are read only in an order that holds; under --order auto it is found first.
+    if (m_protocol.protocol == SupplyProtocol::Modbus && m_options.detectOrder) {
+        if (const ExitCode confirmed = confirmOrder(*first); confirmed != kExitOk)
+            return confirmed;
+    }
+    bool ended = false;
+    const QueryTiming timing{m_options.timeout, QueryTiming{}.settle};
+    readSupplyState(*m_queue, m_protocol, timing, [&](const SupplyState& state) {
+        m_stateAtStart = state;
+        ended = true;
+    });
+    if (!runUntil([&] { return ended; }))
+        return m_interrupt.interrupted() ? kExitOk : fail(kExitPort, "the port closed");
+    if (m_options.verbose || !m_stateAtStart.read)
+        m_err << "tavrin-cli: " << m_port << ": " << describeSupplyState(m_stateAtStart)
+              << std::endl;
+    return kExitOk;
 }
 
 bool CliRunner::runUntil(const std::function<bool()>& done) {

@@ -337,7 +337,7 @@ TEST(CliHelp, ListsTheCommandsAndTheExitCodes) {
          {"Usage: tavrin-cli", "set voltage|current|ovp|ocp VALUE", "output on|off", "monitor [",
           "send-hex", "list-ports", "Exit codes:", "  0  success", "  2  usage error",
           "  3  port error", "  4  no answer", "  5  invalid reply", "  6  refused value",
-          "  7  file error", "--order K|auto"})
+          "  7  file error", "--order K|auto", "--settings FILE", "  limits  "})
         EXPECT_NE(result.out.find(text), std::string::npos) << text;
 }
 
@@ -374,8 +374,9 @@ TEST(CliHelp, TheManPageAgrees) {
          {".B 0\nSuccess.", ".B 2\nUsage error", ".B 3\nPort error", ".B 4\nNo answer",
           ".B 5\nInvalid reply", ".B 6\nRefused value", ".B 7\nFile error"})
         EXPECT_NE(man.find(code), std::string::npos) << code;
-    for (const char* command : {"set voltage", "output on", "get \\fIWHAT", "monitor", "send",
-                                "send-hex", "list-ports", R"(\-\-json)", R"(\-\-verbose)"})
+    for (const char* command :
+         {"set voltage", "output on", "get \\fIWHAT", "monitor", "send", "send-hex", "list-ports",
+          R"(\-\-json)", R"(\-\-verbose)", ".B limits", R"(\-\-settings)", ".SH LIMITS"})
         EXPECT_NE(man.find(command), std::string::npos) << command;
 }
 
