@@ -182,17 +182,22 @@ ExitCode CliRunner::execute(const CliCommand& command) {
 }
 
 ExitCode CliRunner::readStateFirst() {
-    const CliCommand* first = nullptr;
+    const CliCommand* first = nullptr;    // the first command that sets something
+    const CliCommand* firstSet = nullptr; // the first setpoint, a register write over Modbus
     for (const CliCommand& command : m_options.commands) {
-        if (first == nullptr &&
-            (command.kind == CliCommand::Kind::Set || command.kind == CliCommand::Kind::Output))
+        const bool set = command.kind == CliCommand::Kind::Set;
+        if (first == nullptr && (set || command.kind == CliCommand::Kind::Output))
             first = &command;
+        if (firstSet == nullptr && set)
+            firstSet = &command;
     }
     if (first == nullptr)
         return kExitOk;
-    // Floats are read only in an order that holds; under --order auto it is found first.
-    if (m_protocol.protocol == SupplyProtocol::Modbus && m_options.detectOrder) {
-        if (const ExitCode confirmed = confirmOrder(*first); confirmed != kExitOk)
+    // The byte order a register write would confirm is confirmed first (under --order auto,
+    // found), so that the state is read in an order that holds and a wrong one reads nothing.
+    if (m_protocol.protocol == SupplyProtocol::Modbus && (m_options.detectOrder || firstSet)) {
+        if (const ExitCode confirmed = confirmOrder(firstSet ? *firstSet : *first);
+            confirmed != kExitOk)
             return confirmed;
     }
     bool ended = false;

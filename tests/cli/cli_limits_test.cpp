@@ -86,7 +86,7 @@ TEST(CliLimits, TheProgramsOwnFileIsFoundInTheWorkingFolder) {
     const CliResult set = runCli({"--port", sim.port(), "set", "voltage", "5"});
     EXPECT_EQ(set.code, 0) << set.err;
     EXPECT_EQ(set.err, "");
-    EXPECT_EQ(sim.received(kQueries.size() + 12), kQueries + "VSET1:05.00\n");
+    EXPECT_EQ(sim.received(kQueries.size() + 11), kQueries + "VSET1:5.00\n");
 }
 
 TEST(CliLimits, LimitsPrintsTheEnvelopeAndItsFile) {
@@ -145,7 +145,7 @@ TEST(CliLimits, ASilentSupplysStateIsNotRead) {
     EXPECT_EQ(result.code, 0) << result.err;
     EXPECT_EQ(result.err, "tavrin-cli: " + sim.port() +
                               ": supply state not read: no answer within 300 ms (VSET1?)\n");
-    EXPECT_EQ(sim.received(7 + 12), "VSET1?\nVSET1:03.00\n");
+    EXPECT_EQ(sim.received(7 + 11), "VSET1?\nVSET1:3.00\n");
 }
 
 TEST(CliLimits, VerboseShowsTheStateInModbus) {
