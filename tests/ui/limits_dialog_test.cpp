@@ -43,19 +43,34 @@ void writeFile(const QString& path, const QByteArray& bytes) {
     file.write(bytes);
 }
 
-// Runs `act` on the dialog that the Limits button opens, then closes it the way `act` left it.
+// While it lives, runs `act` on each Limits dialog that comes up, then closes it the way `act`
+// left it.
+class DialogWatcher : public QObject {
+public:
+    explicit DialogWatcher(std::function<void(LimitsDialog&)> act) : m_act(std::move(act)) {
+        connect(&m_timer, &QTimer::timeout, this, [this] {
+            auto* dialog = qobject_cast<LimitsDialog*>(QApplication::activeModalWidget());
+            if (dialog == nullptr || !dialog->isVisible())
+                return;
+            ++seen;
+            m_act(*dialog);
+            if (dialog->isVisible())
+                dialog->reject();
+        });
+        m_timer.start(10);
+    }
+    int seen = 0;
+
+private:
+    std::function<void(LimitsDialog&)> m_act;
+    QTimer m_timer;
+};
+
+// Runs `act` on the dialog that the Limits button opens.
 void withLimitsDialog(MainWindow& window, const std::function<void(LimitsDialog&)>& act) {
-    bool seen = false;
-    QTimer::singleShot(0, &window, [&] {
-        auto* dialog = qobject_cast<LimitsDialog*>(QApplication::activeModalWidget());
-        QVERIFY(dialog != nullptr);
-        seen = true;
-        act(*dialog);
-        if (dialog->isVisible())
-            dialog->reject();
-    });
+    DialogWatcher watcher(act);
     QTest::mouseClick(window.supplyStateRow().limitsButton(), Qt::LeftButton);
-    QVERIFY(seen);
+    QCOMPARE(watcher.seen, 1);
 }
 
 } // namespace
@@ -209,15 +224,9 @@ private slots:
     void theButtonIsReachedByItsMnemonic() {
         startWindow();
         m_w->tab()->setCurrentWidget(&m_w->monitorPage());
-        bool opened = false;
-        QTimer::singleShot(0, m_w.get(), [&] {
-            auto* dialog = qobject_cast<LimitsDialog*>(QApplication::activeModalWidget());
-            opened = dialog != nullptr;
-            if (dialog != nullptr)
-                dialog->reject();
-        });
+        DialogWatcher watcher([](LimitsDialog&) {});
         QTest::keyClick(m_w.get(), Qt::Key_L, Qt::AltModifier);
-        QTRY_VERIFY_WITH_TIMEOUT(opened, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(watcher.seen, 1, 5000);
     }
 
     void aRefusedSetpointPutsNothingOnTheWire() {
