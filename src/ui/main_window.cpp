@@ -367,15 +367,18 @@ void MainWindow::openLimitsDialog() {
     std::error_code ec;
     const bool exists = std::filesystem::exists(m_ini.path(), ec);
     const bool writable = !exists || m_ini.rewriteUnchanged();
-    LimitsDialog dialog(m_envelope, writable, [this](const Envelope& envelope) {
-        // The program's own sections come first in a new file; [LIMITS] follows them.
-        std::u16string vset;
-        if (m_ini.readString(u"SETVAL", u"VSET", vset) == 0)
-            saveSettingsAtClose();
-        if (!writeEnvelope(m_ini, envelope))
-            return false;
-        loadEnvelope();
-        return true;
-    }, this);
+    LimitsDialog dialog(
+        m_envelope, writable,
+        [this](const Envelope& envelope) {
+            // The program's own sections come first in a new file; [LIMITS] follows them.
+            std::u16string vset;
+            if (m_ini.readString(u"SETVAL", u"VSET", vset) == 0)
+                saveSettingsAtClose();
+            if (!writeEnvelope(m_ini, envelope))
+                return false;
+            loadEnvelope();
+            return true;
+        },
+        this);
     dialog.exec();
 }

@@ -173,9 +173,8 @@ TEST_P(ModbusCommands, OutputModeAndReadings) {
     // 12 V into 10 ohm: 1.2 A, under the 2 A limit.
     EXPECT_EQ(result.out, "CV\n12.00\n1.200\n14.40\nOFF\n");
     const std::string wire = stateReads() + frame({0x01, 0x05, 0x00, 0x01, 0xFF, 0x00}) +
-                             readFrame(0x01, 0x01) +
-                             readFrame(0x01, 0x00) + readFrame(0x03, 0x00) + readFrame(0x03, 0x02) +
-                             readFrame(0x03, 0x00) + readFrame(0x03, 0x02) +
+                             readFrame(0x01, 0x01) + readFrame(0x01, 0x00) + readFrame(0x03, 0x00) +
+                             readFrame(0x03, 0x02) + readFrame(0x03, 0x00) + readFrame(0x03, 0x02) +
                              frame({0x01, 0x05, 0x00, 0x01, 0x00, 0x00}) + readFrame(0x01, 0x01);
     EXPECT_EQ(hexString(sim.received(wire.size())), hexString(wire));
     EXPECT_EQ(hexString(wire.substr(40, 8)), "01 05 00 01 FF 00 DD FA");
@@ -193,9 +192,8 @@ TEST_P(ModbusCommands, AutoFindsTheOrder) {
               std::string::npos)
         << result.err;
     // 0.19 is 3E428F5CH.
-    const std::string wire =
-        setpointReads() + stateReads() + writeFrame(0x04, 0x3E428F5C, order) +
-        readFrame(0x03, 0x04);
+    const std::string wire = setpointReads() + stateReads() + writeFrame(0x04, 0x3E428F5C, order) +
+                             readFrame(0x03, 0x04);
     EXPECT_EQ(hexString(sim.received(wire.size())), hexString(wire));
 }
 

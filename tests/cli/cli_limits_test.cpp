@@ -151,8 +151,8 @@ TEST(CliLimits, ASilentSupplysStateIsNotRead) {
 TEST(CliLimits, VerboseShowsTheStateInModbus) {
     LoggedSim sim;
     ASSERT_TRUE(sim.start({"--float-order", "1"}));
-    const CliResult result = runCli(
-        {"--port", sim.port(), "--modbus", "--order", "auto", "--verbose", "output", "on"});
+    const CliResult result =
+        runCli({"--port", sim.port(), "--modbus", "--order", "auto", "--verbose", "output", "on"});
     EXPECT_EQ(result.code, 0) << result.err;
     EXPECT_NE(result.err.find(sim.port() + ": supply holds 12.00 V / 2.000 A, output off; OVP "
                                            "61.00 V, OCP 10.000 A\n"),

@@ -178,8 +178,7 @@ private slots:
         QApplication::processEvents();
         const QImage drawn = expected.grab().toImage().convertToFormat(QImage::Format_RGB32);
         QVERIFY(QTest::qWaitFor(
-            [&] { return shownOnScreen(box, QRect(QPoint(0, 0), drawn.size())) == drawn; },
-            kWait));
+            [&] { return shownOnScreen(box, QRect(QPoint(0, 0), drawn.size())) == drawn; }, kWait));
         xdo({"windowfocus", "--sync", box});
         xdo({"key", "--clearmodifiers", "Return"});
         QVERIFY(QTest::qWaitFor([&] { return titledWindows().size() == 1; }, kWait));

@@ -3,6 +3,7 @@
 // is refused with a message and puts nothing on psu-sim's line, from the text command panel and
 // from the Modbus panel; the Supply line shows what psu-sim holds after the port opens.
 
+#include "panels/control_ids.h"
 #include "sim/sim_process.h"
 #include "support/message_boxes.h"
 #include "support/scratch_folder.h"
@@ -13,7 +14,6 @@
 #include "ui/monitor_page.h"
 #include "ui/supply_state_row.h"
 #include "ui/terminal_page.h"
-#include "panels/control_ids.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -13,6 +13,7 @@
 #include "ui/layout/terminal_page_layout.h"
 #include "ui/main_window.h"
 #include "ui/modbus_panel.h"
+#include "ui/supply_state_row.h"
 #include "ui/terminal_page.h"
 #include "ui/widgets/setpoint_edit.h"
 
@@ -116,6 +117,16 @@ public:
         const std::uint8_t marker = 0xA5;
         link.send({&marker, 1});
         return nextRequest() == QByteArray(1, char(0xA5));
+    }
+    // Drops what the program sent so far, up to a marker sent through the page now.
+    bool forgetRequests(SupplyLink& link) {
+        const std::uint8_t marker = 0xA5;
+        link.send({&marker, 1});
+        for (QByteArray request = nextRequest(); !request.isEmpty(); request = nextRequest()) {
+            if (request == QByteArray(1, char(0xA5)))
+                return true;
+        }
+        return false;
     }
 
 private:
@@ -227,6 +238,11 @@ class ModbusPanelTest : public QObject {
         controlAs<QComboBox>(page(), kIdPortList)->setEditText(m_peer->path());
         QTest::mouseClick(controlAs<QPushButton>(page(), kIdOpenClose), Qt::LeftButton);
         QVERIFY(link().isOpen());
+        // Every open asks the supply what it holds; this peer does not answer that, and the
+        // read's queries are not the requests the tests look for.
+        QTRY_VERIFY_WITH_TIMEOUT(!m_w->supplyStateRow().text().endsWith(QStringLiteral("...")),
+                                 10000);
+        QVERIFY(m_peer->forgetRequests(link()));
     }
     void modbusMode() {
         QTest::mouseClick(controlAs<QCheckBox>(page(), kIdModbusMode), Qt::LeftButton);

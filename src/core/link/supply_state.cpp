@@ -33,9 +33,8 @@ struct StateRead : std::enable_shared_from_this<StateRead> {
         const bool setpoint = next < kSetpointQuantities.size();
         const SupplyQuantity quantity = setpoint ? kSetpointQuantities[next] : SupplyQuantity::Mode;
         auto self = shared_from_this();
-        runQuery(queue, protocol, quantity, timing, [self, setpoint](const QueryResult& result) {
-            self->answered(setpoint, result);
-        });
+        runQuery(queue, protocol, quantity, timing,
+                 [self, setpoint](const QueryResult& result) { self->answered(setpoint, result); });
     }
 
     void answered(bool setpoint, const QueryResult& result) {
@@ -97,8 +96,8 @@ std::string describeDifferences(const std::vector<Setpoint>& differing,
         const std::optional<float> value = shown[static_cast<std::size_t>(setpoint)];
         if (!value)
             continue;
-        text += (text.empty() ? "differs from the edits: " : ", ") + setpointName(setpoint) +
-                " " + limitText(setpoint, *value);
+        text += (text.empty() ? "differs from the edits: " : ", ") + setpointName(setpoint) + " " +
+                limitText(setpoint, *value);
     }
     return text;
 }

@@ -326,8 +326,7 @@ bool rewriteOpenFile(int fd, const ContentEdit& edit) {
 // The file a link names, rewritten in place through one descriptor the kernel opened. Only a
 // link of this user's is followed (another user's link in a shared folder could name any file
 // this user may write), and only to a regular, writable file of this user's.
-bool rewriteThroughLink(const std::string& path, const struct stat& link,
-                        const ContentEdit& edit) {
+bool rewriteThroughLink(const std::string& path, const struct stat& link, const ContentEdit& edit) {
     if (link.st_uid != ::geteuid())
         return false;
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
@@ -408,9 +407,8 @@ bool IniFile::writeString(std::u16string_view section, std::u16string_view key,
     const Bytes sectionBytes = textToAnsi(section);
     const Bytes keyBytes = textToAnsi(key);
     const Bytes valueBytes = textToAnsi(value);
-    return writeContent([&](const Bytes& data) {
-        return withKey(data, sectionBytes, keyBytes, valueBytes);
-    });
+    return writeContent(
+        [&](const Bytes& data) { return withKey(data, sectionBytes, keyBytes, valueBytes); });
 }
 
 bool IniFile::rewriteUnchanged() {
@@ -420,8 +418,8 @@ bool IniFile::rewriteUnchanged() {
     return writeContent([](const Bytes& data) { return data; });
 }
 
-bool IniFile::writeContent(const std::function<std::vector<std::uint8_t>(
-                               const std::vector<std::uint8_t>&)>& edit) {
+bool IniFile::writeContent(
+    const std::function<std::vector<std::uint8_t>(const std::vector<std::uint8_t>&)>& edit) {
     if (m_path.empty())
         return false;
 #ifndef _WIN32
