@@ -31,7 +31,7 @@ SupplyStateRow::SupplyStateRow(SupplyLink& link, ExchangeQueue& exchanges, Proto
     layout->addWidget(m_line, 1);
     layout->addWidget(m_limitsButton);
     connect(m_limitsButton, &QPushButton::clicked, this, &SupplyStateRow::limitsRequested);
-    show(QStringLiteral("not read (port closed)"));
+    showLine(QStringLiteral("not read (port closed)"));
     m_link.addObserver(this);
 }
 
@@ -43,7 +43,7 @@ QString SupplyStateRow::text() const {
     return m_line->text();
 }
 
-void SupplyStateRow::show(const QString& text) {
+void SupplyStateRow::showLine(const QString& text) {
     m_line->setText(QString::fromLatin1(kLinePrefix) + text);
 }
 
@@ -54,7 +54,7 @@ void SupplyStateRow::onOpenChanged(bool open) {
     }
     ++m_readNumber;
     m_state = SupplyState{};
-    show(QStringLiteral("not read (port closed)"));
+    showLine(QStringLiteral("not read (port closed)"));
 }
 
 void SupplyStateRow::readState() {
@@ -63,11 +63,11 @@ void SupplyStateRow::readState() {
     if (!protocol.choice) {
         m_state = SupplyState{};
         m_state.problem = protocol.problem;
-        show(QString::fromStdString(describeSupplyState(m_state)));
+        showLine(QString::fromStdString(describeSupplyState(m_state)));
         emit stateRead();
         return;
     }
-    show(QStringLiteral("reading..."));
+    showLine(QStringLiteral("reading..."));
     QPointer<SupplyStateRow> self(this);
     readSupplyState(m_exchanges, *protocol.choice, kStateTiming,
                     [self, number](const SupplyState& state) {
@@ -80,7 +80,7 @@ void SupplyStateRow::readState() {
                             describeDifferences(differingSetpoints(state, shown), shown);
                         if (!differences.empty())
                             text += " (" + differences + ")";
-                        self->show(QString::fromStdString(text));
+                        self->showLine(QString::fromStdString(text));
                         emit self->stateRead();
                     });
 }

@@ -49,7 +49,7 @@ signals:
     void stateRead();
 
 private:
-    void show(const QString& text);
+    void showLine(const QString& text);
 
     SupplyLink& m_link;
     ExchangeQueue& m_exchanges;
