@@ -9,6 +9,9 @@ namespace {
 
 constexpr char kLimitsCaption[] = "&Limits...";
 constexpr char kLinePrefix[] = "Supply: ";
+// The line keeps this many lines of height whatever it says, so that nothing below it moves when
+// the supply's state comes in; the whole text is also its tooltip.
+constexpr int kLineRows = 3;
 
 // The state's own queries wait as long as the Monitor's: a supply answers in milliseconds.
 const QueryTiming kStateTiming{std::chrono::milliseconds(500), std::chrono::milliseconds(100)};
@@ -26,6 +29,8 @@ SupplyStateRow::SupplyStateRow(SupplyLink& link, ExchangeQueue& exchanges, Proto
     m_line->setWordWrap(true);
     m_line->setAccessibleName(QStringLiteral("What the supply holds"));
     m_line->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_line->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    m_line->setFixedHeight(m_line->fontMetrics().lineSpacing() * kLineRows);
     m_limitsButton = new QPushButton(QString::fromLatin1(kLimitsCaption));
     m_limitsButton->setAccessibleName(QStringLiteral("Safety limits"));
     layout->addWidget(m_line, 1);
@@ -45,6 +50,7 @@ QString SupplyStateRow::text() const {
 
 void SupplyStateRow::showLine(const QString& text) {
     m_line->setText(QString::fromLatin1(kLinePrefix) + text);
+    m_line->setToolTip(m_line->text());
 }
 
 void SupplyStateRow::onOpenChanged(bool open) {
