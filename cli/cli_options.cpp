@@ -57,8 +57,9 @@ struct OptionName {
     bool monitorOnly; // given after a monitor command, for that command
 };
 
-constexpr std::array<OptionName, 15> kOptionNames = {{
+constexpr std::array<OptionName, 16> kOptionNames = {{
     {"--port", true, false},
+    {"--settings", true, false},
     {"--baud", true, false},
     {"--modbus", false, false},
     {"--id", true, false},
@@ -177,6 +178,10 @@ private:
             if (text->empty())
                 return usage("--port needs a path");
             m_options.port = *text;
+        } else if (name == "--settings") {
+            if (text->empty())
+                return usage("--settings needs a file name");
+            m_options.settingsPath = *text;
         } else if (name == "--baud") {
             const auto baud = wholeNumber(*text, 1, 4000000);
             bool known = false;
@@ -321,6 +326,8 @@ private:
             command.bytes = parseHexText(text);
         } else if (word == "list-ports") {
             command.kind = CliCommand::Kind::ListPorts;
+        } else if (word == "limits") {
+            command.kind = CliCommand::Kind::Limits;
         } else {
             return usage("unknown command '" + word + "'");
         }
@@ -396,7 +403,7 @@ private:
 
 bool CliOptions::needsPort() const {
     for (const CliCommand& command : commands) {
-        if (command.kind != CliCommand::Kind::ListPorts)
+        if (command.kind != CliCommand::Kind::ListPorts && command.kind != CliCommand::Kind::Limits)
             return true;
     }
     return false;

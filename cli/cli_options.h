@@ -18,13 +18,15 @@ struct CliOptions {
     // --order auto: the Modbus float byte order is found from the supply's setpoints.
     bool detectOrder = false;
     std::chrono::milliseconds timeout{500};
+    // --settings: the settings file whose limits are obeyed; empty: the program's own.
+    std::string settingsPath;
     bool json = false;
     bool verbose = false;
     bool help = false;
     bool version = false;
     std::vector<CliCommand> commands;
 
-    // Whether a command needs the supply's port (list-ports alone does not).
+    // Whether a command needs the supply's port (list-ports and limits do not).
     bool needsPort() const;
 };
 

@@ -84,6 +84,11 @@ CliRunner::~CliRunner() {
 
 ExitCode CliRunner::run() {
     m_port = m_options.port;
+    // The whole line is judged before the port opens: a value over the operator's limits sends
+    // nothing at all, like one the supply itself would refuse.
+    m_envelope = loadCliEnvelope(m_options, m_err);
+    if (const auto refusal = envelopeRefusalOf(m_options, m_envelope))
+        return fail(kExitRefusedValue, *refusal + "; nothing was sent");
     bool monitors = false;
     for (const CliCommand& command : m_options.commands)
         monitors = monitors || command.kind == CliCommand::Kind::Monitor || ramps(command);
@@ -97,6 +102,8 @@ ExitCode CliRunner::run() {
                 return code;
         }
         if (const ExitCode code = openPort(); code != kExitOk)
+            return code;
+        if (const ExitCode code = readStateFirst(); code != kExitOk)
             return code;
     }
     for (const CliCommand& command : m_options.commands) {
@@ -166,8 +173,44 @@ ExitCode CliRunner::execute(const CliCommand& command) {
         return send(command);
     case CliCommand::Kind::ListPorts:
         return listPorts();
+    case CliCommand::Kind::Limits:
+        printLimits(m_envelope, m_options.json, m_out);
+        return kExitOk;
     }
     return kExitUsage;
+}
+
+ExitCode CliRunner::readStateFirst() {
+    const CliCommand* first = nullptr;    // the first command that sets something
+    const CliCommand* firstSet = nullptr; // the first setpoint, a register write over Modbus
+    for (const CliCommand& command : m_options.commands) {
+        const bool set = command.kind == CliCommand::Kind::Set;
+        if (first == nullptr && (set || command.kind == CliCommand::Kind::Output))
+            first = &command;
+        if (firstSet == nullptr && set)
+            firstSet = &command;
+    }
+    if (first == nullptr)
+        return kExitOk;
+    // The byte order a register write would confirm is confirmed first (under --order auto,
+    // found), so that the state is read in an order that holds and a wrong one reads nothing.
+    if (m_protocol.protocol == SupplyProtocol::Modbus && (m_options.detectOrder || firstSet)) {
+        if (const ExitCode confirmed = confirmOrder(firstSet ? *firstSet : *first);
+            confirmed != kExitOk)
+            return confirmed;
+    }
+    bool ended = false;
+    const QueryTiming timing{m_options.timeout, QueryTiming{}.settle};
+    readSupplyState(*m_queue, m_protocol, timing, [&](const SupplyState& state) {
+        m_stateAtStart = state;
+        ended = true;
+    });
+    if (!runUntil([&] { return ended; }))
+        return m_interrupt.interrupted() ? kExitOk : fail(kExitPort, "the port closed");
+    if (m_options.verbose || !m_stateAtStart.read)
+        m_err << "tavrin-cli: " << m_port << ": " << describeSupplyState(m_stateAtStart)
+              << std::endl;
+    return kExitOk;
 }
 
 bool CliRunner::runUntil(const std::function<bool()>& done) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "cli_limits.h"
 #include "cli_options.h"
 #include "exit_codes.h"
 #include "interrupt_watch.h"
@@ -9,6 +10,7 @@
 #include "core/link/link_loop.h"
 #include "core/link/supply_link.h"
 #include "core/link/supply_query.h"
+#include "core/link/supply_state.h"
 #include "core/link/traffic_log.h"
 #include "core/monitor/csv_recorder.h"
 #include "core/monitor/energy_meter.h"
@@ -39,6 +41,9 @@ private:
     ExitCode findPort();
     ExitCode openPort();
     ExitCode execute(const CliCommand& command);
+    // Before the first command of a run that sets something: what the supply holds, on standard
+    // error with --verbose; a state that cannot be read is said always, and the run goes on.
+    ExitCode readStateFirst();
 
     ExitCode listPorts();
     ExitCode set(const CliCommand& command);
@@ -78,6 +83,10 @@ private:
     // The command set; under --order auto its byte order is the one found.
     ProtocolChoice m_protocol;
     bool m_orderFound = false;
+    // The operator's envelope, read before anything is sent.
+    Envelope m_envelope;
+    // What the supply held when the run began; unread until readStateFirst.
+    SupplyState m_stateAtStart;
 
     // The loop outlives the link, the link its queue and its observers, and the loop the watch
     // that wakes it.

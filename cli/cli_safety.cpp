@@ -10,7 +10,7 @@
 #include "core/protocol/float_order.h"
 #include "core/protocol/setpoint.h"
 #include "core/protocol/text_commands.h"
-#include "core/safety/envelope_in_force.h"
+#include "core/safety/envelope.h"
 #include "core/safety/output_off.h"
 #include "core/safety/ramp_runner.h"
 #include "core/text/code_page.h"
@@ -42,7 +42,7 @@ std::string voltsText(float volts) {
 } // namespace
 
 Envelope CliRunner::envelope() const {
-    return envelopeInForce();
+    return m_envelope;
 }
 
 bool CliRunner::ramps(const CliCommand& command) const {

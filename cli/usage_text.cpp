@@ -27,6 +27,8 @@ Connection:
                    awaits a reply, the line must have been quiet that long since the
                    port opened; a late reply to an earlier call is swallowed, never
                    taken
+  --settings FILE  the settings file whose [LIMITS] are obeyed (default: param.ini
+                   in the working folder, where the program keeps it); only read
 
 Output:
   --json           one JSON object per line instead of plain values
@@ -41,10 +43,13 @@ Commands:
   set voltage|current|ovp|ocp VALUE
                    a setpoint: volts (0..61, two decimals) or amperes (0..10, three
                    decimals), written as digits with one decimal point at most.
-                   Anything else, more decimals than the supply takes, or a value
-                   above the limit is refused and nothing is sent. The text command
-                   set answers no set command (get reads the value back); Modbus
-                   writes are checked against the supply's echo.
+                   Anything else, more decimals than the supply takes, a value
+                   above the limit, or one above the operator's limits ([LIMITS]
+                   of the settings file) is refused and nothing is sent. A run
+                   that sets something first reads what the supply holds (queries
+                   only; shown with --verbose, said when it cannot be read). The
+                   text command set answers no set command (get reads the value
+                   back); Modbus writes are checked against the supply's echo.
   output on|off    switch the output
   get voltage|current|power|set-voltage|set-current|ovp|ocp|mode|idn|status
                    print the value: volts, amperes, watts, the mode (CV, CC or OFF),
@@ -65,6 +70,8 @@ Commands:
                    send these bytes as they are; print what comes back in hex
   list-ports       the serial ports: path, USB VID:PID ("-" when none), and "supply"
                    for the supply's own
+  limits           the operator's limits in force and the file they come from
+                   (VOLTAGE, CURRENT, OVP, OCP, POWER, RAMP, ONTIME, OFFONEXIT)
 
 Exit codes:
   0  success
@@ -75,7 +82,8 @@ Exit codes:
   5  invalid reply: damaged, from another slave, not the answer asked for, a
      Modbus exception, or a value the supply cannot hold in the byte order
      (nothing was written)
-  6  refused value: outside the supply's rules; nothing was sent
+  6  refused value: outside the supply's rules or the operator's limits;
+     nothing was sent
   7  file error: the CSV file could not be written
 
 Errors go to standard error, one line naming the port and the cause.

@@ -6,15 +6,18 @@
 #include "core/settings/monitor_settings.h"
 #include "core/settings/settings.h"
 #include "core/text/code_page.h"
+#include "core/text/number_text.h"
 #include "panels/command_table.h"
 #include "panels/monitor_text.h"
 #include "panels/setpoint_rules.h"
 #include "ui/layout/dialog_builder.h"
 #include "ui/layout/main_window_layout.h"
 #include "ui/layout/terminal_page_layout.h"
+#include "ui/limits_dialog.h"
 #include "ui/modbus_panel.h"
 #include "ui/monitor_page.h"
 #include "ui/qt_text.h"
+#include "ui/supply_state_row.h"
 #include "ui/terminal_page.h"
 #include "ui/voltage_ramp_driver.h"
 #include "ui/widgets/dialog_keys.h"
@@ -29,6 +32,9 @@
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QTabWidget>
+#include <QTimer>
+
+#include <filesystem>
 
 // The resources live in the GUI library; a static library's resources need registering once.
 static void initResources() {
@@ -71,6 +77,7 @@ MainWindow::~MainWindow() {
     m_offOnClose.reset();
     m_ramp.reset();
     // The windows that observe the link go before it.
+    delete m_supplyStateRow;
     delete m_monitorPage;
     delete m_modbusPanel;
     delete m_terminalPage;
@@ -95,6 +102,7 @@ void MainWindow::buildControls() {
     createModbusPanel();
     createMonitorPage();
     createSafety();
+    createSupplyStateRow();
     // The page and the panel join the focus chain where they lie on screen.
     applyTabOrder(this);
     // Enter presses a focused button and never closes the window; Escape does nothing.
@@ -182,6 +190,8 @@ void MainWindow::onCommandButton(const CommandDef& command) {
     } else if (command.argument != CommandArgument::kNone) {
         listIndex = controlAs<QComboBox>(this, command.sourceId)->currentIndex();
     }
+    if (refusedByEnvelope(command, editText))
+        return;
     if (command.buttonId == kIdButtonVset && rampVoltage(editText)) {
         return;
     }
@@ -283,6 +293,7 @@ void MainWindow::loadSettingsAtStart() {
         m_terminalPage->setRs485Id(kFirstRunRs485Id);
     }
     m_modbusPanel->setFloatOrder(loaded.values.floatOrder);
+    loadEnvelope();
     m_monitorPage->applySettings(loadMonitorSettings(m_ini));
     m_monitorPage->setWindowPlace(loadMonitorWindow(m_ini));
 }
@@ -308,4 +319,74 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     m_monitorPage->stopRecording();
     saveSettingsAtClose();
     QDialog::closeEvent(event);
+}
+
+bool MainWindow::refusedByEnvelope(const CommandDef& command, std::u16string_view editText) {
+    if (command.argument != CommandArgument::kEditText)
+        return false;
+    const SetpointDef* def = findSetpointByEdit(command.sourceId);
+    if (def == nullptr)
+        return false;
+    // The value the supply would read from the text that goes out.
+    const auto refusal = envelopeRefusal(m_envelope, def->setpoint, textToFloat(editText));
+    if (!refusal)
+        return false;
+    showWarning(this, QString::fromStdString(*refusal), title());
+    return true;
+}
+
+void MainWindow::loadEnvelope() {
+    EnvelopeRead read = readEnvelope(m_ini);
+    m_envelope = std::move(read.envelope);
+    if (read.problems.empty())
+        return;
+    // Told once, when the window is up, rather than before it shows.
+    QString text = QStringLiteral("The limits in the settings file have problems:");
+    for (const std::string& problem : read.problems)
+        text += QStringLiteral("\n") + QString::fromStdString(problem);
+    QTimer::singleShot(0, this, [this, text] { showWarning(this, text, title()); });
+}
+
+void MainWindow::createSupplyStateRow() {
+    auto protocol = [this] {
+        // The Monitor's rule for the command set in use.
+        MonitorProtocol monitor = m_monitorPage->currentProtocol();
+        return SupplyStateRow::Protocol{monitor.choice, monitor.problem};
+    };
+    auto shown = [this] {
+        std::array<std::optional<float>, 4> values{};
+        for (const Setpoint setpoint : kAllSetpoints) {
+            const std::u16string text = setpointText(setpoint);
+            if (const auto number = finiteNumber(ascii(text), std::chars_format::fixed))
+                values[static_cast<std::size_t>(setpoint)] = toSingle(*number);
+        }
+        return values;
+    };
+    m_supplyStateRow = new SupplyStateRow(m_link, m_exchanges, protocol, shown);
+    m_monitorPage->addTopRow(m_supplyStateRow);
+    connect(m_supplyStateRow, &SupplyStateRow::limitsRequested, this,
+            &MainWindow::openLimitsDialog);
+    m_modbusPanel->setEnvelope(m_envelope);
+}
+
+void MainWindow::openLimitsDialog() {
+    // Trying a write that changes nothing tells a locked file; a missing one is made at the first
+    // write.
+    std::error_code ec;
+    const bool exists = std::filesystem::exists(m_ini.path(), ec);
+    const bool writable = !exists || m_ini.rewriteUnchanged();
+    LimitsDialog dialog(
+        m_envelope, writable,
+        [this](const Envelope& envelope) {
+            // The program's own sections come first in a new file; [LIMITS] follows them.
+            std::u16string vset;
+            if (m_ini.readString(u"SETVAL", u"VSET", vset) == 0)
+                saveSettingsAtClose();
+            if (!writeEnvelope(m_ini, envelope))
+                return false;
+            loadEnvelope();
+            return true;
+        },
+        this);
+    dialog.exec();
 }

@@ -15,6 +15,7 @@
 
 #include "core/link/exchange_queue.h"
 #include "core/link/supply_link.h"
+#include "core/safety/envelope.h"
 #include "core/settings/ini_file.h"
 #include "panels/setpoint_model.h"
 #include "panels/setpoint_rules.h"
@@ -34,6 +35,7 @@ class OutputOffOnClose;
 class VoltageRampDriver;
 class QTabWidget;
 class SetpointEdit;
+class SupplyStateRow;
 struct CommandDef;
 
 class MainWindow : public QDialog, public SetpointTexts {
@@ -71,6 +73,13 @@ public:
     SetpointEdit* setpointEdit(Setpoint setpoint) const;
     // The voltage set at the envelope's RAMP, for both command panels.
     VoltageRampDriver& voltageRamp() const { return *m_ramp; }
+    SupplyStateRow& supplyStateRow() const { return *m_supplyStateRow; }
+
+    // The operator's envelope in force: read from the settings file at start and whenever the
+    // Limits dialog changes it. Every setpoint this window or its panels write passes it.
+    const Envelope& envelope() const { return m_envelope; }
+    // "Limits...": shows the envelope, edits and writes it (read-only when the file is).
+    void openLimitsDialog();
 
     // The working value of a setpoint: its text as read when the operator last left the edit or
     // spun it, before any cut to the limit.
@@ -98,6 +107,11 @@ private:
     bool rampVoltage(std::u16string_view editText);
     void loadSettingsAtStart();
     void saveSettingsAtClose();
+    void createSupplyStateRow();
+    void loadEnvelope();
+    // Nothing when the envelope lets the setpoint command through; otherwise the operator is
+    // told why, and nothing is sent.
+    bool refusedByEnvelope(const CommandDef& command, std::u16string_view editText);
 
     // Declared in this order: the driver outlives the link, the link the queue.
     LinkDriver m_driver;
@@ -111,6 +125,8 @@ private:
     TerminalPage* m_terminalPage = nullptr;
     ModbusPanel* m_modbusPanel = nullptr;
     MonitorPage* m_monitorPage = nullptr;
+    SupplyStateRow* m_supplyStateRow = nullptr;
     IniFile m_ini;
+    Envelope m_envelope;
     std::array<float, kAllSetpoints.size()> m_setpointValues{};
 };

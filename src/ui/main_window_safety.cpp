@@ -2,7 +2,7 @@
 // switched off before the port closes (OFFONEXIT).
 #include "ui/main_window.h"
 
-#include "core/safety/envelope_in_force.h"
+#include "core/safety/envelope.h"
 #include "core/safety/output_off.h"
 #include "core/text/number_text.h"
 #include "panels/control_ids.h"
@@ -15,8 +15,8 @@
 
 void MainWindow::createSafety() {
     // After the pages and the queue, so that a close writes what they still owe before the off.
-    // The envelope as the settings file holds it at each action.
-    const EnvelopeSource envelope = [] { return envelopeInForce(); };
+    // The envelope in force: as read at start and whenever the Limits dialog changed it.
+    const EnvelopeSource envelope = [this] { return m_envelope; };
     m_ramp = std::make_unique<VoltageRampDriver>(m_link, m_exchanges, envelope);
     m_monitorPage->outputEvents().setEnvelopeSource(envelope);
     m_offOnClose = std::make_unique<OutputOffOnClose>(

@@ -154,6 +154,13 @@ void ModbusPanel::onCoilButton(const CoilEntry& coil) {
 
 void ModbusPanel::onWriteButton(const RegisterEntry& entry) {
     const float value = valueOf(controlAs<QLineEdit>(this, entry.sourceEditId));
+    // Refused before anything is logged or sent, as the text command panel refuses it.
+    if (m_envelope != nullptr && entry.setpoint) {
+        if (const auto refusal = envelopeRefusal(*m_envelope, *entry.setpoint, value)) {
+            showWarning(this, QString::fromStdString(*refusal));
+            return;
+        }
+    }
     const auto address = slave();
     if (!address)
         return;

@@ -3,6 +3,7 @@
 #include "core/link/exchange_queue.h"
 #include "core/link/float_order_check.h"
 #include "core/link/supply_link.h"
+#include "core/safety/envelope.h"
 #include "panels/modbus_panel_table.h"
 #include "panels/setpoint_model.h"
 
@@ -41,6 +42,10 @@ public:
     // Showing and hiding refresh the value edits from the setpoint texts, and, for an order of 0
     // to 3, mark its radio button and rebuild the description.
     void setVisible(bool visible) override;
+
+    // The operator's envelope that every value write obeys; the main window's, which outlives
+    // the panel. Without one only the supply's own limits apply.
+    void setEnvelope(const Envelope& envelope) { m_envelope = &envelope; }
 
     // The selected float byte order, 0 to 3; the main window sets it from the settings file, and
     // only an edited file can make it anything else (then no radio button is marked, nothing is
@@ -84,6 +89,7 @@ private:
     ExchangeQueue& m_exchanges;
     TerminalPage& m_page;
     SetpointTexts& m_setpoints;
+    const Envelope* m_envelope = nullptr;
     FloatOrderCheck m_orderCheck;
     int m_floatOrder = 0;
     std::u16string m_orderText;

@@ -150,6 +150,10 @@ void MonitorPage::setWindowPlace(const std::optional<MonitorWindow>& place) {
     m_windowPlace = place;
 }
 
+void MonitorPage::addTopRow(QWidget* row) {
+    static_cast<QVBoxLayout*>(m_body->layout())->insertWidget(0, row);
+}
+
 void MonitorPage::buildControls() {
     auto* pageLayout = new QVBoxLayout(this);
     pageLayout->setContentsMargins(0, 0, 0, 0);

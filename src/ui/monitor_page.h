@@ -73,6 +73,11 @@ public:
     void stopRecording();
     bool recording() const { return m_recorder.isOpen(); }
 
+    // The command set the program speaks now, as Start would poll in it.
+    MonitorProtocol currentProtocol() const { return m_protocol(); }
+    // A row of the program's own at the top of the tab (it moves with the tab into a window).
+    void addTopRow(QWidget* row);
+
     // The program switched between text commands and Modbus: polling in the old one stops.
     void protocolChanged();
     // The Modbus panel's float byte order changed: polls from now on read in the new one (the

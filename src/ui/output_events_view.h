@@ -4,7 +4,7 @@
 #include "core/link/supply_link.h"
 #include "core/link/supply_query.h"
 #include "core/monitor/monitor_clock.h"
-#include "core/safety/envelope_in_force.h"
+#include "core/safety/envelope.h"
 #include "core/safety/output_guard.h"
 
 #include <QStringList>
@@ -31,7 +31,7 @@ public:
     void watch(const ProtocolChoice& protocol, const QueryTiming& timing,
                const MonitorClock& clock);
     void onReading(const Reading& reading);
-    // Where the watch takes the envelope from at each Start (the settings file by default).
+    // Where the watch takes the envelope from at each Start (no limits until one is given).
     void setEnvelopeSource(EnvelopeSource envelope) { m_envelope = std::move(envelope); }
 
     // The lines shown, oldest first.
@@ -45,7 +45,7 @@ private:
 
     SupplyLink& m_link;
     ExchangeQueue& m_exchanges;
-    EnvelopeSource m_envelope = envelopeInForce;
+    EnvelopeSource m_envelope = [] { return Envelope{}; };
     std::unique_ptr<OutputGuard> m_guard;
     QPlainTextEdit* m_view = nullptr;
     QStringList m_events;

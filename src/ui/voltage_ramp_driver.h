@@ -3,7 +3,7 @@
 #include "core/link/exchange_queue.h"
 #include "core/link/supply_link.h"
 #include "core/monitor/monitor_clock.h"
-#include "core/safety/envelope_in_force.h"
+#include "core/safety/envelope.h"
 #include "core/safety/ramp_runner.h"
 
 #include <QObject>

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 #include <string>
 #include <vector>
@@ -62,8 +63,17 @@ const TextCase kTextCases[] = {
 
 class TextCommands : public testing::TestWithParam<TextCase> {};
 
+// A run that sets something first asks what the supply holds.
+const std::string kStateQueries = "VSET1?\nISET1?\nOVP1?\nOCP1?\nMOUT1?\n";
+
+bool setsSomething(const std::vector<std::string>& args) {
+    return std::find(args.begin(), args.end(), "set") != args.end() ||
+           std::find(args.begin(), args.end(), "output") != args.end();
+}
+
 TEST_P(TextCommands, BytesOnTheWireAndPrintedResult) {
     const TextCase& c = GetParam();
+    const std::string wire = (setsSomething(c.args) ? kStateQueries : "") + c.wire;
     LoggedSim sim;
     ASSERT_TRUE(sim.start());
     std::vector<std::string> args{"--port", sim.port()};
@@ -72,7 +82,7 @@ TEST_P(TextCommands, BytesOnTheWireAndPrintedResult) {
     EXPECT_EQ(result.code, 0) << result.err;
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.out, c.out);
-    EXPECT_EQ(hexString(sim.received(c.wire.size())), hexString(c.wire));
+    EXPECT_EQ(hexString(sim.received(wire.size())), hexString(wire));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, TextCommands, testing::ValuesIn(kTextCases),
@@ -120,6 +130,11 @@ std::string setpointReads() {
            readFrame(0x03, 0x0A);
 }
 
+// What a run that sets something asks first: the setpoint pairs and the output coil (off).
+std::string stateReads() {
+    return setpointReads() + readFrame(0x01, 0x01);
+}
+
 class ModbusCommands : public testing::TestWithParam<int> {
 protected:
     // Runs the tool with --modbus --order K against a simulator in the same order.
@@ -143,7 +158,7 @@ TEST_P(ModbusCommands, SetpointsGoOutInTheOrderAndReadBack) {
     EXPECT_EQ(result.out, "12.50\n1.200\n31.00\n5.100\n");
     // The byte order is confirmed from the four setpoint pairs before the first write, once.
     // 12.5 is 41480000H, 1.2 3F99999AH, 31.0 41F80000H, 5.1 40A33333H.
-    const std::string wire = setpointReads() + writeFrame(0x04, 0x41480000, order) +
+    const std::string wire = setpointReads() + stateReads() + writeFrame(0x04, 0x41480000, order) +
                              writeFrame(0x06, 0x3F99999A, order) +
                              writeFrame(0x08, 0x41F80000, order) +
                              writeFrame(0x0A, 0x40A33333, order) + readFrame(0x03, 0x04) +
@@ -157,12 +172,12 @@ TEST_P(ModbusCommands, OutputModeAndReadings) {
     EXPECT_EQ(result.code, 0) << result.err;
     // 12 V into 10 ohm: 1.2 A, under the 2 A limit.
     EXPECT_EQ(result.out, "CV\n12.00\n1.200\n14.40\nOFF\n");
-    const std::string wire = frame({0x01, 0x05, 0x00, 0x01, 0xFF, 0x00}) + readFrame(0x01, 0x01) +
-                             readFrame(0x01, 0x00) + readFrame(0x03, 0x00) + readFrame(0x03, 0x02) +
-                             readFrame(0x03, 0x00) + readFrame(0x03, 0x02) +
+    const std::string wire = stateReads() + frame({0x01, 0x05, 0x00, 0x01, 0xFF, 0x00}) +
+                             readFrame(0x01, 0x01) + readFrame(0x01, 0x00) + readFrame(0x03, 0x00) +
+                             readFrame(0x03, 0x02) + readFrame(0x03, 0x00) + readFrame(0x03, 0x02) +
                              frame({0x01, 0x05, 0x00, 0x01, 0x00, 0x00}) + readFrame(0x01, 0x01);
     EXPECT_EQ(hexString(sim.received(wire.size())), hexString(wire));
-    EXPECT_EQ(hexString(wire.substr(0, 8)), "01 05 00 01 FF 00 DD FA");
+    EXPECT_EQ(hexString(wire.substr(40, 8)), "01 05 00 01 FF 00 DD FA");
 }
 
 // --order auto finds the supply's order from its setpoints and writes in it.
@@ -177,8 +192,8 @@ TEST_P(ModbusCommands, AutoFindsTheOrder) {
               std::string::npos)
         << result.err;
     // 0.19 is 3E428F5CH.
-    const std::string wire =
-        setpointReads() + writeFrame(0x04, 0x3E428F5C, order) + readFrame(0x03, 0x04);
+    const std::string wire = setpointReads() + stateReads() + writeFrame(0x04, 0x3E428F5C, order) +
+                             readFrame(0x03, 0x04);
     EXPECT_EQ(hexString(sim.received(wire.size())), hexString(wire));
 }
 
@@ -337,7 +352,7 @@ TEST(CliHelp, ListsTheCommandsAndTheExitCodes) {
          {"Usage: tavrin-cli", "set voltage|current|ovp|ocp VALUE", "output on|off", "monitor [",
           "send-hex", "list-ports", "Exit codes:", "  0  success", "  2  usage error",
           "  3  port error", "  4  no answer", "  5  invalid reply", "  6  refused value",
-          "  7  file error", "--order K|auto"})
+          "  7  file error", "--order K|auto", "--settings FILE", "  limits  "})
         EXPECT_NE(result.out.find(text), std::string::npos) << text;
 }
 
@@ -374,8 +389,9 @@ TEST(CliHelp, TheManPageAgrees) {
          {".B 0\nSuccess.", ".B 2\nUsage error", ".B 3\nPort error", ".B 4\nNo answer",
           ".B 5\nInvalid reply", ".B 6\nRefused value", ".B 7\nFile error"})
         EXPECT_NE(man.find(code), std::string::npos) << code;
-    for (const char* command : {"set voltage", "output on", "get \\fIWHAT", "monitor", "send",
-                                "send-hex", "list-ports", R"(\-\-json)", R"(\-\-verbose)"})
+    for (const char* command :
+         {"set voltage", "output on", "get \\fIWHAT", "monitor", "send", "send-hex", "list-ports",
+          R"(\-\-json)", R"(\-\-verbose)", ".B limits", R"(\-\-settings)", ".SH LIMITS"})
         EXPECT_NE(man.find(command), std::string::npos) << command;
 }
 

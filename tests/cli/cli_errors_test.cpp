@@ -21,6 +21,9 @@ struct ErrorCase {
     std::vector<std::string> args; // after --port
     int code;
     std::string message; // after "tavrin-cli: <port>: "
+    // A line before it, also after "tavrin-cli: <port>: " (the state of a run that sets
+    // something, when it could not be read).
+    std::string before{};
 };
 
 const ErrorCase kErrorCases[] = {
@@ -38,7 +41,8 @@ const ErrorCase kErrorCases[] = {
      {"--silent"},
      {"--modbus", "--timeout", "200", "output", "on"},
      4,
-     "output on: no answer within 200 ms"},
+     "output on: no answer within 200 ms",
+     "supply state not read: no answer within 200 ms (03H 0004H)"},
     {"AnotherSlaveAddressIsNotAnswered",
      {},
      {"--modbus", "--id", "2", "--timeout", "200", "get", "mode"},
@@ -162,7 +166,9 @@ TEST_P(CliErrors, ExitCodeAndOneLine) {
     args.insert(args.end(), c.args.begin(), c.args.end());
     const CliResult result = runCli(args);
     EXPECT_EQ(result.code, c.code);
-    EXPECT_EQ(result.err, "tavrin-cli: " + sim.port() + ": " + c.message + "\n");
+    const std::string before =
+        c.before.empty() ? "" : "tavrin-cli: " + sim.port() + ": " + c.before + "\n";
+    EXPECT_EQ(result.err, before + "tavrin-cli: " + sim.port() + ": " + c.message + "\n");
     EXPECT_EQ(result.out, "");
 }
 

@@ -99,14 +99,16 @@ TEST_F(CliMonitor, TextRowsAreTheSimulatorsAnswers) {
     ASSERT_EQ(rows.size(), 5u);
     expectTimesAndSeconds(rows);
 
-    std::string wire = "OUT1\n";
+    // What the supply held is asked first, as in every run that sets something.
+    std::string wire = "VSET1?\nISET1?\nOVP1?\nOCP1?\nMOUT1?\nOUT1\n";
     for (int i = 0; i < 5; ++i)
         wire += "VOUT1?\nIOUT1?\nPOWER?\nMOUT1?\n";
     EXPECT_EQ(sim.received(wire.size()), wire);
 
-    // Four answers per reading, in the order asked.
-    const auto replies = sim.sentBlocks(20);
-    ASSERT_EQ(replies.size(), 20u);
+    // The five answers of the state, then four answers per reading, in the order asked.
+    auto replies = sim.sentBlocks(25);
+    ASSERT_EQ(replies.size(), 25u);
+    replies.erase(replies.begin(), replies.begin() + 5);
     std::set<std::string> modes;
     for (std::size_t i = 0; i < rows.size(); ++i) {
         SCOPED_TRACE("row " + std::to_string(i));
@@ -141,16 +143,21 @@ TEST_F(CliMonitor, ModbusRowsAreTheSimulatorsAnswers) {
     ASSERT_EQ(rows.size(), 5u);
     expectTimesAndSeconds(rows);
 
-    std::string wire = hexString(bytesFromHex("01 05 00 01 FF 00 DD FA"));
+    // What the supply held first: the four setpoint pairs and the output coil (off).
+    const std::string state = "01 03 00 04 00 02 85 CA 01 03 00 06 00 02 24 0A"
+                              " 01 03 00 08 00 02 45 C9 01 03 00 0A 00 02 E4 09"
+                              " 01 01 00 01 00 01 AC 0A ";
+    std::string wire = state + hexString(bytesFromHex("01 05 00 01 FF 00 DD FA"));
     for (int i = 0; i < 5; ++i)
         wire += " 01 03 00 00 00 02 C4 0B 01 03 00 02 00 02 65 CB"
                 " 01 01 00 01 00 01 AC 0A 01 01 00 00 00 01 FD CA";
-    EXPECT_EQ(hexString(sim.received(8 + 5 * 32)), wire);
+    EXPECT_EQ(hexString(sim.received(40 + 8 + 5 * 32)), wire);
 
-    // The echo of the output switch, then four replies per reading: volts, amperes, the output
-    // coil and the CC coil.
-    const auto replies = sim.sentBlocks(21);
-    ASSERT_EQ(replies.size(), 21u);
+    // The state's five replies, the echo of the output switch, then four replies per reading:
+    // volts, amperes, the output coil and the CC coil.
+    auto replies = sim.sentBlocks(26);
+    ASSERT_EQ(replies.size(), 26u);
+    replies.erase(replies.begin(), replies.begin() + 5);
     for (std::size_t i = 0; i < rows.size(); ++i) {
         SCOPED_TRACE("row " + std::to_string(i));
         const double volts = modbusValue(replies[1 + 4 * i], order);

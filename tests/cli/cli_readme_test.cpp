@@ -44,9 +44,11 @@ TEST(CliReadme, TheAutomationExampleWorksAsWritten) {
         EXPECT_NE(rows[i].find(",12.00,1.200,14.40,CV"), std::string::npos) << rows[i];
     EXPECT_TRUE(waitForLoggedRx(sim.logPath(), "OUT0\n", std::chrono::seconds(5)));
     const std::string received = sim.received(5);
-    EXPECT_EQ(received.rfind("VSET1:12.00\nISET1:1.500\nOUT1\nVOUT1?\nMOUT1?\n", 0), 0u)
+    // Each call that sets something asks first what the supply holds.
+    const std::string state = "VSET1?\nISET1?\nOVP1?\nOCP1?\nMOUT1?\n";
+    EXPECT_EQ(received.rfind(state + "VSET1:12.00\nISET1:1.500\nOUT1\nVOUT1?\nMOUT1?\n", 0), 0u)
         << received;
-    EXPECT_EQ(received.substr(received.size() - 5), "OUT0\n");
+    EXPECT_EQ(received.substr(received.size() - state.size() - 5), state + "OUT0\n");
     std::filesystem::remove_all(dir);
 }
 

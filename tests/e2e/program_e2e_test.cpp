@@ -31,6 +31,9 @@
 
 namespace {
 
+// The supply's answers to the state read that follows the open.
+constexpr std::size_t kStateReplyBytes = 24;
+
 X11Display* g_display = nullptr;
 
 constexpr char kIdentification[] = "TAVRIN PSU-SIM V1.0 SN:00000001";
@@ -134,13 +137,16 @@ private slots:
         xdo({"key", "Return"});
         clickAt(centreOf(1041));
 
-        // The supply got the command; the answer is shown and counted.
+        // The supply got the command; the answer is shown and counted, after the answers to
+        // what the program asked at the open (what the supply holds: "12.00", "2.000", "61.00",
+        // "10.000" and "OFF"), which the display does not show.
         QTRY_VERIFY_WITH_TIMEOUT(QFile(m_work.filePath(QStringLiteral("sim.log"))).size() > 0,
                                  10000);
         QTRY_VERIFY_WITH_TIMEOUT(receiveDisplayText().contains(QLatin1String(kIdentification)),
                                  10000);
-        QTRY_VERIFY_WITH_TIMEOUT(
-            rxCounterShows(QStringLiteral("RX:%1").arg(std::strlen(kIdentification))), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(rxCounterShows(QStringLiteral("RX:%1").arg(
+                                     kStateReplyBytes + std::strlen(kIdentification))),
+                                 10000);
         QFile log(m_work.filePath(QStringLiteral("sim.log")));
         QVERIFY(log.open(QIODevice::ReadOnly));
         QVERIFY2(log.readAll().contains("RX 2A 49 44 4E 3F 0D 0A"), "*IDN? CR LF not received");

@@ -13,6 +13,7 @@
 #include "ui/layout/terminal_page_layout.h"
 #include "ui/main_window.h"
 #include "ui/modbus_panel.h"
+#include "ui/supply_state_row.h"
 #include "ui/terminal_page.h"
 #include "ui/widgets/setpoint_edit.h"
 
@@ -116,6 +117,16 @@ public:
         const std::uint8_t marker = 0xA5;
         link.send({&marker, 1});
         return nextRequest() == QByteArray(1, char(0xA5));
+    }
+    // Drops what the program sent so far, up to a marker sent through the page now.
+    bool forgetRequests(SupplyLink& link) {
+        const std::uint8_t marker = 0xA5;
+        link.send({&marker, 1});
+        for (QByteArray request = nextRequest(); !request.isEmpty(); request = nextRequest()) {
+            if (request == QByteArray(1, char(0xA5)))
+                return true;
+        }
+        return false;
     }
 
 private:
@@ -227,6 +238,13 @@ class ModbusPanelTest : public QObject {
         controlAs<QComboBox>(page(), kIdPortList)->setEditText(m_peer->path());
         QTest::mouseClick(controlAs<QPushButton>(page(), kIdOpenClose), Qt::LeftButton);
         QVERIFY(link().isOpen());
+        // Every open asks the supply what it holds; this peer does not answer that, and the
+        // read's queries are not the requests the tests look for.
+        QTRY_VERIFY_WITH_TIMEOUT(!m_w->supplyStateRow().text().endsWith(QStringLiteral("...")),
+                                 10000);
+        QVERIFY(m_peer->forgetRequests(link()));
+        // The counts the tests check are of their own frames.
+        link().clearCounts();
     }
     void modbusMode() {
         QTest::mouseClick(controlAs<QCheckBox>(page(), kIdModbusMode), Qt::LeftButton);
@@ -775,6 +793,15 @@ private slots:
         controlAs<QComboBox>(page(), kIdPortList)->setEditText(QString::fromStdString(sim.port()));
         QTest::mouseClick(controlAs<QPushButton>(page(), kIdOpenClose), Qt::LeftButton);
         QVERIFY(link().isOpen());
+        // The state read that follows the open goes first; what the panel sends comes after it.
+        const auto stateRead = [&log, this] {
+            const bool ended = QTest::qWaitFor(
+                [&] { return !m_w->supplyStateRow().text().endsWith(QStringLiteral("...")); },
+                10000);
+            return ended ? loggedBytes(readSimLog(log), true).size() : std::string::npos;
+        };
+        std::size_t skip = stateRead();
+        QVERIFY(skip != std::string::npos);
         modbusMode();
         m_boxes.reset(); // this test answers the boxes itself
         BoxWatcher boxes;
@@ -796,11 +823,11 @@ private slots:
             withCrc(byteArray({0x01, 0x10, 0x00, 0x04, 0x00, 0x02, 0x04, 0x5C, 0x8F, 0x42, 0x3E}));
         // What the supply received, once it is as long as expected (the panel's exchanges run on
         // this thread: the wait lets events through).
-        const auto received = [&log](const QByteArray& expected) {
+        const auto received = [&log, &skip](const QByteArray& expected) {
             std::string bytes;
             (void)QTest::qWaitFor(
                 [&] {
-                    bytes = loggedBytes(readSimLog(log), true);
+                    bytes = loggedBytes(readSimLog(log), true).substr(skip);
                     return bytes.size() >= std::size_t(expected.size());
                 },
                 5000);
@@ -816,9 +843,11 @@ private slots:
         QTest::mouseClick(controlAs<QPushButton>(page(), kIdOpenClose), Qt::LeftButton);
         QTest::mouseClick(controlAs<QPushButton>(page(), kIdOpenClose), Qt::LeftButton);
         QVERIFY(link().isOpen());
+        skip = stateRead();
+        QVERIFY(skip != std::string::npos);
         click(1153);
-        const QByteArray all = reads + reads + write + write + reads + write;
-        QCOMPARE(received(all), hex(all));
+        // A new session confirms the order again.
+        QCOMPARE(received(reads + write), hex(reads + write));
         QCOMPARE(boxes.texts.size(), qsizetype(1));
         QCOMPARE(commandLog().count(hex(write) + QStringLiteral(" \n")), 3);
         sim.stop();

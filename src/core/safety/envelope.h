@@ -3,6 +3,7 @@
 #include "core/protocol/setpoint.h"
 
 #include <array>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,6 +37,10 @@ struct Envelope {
     }
     bool limitsAnything() const;
 };
+
+// Where a part that acts on the envelope takes it from, asked at each action: the program's and
+// tavrin-cli's envelope in force.
+using EnvelopeSource = std::function<Envelope()>;
 
 // The section and its keys, in the order they are written.
 inline constexpr std::u16string_view kLimitsSection = u"LIMITS";

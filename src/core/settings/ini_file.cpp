@@ -289,11 +289,13 @@ std::u16string decimal(int value) {
     return std::u16string(digits.begin(), digits.end());
 }
 
+// What a write makes of the file's content.
+using ContentEdit = std::function<Bytes(const Bytes&)>;
+
 #ifndef _WIN32
 // Puts KEY=value into the file open on fd, in place: the same file, so its owner, its mode and
 // its other names stay. Only a regular, writable file of this user's is written.
-bool rewriteOpenFile(int fd, std::u16string_view section, std::u16string_view key,
-                     std::u16string_view value) {
+bool rewriteOpenFile(int fd, const ContentEdit& edit) {
     struct stat file {};
     bool ok = ::fstat(fd, &file) == 0 && S_ISREG(file.st_mode) && file.st_uid == ::geteuid() &&
               (file.st_mode & S_IWUSR) != 0;
@@ -306,8 +308,7 @@ bool rewriteOpenFile(int fd, std::u16string_view section, std::u16string_view ke
             data.insert(data.end(), chunk, chunk + got);
     }
     if (ok) {
-        const Bytes content =
-            withKey(data, textToAnsi(section), textToAnsi(key), textToAnsi(value));
+        const Bytes content = edit(data);
         std::size_t done = 0;
         ok = ::lseek(fd, 0, SEEK_SET) == 0;
         while (ok && done < content.size()) {
@@ -325,22 +326,19 @@ bool rewriteOpenFile(int fd, std::u16string_view section, std::u16string_view ke
 // The file a link names, rewritten in place through one descriptor the kernel opened. Only a
 // link of this user's is followed (another user's link in a shared folder could name any file
 // this user may write), and only to a regular, writable file of this user's.
-bool rewriteThroughLink(const std::string& path, const struct stat& link,
-                        std::u16string_view section, std::u16string_view key,
-                        std::u16string_view value) {
+bool rewriteThroughLink(const std::string& path, const struct stat& link, const ContentEdit& edit) {
     if (link.st_uid != ::geteuid())
         return false;
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
     if (fd < 0)
         return false;
-    return rewriteOpenFile(fd, section, key, value);
+    return rewriteOpenFile(fd, edit);
 }
 
 // The file itself rewritten in place, when a new file cannot take its name: its folder takes no
 // new file, or the file has other names that a rename would leave with the old content. It must
 // still be the file that was looked at (no link planted in between).
-bool rewriteInPlace(const std::string& path, const struct stat& entry, std::u16string_view section,
-                    std::u16string_view key, std::u16string_view value) {
+bool rewriteInPlace(const std::string& path, const struct stat& entry, const ContentEdit& edit) {
     const int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return false;
@@ -350,7 +348,7 @@ bool rewriteInPlace(const std::string& path, const struct stat& entry, std::u16s
         ::close(fd);
         return false;
     }
-    return rewriteOpenFile(fd, section, key, value);
+    return rewriteOpenFile(fd, edit);
 }
 
 // Whether the folder of the path takes no new file from this user.
@@ -401,12 +399,29 @@ int IniFile::readInt(std::u16string_view section, std::u16string_view key, int d
 
 bool IniFile::writeString(std::u16string_view section, std::u16string_view key,
                           std::u16string_view value) {
-    if (section.empty() || key.empty() || m_path.empty())
+    if (section.empty() || key.empty())
         return false;
     const std::size_t lineBreak = value.find_first_of(u"\r\n");
     if (lineBreak != std::u16string_view::npos)
         value = value.substr(0, lineBreak);
+    const Bytes sectionBytes = textToAnsi(section);
+    const Bytes keyBytes = textToAnsi(key);
+    const Bytes valueBytes = textToAnsi(value);
+    return writeContent(
+        [&](const Bytes& data) { return withKey(data, sectionBytes, keyBytes, valueBytes); });
+}
 
+bool IniFile::rewriteUnchanged() {
+    std::error_code ec;
+    if (m_path.empty() || !fs::exists(fs::path(m_path), ec))
+        return false;
+    return writeContent([](const Bytes& data) { return data; });
+}
+
+bool IniFile::writeContent(
+    const std::function<std::vector<std::uint8_t>(const std::vector<std::uint8_t>&)>& edit) {
+    if (m_path.empty())
+        return false;
 #ifndef _WIN32
     // A link is followed by the kernel, as an ordinary open would (its link protections apply),
     // and the file it names is rewritten in place: the link stays, and so do the file's owner
@@ -414,7 +429,7 @@ bool IniFile::writeString(std::u16string_view section, std::u16string_view key,
     struct stat entry {};
     if (::lstat(m_path.c_str(), &entry) == 0) {
         if (S_ISLNK(entry.st_mode))
-            return rewriteThroughLink(m_path, entry, section, key, value);
+            return rewriteThroughLink(m_path, entry, edit);
         // Never a file of another user's: in a shared folder it is not this program's to write.
         if (entry.st_uid != ::geteuid())
             return false;
@@ -422,7 +437,7 @@ bool IniFile::writeString(std::u16string_view section, std::u16string_view key,
         // file is rewritten where it stands (a read-only one still is not).
         if (S_ISREG(entry.st_mode) && (entry.st_mode & S_IWUSR) != 0 &&
             (entry.st_nlink > 1 || folderRefusesNewFiles(m_path)))
-            return rewriteInPlace(m_path, entry, section, key, value);
+            return rewriteInPlace(m_path, entry, edit);
     }
 #endif
     std::error_code ec;
@@ -438,7 +453,7 @@ bool IniFile::writeString(std::u16string_view section, std::u16string_view key,
             return false;
     }
 
-    const Bytes content = withKey(data, textToAnsi(section), textToAnsi(key), textToAnsi(value));
+    const Bytes content = edit(data);
     fs::path temp = target;
     temp += ".tmp";
     if (!writeWholeFile(temp, content))

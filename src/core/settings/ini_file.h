@@ -1,8 +1,11 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // The settings file, read and written the way Windows private-profile (INI) files are:
 //
@@ -52,6 +55,14 @@ public:
     // Writes the float byte order as "FLOATID" in section "MODBUS", formatted with "%d".
     bool writeFloatOrder(int order);
 
+    // Writes the file back exactly as it is, through every step and check of a write: true when
+    // a write would be taken. Nothing changes either way; a missing file is not created (false).
+    // How a settings file made read-only by an administrator is told from a writable one.
+    bool rewriteUnchanged();
+
 private:
+    bool writeContent(
+        const std::function<std::vector<std::uint8_t>(const std::vector<std::uint8_t>&)>& edit);
+
     std::string m_path;
 };
