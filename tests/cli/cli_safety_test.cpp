@@ -66,8 +66,8 @@ TEST_F(CliSafety, SetVoltageRampsFromTheSuppliesSetpointInSteps) {
     ASSERT_GE(sets.size(), 2u);
     EXPECT_EQ(sets.front().text, "0.00");
     EXPECT_EQ(sets.back().text, "10.00");
-    // The start was read from the supply after the first set.
-    EXPECT_NE(received(sim.logPath()).find("VSET1:0.00\nVSET1?\nVSET1:1.00\n"), std::string::npos)
+    // The ramp's start is read from the supply (after the state read every setting run makes).
+    EXPECT_NE(received(sim.logPath()).find("MOUT1?\nVSET1?\nVSET1:1.00\n"), std::string::npos)
         << received(sim.logPath());
     // 0 to 10 V at 5 V/s in steps of at most 1 V, one each 0.2 s: ten steps over 1.8 s or more.
     ASSERT_EQ(sets.size(), 11u);

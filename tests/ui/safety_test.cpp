@@ -84,6 +84,10 @@ class SafetyTest : public QObject {
         std::vector<std::string> switches = simSwitches;
         switches.insert(switches.end(), {"--log", m_log});
         QVERIFY(m_sim->start(switches));
+        openWindow();
+    }
+    // A window that reads the settings file as it stands, with the simulator's port open.
+    void openWindow() {
         m_w = std::make_unique<MainWindow>();
         m_w->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_w.get()));
@@ -138,7 +142,10 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(lastValue(voltageSets(m_log)), std::string("10.00"), kWaitMs);
         const auto sets = voltageSets(m_log);
         QCOMPARE(sets.size(), std::size_t(11));
-        QVERIFY(receivedHas("VSET1:0.00\nVSET1?\nVSET1:1.00\n"));
+        // The ramp's start is read before its first step (the state read after the open may be
+        // going on around them: its queries and the steps do not wait for each other).
+        const std::string bytes = received();
+        QVERIFY2(bytes.find("VSET1?") < bytes.find("VSET1:1.00"), bytes.c_str());
         QVERIFY(noJump(sets, 1.0));
         for (std::size_t i = 1; i < sets.size(); ++i)
             QVERIFY2(std::stod(sets[i].text) > std::stod(sets[i - 1].text), sets[i].text.c_str());
@@ -149,7 +156,7 @@ private slots:
     }
 
     // A new value while the ramp rises turns it round where it stands: no jump, no new read of
-    // the start.
+    // the start (the one other "VSET1?" is the state read after the open).
     void aNewValueMidRampTurnsWithoutAJump() {
         start("RAMP=5.00\r\n");
         send(u"VSET1:0.00\n");
@@ -162,7 +169,11 @@ private slots:
         QVERIFY(noJump(sets, 1.0));
         QVERIFY(std::stod(sets[sets.size() - 2].text) > 1.0); // it came down to 1.00
         const std::string bytes = received();
-        QCOMPARE(bytes.find("VSET1?"), bytes.rfind("VSET1?"));
+        std::size_t reads = 0;
+        for (std::size_t at = bytes.find("VSET1?"); at != std::string::npos;
+             at = bytes.find("VSET1?", at + 1))
+            ++reads;
+        QCOMPARE(reads, std::size_t(2));
     }
 
     // Closing the port mid-ramp leaves the last value sent; nothing more goes out.
@@ -221,14 +232,15 @@ private slots:
         const std::string bytes = received();
         QCOMPARE(bytes.substr(bytes.size() - 5), std::string("OUT0\n"));
 
+        // A window that starts with OFFONEXIT=0 adds nothing at the close.
+        m_w.reset();
         settings("[LIMITS]\r\nOFFONEXIT=0\r\n");
-        QTest::mouseClick(controlAs<QPushButton>(page(), kIdOpenClose), Qt::LeftButton);
-        QVERIFY(m_w->link().isOpen());
+        openWindow();
         send(u"VSET1:5.00\n");
         closePort();
         QTest::qWait(300);
         const std::string after = received();
-        QCOMPARE(after.substr(after.size() - 11), std::string("VSET1:5.00\n"));
+        QCOMPARE(after.find("OUT0", after.rfind("VSET1:5.00\n")), std::string::npos);
     }
 
     // Closing the window in Modbus mode writes the output coil off before the port goes.
