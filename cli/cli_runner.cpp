@@ -86,7 +86,8 @@ ExitCode CliRunner::run() {
     m_port = m_options.port;
     bool monitors = false;
     for (const CliCommand& command : m_options.commands)
-        monitors = monitors || command.kind == CliCommand::Kind::Monitor;
+        monitors = monitors || command.kind == CliCommand::Kind::Monitor ||
+                   command.kind == CliCommand::Kind::Serve;
     // Before any thread starts, so that the signals reach only the watch.
     if (monitors)
         m_interrupt.start(m_loop.wake());
@@ -167,6 +168,8 @@ ExitCode CliRunner::execute(const CliCommand& command) {
         return send(command);
     case CliCommand::Kind::ListPorts:
         return listPorts();
+    case CliCommand::Kind::Serve:
+        return serve(command);
     }
     return kExitUsage;
 }

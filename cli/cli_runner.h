@@ -44,6 +44,8 @@ private:
     ExitCode get(const CliCommand& command);
     ExitCode send(const CliCommand& command);
     ExitCode monitor(const CliCommand& command);
+    // The network face (serve_command.cpp).
+    ExitCode serve(const CliCommand& command);
 
     // Before a register write, and before any float is read under --order auto: confirms the
     // Modbus byte order (or finds it), so that nothing is written in an order the supply does not

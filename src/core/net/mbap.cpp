@@ -1,5 +1,7 @@
 #include "core/net/mbap.h"
 
+#include <algorithm>
+
 namespace {
 
 std::uint16_t wordAt(std::span<const std::uint8_t> bytes, std::size_t at) {
@@ -36,13 +38,12 @@ MbapTake takeMbapRequest(std::span<const std::uint8_t> received) {
 std::vector<std::uint8_t> mbapFrame(std::uint16_t transaction, std::uint8_t unit,
                                     std::span<const std::uint8_t> pdu) {
     const std::size_t length = pdu.size() + 1;
-    std::vector<std::uint8_t> frame{static_cast<std::uint8_t>(transaction >> 8),
-                                    static_cast<std::uint8_t>(transaction & 0xFF),
-                                    0,
-                                    0,
-                                    static_cast<std::uint8_t>(length >> 8),
-                                    static_cast<std::uint8_t>(length & 0xFF),
-                                    unit};
-    frame.insert(frame.end(), pdu.begin(), pdu.end());
+    std::vector<std::uint8_t> frame(kMbapHeaderSize + pdu.size());
+    frame[0] = static_cast<std::uint8_t>(transaction >> 8);
+    frame[1] = static_cast<std::uint8_t>(transaction & 0xFF);
+    frame[4] = static_cast<std::uint8_t>(length >> 8);
+    frame[5] = static_cast<std::uint8_t>(length & 0xFF);
+    frame[6] = unit;
+    std::copy(pdu.begin(), pdu.end(), frame.begin() + kMbapHeaderSize);
     return frame;
 }

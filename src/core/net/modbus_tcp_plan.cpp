@@ -5,6 +5,7 @@
 #include "core/protocol/supply_registers.h"
 #include "core/safety/envelope.h"
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 
@@ -144,9 +145,10 @@ std::vector<std::uint8_t> registerReadPdu(std::uint16_t start, std::uint16_t cou
         bytes.insert(bytes.end(), b.begin(), b.end());
     }
     const std::size_t skip = (start % 2) * 2u;
-    std::vector<std::uint8_t> pdu{0x03, static_cast<std::uint8_t>(count * 2)};
-    pdu.insert(pdu.end(), bytes.begin() + static_cast<std::ptrdiff_t>(skip),
-               bytes.begin() + static_cast<std::ptrdiff_t>(skip + count * 2u));
+    std::vector<std::uint8_t> pdu(2 + count * 2u);
+    pdu[0] = kFnReadHolding;
+    pdu[1] = static_cast<std::uint8_t>(count * 2);
+    std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(skip), count * 2u, pdu.begin() + 2);
     return pdu;
 }
 
