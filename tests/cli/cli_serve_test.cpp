@@ -2,6 +2,7 @@
 // libmodbus over Modbus TCP, lxi-tools and pyvisa-py over the SCPI socket; loopback only.
 #include "cli_support.h"
 
+#include "core/protocol/float_order.h"
 #include "support/wait_for.h"
 
 #include <gtest/gtest.h>
@@ -90,9 +91,13 @@ private:
     bool m_running = false;
 };
 
+// A client to its end: its standard output and error together, and its exit code.
 std::string run(const std::vector<std::string>& argv, int* code = nullptr) {
+    std::string line = "exec";
+    for (const std::string& arg : argv)
+        line += " '" + arg + "'";
     std::string out;
-    const int exit = runToEnd(argv, 60s, out);
+    const int exit = runToEnd({"/bin/sh", "-c", line + " 2>&1"}, 60s, out);
     if (code != nullptr)
         *code = exit;
     return out;
@@ -100,7 +105,7 @@ std::string run(const std::vector<std::string>& argv, int* code = nullptr) {
 
 std::vector<std::string> mbpollRead(int port, const std::string& type, bool bigEndian,
                                     int count = 6) {
-    std::vector<std::string> argv{"mbpoll", "-m", "tcp",  "-p", std::to_string(port),
+    std::vector<std::string> argv{"/usr/bin/mbpoll", "-m", "tcp",  "-p", std::to_string(port),
                                   "-t",     type, "-0",   "-r", "0",
                                   "-c",     std::to_string(count), "-1", "-o", "5"};
     if (bigEndian)
@@ -109,7 +114,13 @@ std::vector<std::string> mbpollRead(int port, const std::string& type, bool bigE
     return argv;
 }
 
-// The values mbpoll printed, "[0]: 	12.000000" → "12.000000", in order.
+// mbpoll writing one float in ABCD (-B) to the register pair at `address`.
+std::vector<std::string> mbpollWrite(int port, int address, const std::string& value) {
+    return {"/usr/bin/mbpoll", "-m", "tcp", "-p", std::to_string(port), "-t", "4:float", "-0",
+            "-r", std::to_string(address), "-1", "-o", "5", "-B", "127.0.0.1", value};
+}
+
+// The values mbpoll printed, "[0]: 	12.5" → "12.5", in order.
 std::vector<std::string> mbpollValues(const std::string& out) {
     std::vector<std::string> values;
     const std::regex line(R"(^\[\d+\]:\s+(\S+))");
@@ -245,8 +256,7 @@ TEST_P(ServeMbpoll, ReadsTheMapInTheClientsOrder) {
         const std::string floats =
             run(mbpollRead(serve.modbusPort(), "4:float", c.tcpOrder == kOrderABCD));
         EXPECT_EQ(mbpollValues(floats),
-                  (std::vector<std::string>{"12.000000", "1.200000", "12.000000", "2.000000",
-                                            "61.000000", "10.000000"}))
+                  (std::vector<std::string>{"12", "1.2", "12", "2", "61", "10"}))
             << floats;
     }
     EXPECT_EQ(serve.stop(), 0) << serve.log();
@@ -282,9 +292,7 @@ TEST_P(ServeWrites, AWriteReachesTheSupplyOnlyWhenAllowedAndInsideTheEnvelope) {
     args.insert(args.end(), {"serve", "--modbus-tcp", "0", "--allow-writes"});
     ASSERT_TRUE(serve.start(args)) << serve.log();
 
-    std::vector<std::string> write = mbpollRead(serve.modbusPort(), "4:float", true, 1);
-    write[9] = "4"; // -r: the voltage setpoint
-    write.push_back("12.5");
+    std::vector<std::string> write = mbpollWrite(serve.modbusPort(), 4, "12.5");
     int code = -1;
     const std::string written = run(write, &code);
     EXPECT_EQ(code, 0) << written;
@@ -301,7 +309,7 @@ TEST_P(ServeWrites, AWriteReachesTheSupplyOnlyWhenAllowedAndInsideTheEnvelope) {
     EXPECT_EQ(mbpollValues(after).size(), 2u) << after;
     std::vector<std::string> setpoint = mbpollRead(serve.modbusPort(), "4:float", true, 1);
     setpoint[9] = "4";
-    EXPECT_EQ(mbpollValues(run(setpoint)), std::vector<std::string>{"12.500000"});
+    EXPECT_EQ(mbpollValues(run(setpoint)), std::vector<std::string>{"12.5"});
     const std::string all = sim.received(1);
     EXPECT_EQ(all.find(c.modbusLine ? std::string("\x00\x00\x58\x41", 4) : "VSET1:13.50"),
               std::string::npos);
@@ -322,9 +330,7 @@ TEST(ServeRefusals, WritesAreRefusedUnlessAllowed) {
     Serve serve;
     ASSERT_TRUE(serve.start({"--port", sim.port(), "serve", "--modbus-tcp", "0", "--scpi", "0"}))
         << serve.log();
-    std::vector<std::string> write = mbpollRead(serve.modbusPort(), "4:float", true, 1);
-    write[9] = "4";
-    write.push_back("5");
+    const std::vector<std::string> write = mbpollWrite(serve.modbusPort(), 4, "5");
     int code = -1;
     const std::string out = run(write, &code);
     EXPECT_NE(code, 0);
@@ -356,7 +362,7 @@ TEST_P(ServeSilent, ASilentSupplyAnswersException0B) {
     int code = -1;
     const std::string out = run(mbpollRead(serve.modbusPort(), "4:float", true, 2), &code);
     EXPECT_NE(code, 0);
-    EXPECT_NE(out.find("Gateway target device failed to respond"), std::string::npos) << out;
+    EXPECT_NE(out.find("Target device failed to respond"), std::string::npos) << out;
 
     RawClient scpi(serve.scpiPort());
     ASSERT_TRUE(scpi.send("MEAS:VOLT?\nSYST:ERR?\n"));
@@ -431,7 +437,7 @@ TEST(ServeClients, LxiAndPyvisaOverTheScpiSocket) {
     const std::string port = std::to_string(serve.scpiPort());
     int code = -1;
     const std::string volts =
-        run({"lxi", "scpi", "--address", "127.0.0.1", "--port", port, "--raw", "MEAS:VOLT?"},
+        run({"/usr/bin/lxi", "scpi", "--address", "127.0.0.1", "--port", port, "--raw", "MEAS:VOLT?"},
             &code);
     EXPECT_EQ(code, 0);
     EXPECT_EQ(volts, "12.00\n");
