@@ -10,23 +10,27 @@ NetDispatcher::NetDispatcher(RequestInbox& inbox, SupplyFront& front, Log log)
 bool NetDispatcher::startNext() {
     if (m_busy || m_watchdogBusy)
         return false;
-    std::optional<NetRequest> request = m_inbox.pop();
-    if (!request)
-        return false;
-    if (request->fromWriter || request->writes()) {
-        m_lastWriterHeard = Clock::now();
-        m_armed = m_armed || request->writes();
+    while (std::optional<NetRequest> request = m_inbox.pop()) {
+        // A write is carried out even when its client has left (`echo "VOLT 5" | nc` means
+        // it); a question nobody waits for is not asked.
+        if (!request->writes() && request->clientGone && request->clientGone->load())
+            continue;
+        if (request->fromWriter || request->writes()) {
+            m_lastWriterHeard = Clock::now();
+            m_armed = m_armed || request->writes();
+        }
+        m_busy = true;
+        NetAnswerSink* sink = request->sink;
+        const std::uint64_t client = request->client;
+        m_front.serve(*request, [this, sink, client](NetAnswer answer) {
+            m_busy = false;
+            ++m_served;
+            if (sink != nullptr)
+                sink->answer(client, std::move(answer));
+        });
+        return true;
     }
-    m_busy = true;
-    NetAnswerSink* sink = request->sink;
-    const std::uint64_t client = request->client;
-    m_front.serve(*request, [this, sink, client](NetAnswer answer) {
-        m_busy = false;
-        ++m_served;
-        if (sink != nullptr)
-            sink->answer(client, std::move(answer));
-    });
-    return true;
+    return false;
 }
 
 std::optional<NetDispatcher::Clock::time_point> NetDispatcher::watchdogDue() const {

@@ -3,7 +3,9 @@
 #include "core/net/modbus_tcp_plan.h"
 #include "core/net/scpi_parser.h"
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,6 +39,8 @@ struct NetRequest {
     NetAnswerSink* sink = nullptr;
     // The client has sent a write before: hearing from it keeps the watchdog quiet.
     bool fromWriter = false;
+    // Set by the network thread when the client's connection closes.
+    std::shared_ptr<const std::atomic<bool>> clientGone;
 
     bool writes() const { return front == Front::Modbus ? modbus.writes() : scpi.writes(); }
 };

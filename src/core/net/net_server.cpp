@@ -105,6 +105,7 @@ public:
         if (m_closed)
             return;
         m_closed = true;
+        m_gone->store(true);
         // The server's map may hold the last reference.
         const auto self = shared_from_this();
         asio::error_code ignored;
@@ -116,16 +117,21 @@ public:
     }
 
 private:
-    // Takes what the received bytes hold, one request at a time; reads when they hold none.
+    // Takes what the received bytes hold, one request at a time, and reads on while there is
+    // room: a client that leaves with its request waiting is seen to leave at once.
     void process() {
         while (!m_closed && !m_busy && !m_writing) {
             if (m_front == Front::Modbus) {
                 if (!processModbus())
-                    return;
+                    break;
             } else if (!processScpi()) {
-                return;
+                break;
             }
         }
+        // Beyond one frame or line, what a client sends waits in the socket's buffer.
+        const std::size_t room = m_front == Front::Modbus ? kMaxAduSize : kMaxScpiLine + 1;
+        if (!m_closed && m_in.size() < room)
+            read();
     }
 
     // False when nothing more can be done before an event (a read, a write, an answer).
@@ -136,10 +142,8 @@ private:
             close("not Modbus TCP (protocol or length field)");
             return false;
         }
-        if (take.state == MbapTake::State::NeedMore) {
-            read();
+        if (take.state == MbapTake::State::NeedMore)
             return false;
-        }
         m_in.erase(0, take.used);
         m_transaction = take.request.transaction;
         m_unit = take.request.unit;
@@ -167,10 +171,8 @@ private:
             close("a line longer than " + std::to_string(kMaxScpiLine) + " bytes");
             return false;
         }
-        if (take.state == ScpiLineTake::State::NeedMore) {
-            read();
+        if (take.state == ScpiLineTake::State::NeedMore)
             return false;
-        }
         m_in.erase(0, take.used);
         const ScpiCommand command = parseScpiLine(take.line);
         switch (command.action) {
@@ -216,6 +218,7 @@ private:
         request.client = m_id;
         request.sink = &m_server.owner;
         request.fromWriter = m_wrote;
+        request.clientGone = m_gone;
         const bool writes = request.writes();
         if (!m_server.inbox.push(std::move(request)))
             return false;
@@ -285,6 +288,8 @@ private:
     bool m_writing = false;
     bool m_closed = false;
     bool m_wrote = false; // has sent a write
+    // Read by the owner thread: a question whose asker has gone is not put to the supply.
+    std::shared_ptr<std::atomic<bool>> m_gone = std::make_shared<std::atomic<bool>>(false);
     std::uint16_t m_transaction = 0;
     std::uint8_t m_unit = 0;
     ScpiErrorQueue m_errors;

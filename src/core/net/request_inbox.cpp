@@ -6,6 +6,11 @@ RequestInbox::RequestInbox(std::size_t capacity, Wake wake)
 bool RequestInbox::push(NetRequest request) {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
+        // Questions whose clients have left make room; writes are kept, they are still meant.
+        if (m_requests.size() >= m_capacity)
+            std::erase_if(m_requests, [](const NetRequest& waiting) {
+                return !waiting.writes() && waiting.clientGone && waiting.clientGone->load();
+            });
         if (m_requests.size() >= m_capacity)
             return false;
         m_requests.push_back(std::move(request));

@@ -18,7 +18,8 @@ public:
     // `wake` is called (from the pushing thread) after every request put in, so the owner takes it.
     RequestInbox(std::size_t capacity, Wake wake);
 
-    // False, with nothing kept, when the inbox is full.
+    // False, with nothing kept, when the inbox is full (after dropping the questions of clients
+    // that have left).
     bool push(NetRequest request);
     std::optional<NetRequest> pop();
     bool empty() const;

@@ -190,6 +190,9 @@ TEST_P(NetServerTest, ClientsThatLeaveMidRequestHurtNobody) {
     {
         ServedSupply served(sim.port(), GetParam(), 4);
         ASSERT_TRUE(served.started());
+        // Connected first, so that the leavers cannot take its place.
+        const int goodFd = connectTo(served.scpiPort());
+        ASSERT_EQ(ask(goodFd, "*OPC?"), "1");
         std::vector<std::thread> leavers;
         for (int k = 0; k < 3; ++k) {
             leavers.emplace_back([&] {
@@ -204,10 +207,9 @@ TEST_P(NetServerTest, ClientsThatLeaveMidRequestHurtNobody) {
             });
         }
         std::thread good([&] {
-            const int fd = connectTo(served.scpiPort());
             for (int round = 0; round < 10; ++round)
-                answered += ask(fd, "VOLT?") == "12.00" ? 1 : 0;
-            close(fd);
+                answered += ask(goodFd, "VOLT?") == "12.00" ? 1 : 0;
+            close(goodFd);
         });
         for (std::thread& t : leavers)
             t.join();
