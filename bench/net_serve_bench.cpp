@@ -51,7 +51,8 @@ Summary summarize(std::vector<double> values) {
     if (values.empty())
         return {};
     std::sort(values.begin(), values.end());
-    return {values[values.size() / 2], values[std::min(values.size() - 1, values.size() * 99 / 100)]};
+    return {values[values.size() / 2],
+            values[std::min(values.size() - 1, values.size() * 99 / 100)]};
 }
 
 // psu-sim next to this program, its port read from the line it prints.
@@ -122,8 +123,16 @@ ClientResult runClient(int port, int id, int requests, int pair, const FloatByte
         const std::uint16_t transaction = static_cast<std::uint16_t>(id * 4000 + i);
         const std::uint8_t request[12] = {static_cast<std::uint8_t>(transaction >> 8),
                                           static_cast<std::uint8_t>(transaction & 0xFF),
-                                          0, 0, 0, 6, 1, 0x03, 0,
-                                          static_cast<std::uint8_t>(pair * 2), 0, 2};
+                                          0,
+                                          0,
+                                          0,
+                                          6,
+                                          1,
+                                          0x03,
+                                          0,
+                                          static_cast<std::uint8_t>(pair * 2),
+                                          0,
+                                          2};
         const Clock::time_point sent = Clock::now();
         if (send(fd, request, sizeof request, MSG_NOSIGNAL) != sizeof request) {
             result.lost += requests - i;
@@ -254,9 +263,10 @@ int main(int argc, char** argv) {
     const Summary s = summarize(serial);
     const Summary one = summarize(single.latencies);
     const Summary many = summarize(crowd.latencies);
-    std::printf("line: %s command set, psu-sim on a pseudo-terminal\n", modbus ? "Modbus RTU" : "text");
-    std::printf("serial round trip (link queue, %d reads): median %.3f ms, p99 %.3f ms\n",
-                requests, s.median, s.p99);
+    std::printf("line: %s command set, psu-sim on a pseudo-terminal\n",
+                modbus ? "Modbus RTU" : "text");
+    std::printf("serial round trip (link queue, %d reads): median %.3f ms, p99 %.3f ms\n", requests,
+                s.median, s.p99);
     std::printf("1 client x %d over Modbus TCP: median %.3f ms, p99 %.3f ms; added median %.3f ms,"
                 " p99 %.3f ms; lost %d, misrouted %d\n",
                 requests, one.median, one.p99, one.median - s.median, one.p99 - s.p99, single.lost,
@@ -264,8 +274,9 @@ int main(int argc, char** argv) {
     std::printf("%d clients x %d at once: %zu answered, lost %d, misrouted %d; latency median "
                 "%.3f ms, p99 %.3f ms (the line is shared: ~%d round trips queue ahead); "
                 "%.0f requests/s, %.3f ms per request\n",
-                clients, requests, crowd.latencies.size(), crowd.lost, crowd.misrouted,
-                many.median, many.p99, clients - 1, crowd.latencies.size() / (wall / 1000.0),
+                clients, requests, crowd.latencies.size(), crowd.lost, crowd.misrouted, many.median,
+                many.p99, clients - 1, crowd.latencies.size() / (wall / 1000.0),
                 wall / static_cast<double>(clients * requests));
-    return crowd.lost == 0 && crowd.misrouted == 0 && single.lost == 0 && single.misrouted == 0 ? 0 : 1;
+    return crowd.lost == 0 && crowd.misrouted == 0 && single.lost == 0 && single.misrouted == 0 ? 0
+                                                                                                : 1;
 }

@@ -47,7 +47,8 @@ ExitCode CliRunner::serve(const CliCommand& command) {
     // A float written in an order the supply does not use would set another value: when writes
     // are allowed, the order is confirmed (or found, under --order auto) before any client is
     // served.
-    if (m_protocol.protocol == SupplyProtocol::Modbus && (options.allowWrites || m_options.detectOrder)) {
+    if (m_protocol.protocol == SupplyProtocol::Modbus &&
+        (options.allowWrites || m_options.detectOrder)) {
         if (const ExitCode confirmed = confirmOrder(command); confirmed != kExitOk)
             return confirmed;
     }
@@ -93,7 +94,8 @@ ExitCode CliRunner::serve(const CliCommand& command) {
         Clock::time_point until = Clock::now() + std::chrono::seconds(1);
         if (const auto due = dispatcher.watchdogDue(); due && *due < until)
             until = *due;
-        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+        const auto wait =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
         m_loop.runUntil(
             [&] {
                 return m_interrupt.interrupted() || dispatcher.ready() ||

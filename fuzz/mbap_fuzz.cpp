@@ -68,8 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t siz
         require(take.used >= kMbapHeaderSize + 1 && take.used <= kMaxAduSize);
         require(take.used <= bytes.size() - at);
         require(take.request.pdu.size() == take.used - kMbapHeaderSize);
-        const auto frame = mbapFrame(take.request.transaction, take.request.unit,
-                                     take.request.pdu);
+        const auto frame = mbapFrame(take.request.transaction, take.request.unit, take.request.pdu);
         require(std::vector<std::uint8_t>(bytes.begin() + static_cast<long>(at),
                                           bytes.begin() + static_cast<long>(at + take.used)) ==
                 frame);

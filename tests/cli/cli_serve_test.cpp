@@ -50,8 +50,7 @@ public:
         const bool up = waitFor(
             [&] {
                 const std::string log = m_child.errorText();
-                return log.find(": serving ") != std::string::npos ||
-                       m_child.wait(0ms).has_value();
+                return log.find(": serving ") != std::string::npos || m_child.wait(0ms).has_value();
             },
             30s);
         const std::string log = m_child.errorText();
@@ -105,9 +104,21 @@ std::string run(const std::vector<std::string>& argv, int* code = nullptr) {
 
 std::vector<std::string> mbpollRead(int port, const std::string& type, bool bigEndian,
                                     int count = 6) {
-    std::vector<std::string> argv{"/usr/bin/mbpoll", "-m", "tcp",  "-p", std::to_string(port),
-                                  "-t",     type, "-0",   "-r", "0",
-                                  "-c",     std::to_string(count), "-1", "-o", "5"};
+    std::vector<std::string> argv{"/usr/bin/mbpoll",
+                                  "-m",
+                                  "tcp",
+                                  "-p",
+                                  std::to_string(port),
+                                  "-t",
+                                  type,
+                                  "-0",
+                                  "-r",
+                                  "0",
+                                  "-c",
+                                  std::to_string(count),
+                                  "-1",
+                                  "-o",
+                                  "5"};
     if (bigEndian)
         argv.push_back("-B");
     argv.push_back("127.0.0.1");
@@ -116,8 +127,22 @@ std::vector<std::string> mbpollRead(int port, const std::string& type, bool bigE
 
 // mbpoll writing one float in ABCD (-B) to the register pair at `address`.
 std::vector<std::string> mbpollWrite(int port, int address, const std::string& value) {
-    return {"/usr/bin/mbpoll", "-m", "tcp", "-p", std::to_string(port), "-t", "4:float", "-0",
-            "-r", std::to_string(address), "-1", "-o", "5", "-B", "127.0.0.1", value};
+    return {"/usr/bin/mbpoll",
+            "-m",
+            "tcp",
+            "-p",
+            std::to_string(port),
+            "-t",
+            "4:float",
+            "-0",
+            "-r",
+            std::to_string(address),
+            "-1",
+            "-o",
+            "5",
+            "-B",
+            "127.0.0.1",
+            value};
 }
 
 // The values mbpoll printed, "[0]: 	12.5" → "12.5", in order.
@@ -153,8 +178,7 @@ public:
     bool send(const std::string& bytes) {
         std::size_t sent = 0;
         while (sent < bytes.size()) {
-            const ssize_t n =
-                ::send(m_fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+            const ssize_t n = ::send(m_fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
             if (n <= 0)
                 return false;
             sent += static_cast<std::size_t>(n);
@@ -265,8 +289,8 @@ TEST_P(ServeMbpoll, ReadsTheMapInTheClientsOrder) {
 INSTANTIATE_TEST_SUITE_P(BothLinesAllOrders, ServeMbpoll,
                          testing::Values(OrderCase{false, 0}, OrderCase{false, 1},
                                          OrderCase{false, 2}, OrderCase{false, 3},
-                                         OrderCase{true, 0}, OrderCase{true, 1},
-                                         OrderCase{true, 2}, OrderCase{true, 3}),
+                                         OrderCase{true, 0}, OrderCase{true, 1}, OrderCase{true, 2},
+                                         OrderCase{true, 3}),
                          [](const auto& info) {
                              return std::string(info.param.modbusLine ? "ModbusLine" : "TextLine") +
                                     "Order" + std::to_string(info.param.tcpOrder);
@@ -372,22 +396,22 @@ TEST_P(ServeSilent, ASilentSupplyAnswersException0B) {
     EXPECT_EQ(serve.stop(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(BothLines, ServeSilent, testing::Bool(),
-                         [](const auto& info) {
-                             return std::string(info.param ? "ModbusLine" : "TextLine");
-                         });
+INSTANTIATE_TEST_SUITE_P(BothLines, ServeSilent, testing::Bool(), [](const auto& info) {
+    return std::string(info.param ? "ModbusLine" : "TextLine");
+});
 
 TEST(ServeClients, PymodbusReadsAndWrites) {
     LoggedSim sim;
     ASSERT_TRUE(sim.start());
     Serve serve;
-    ASSERT_TRUE(serve.start({"--port", sim.port(), "--modbus", "serve", "--modbus-tcp", "0",
-                             "--allow-writes"}))
+    ASSERT_TRUE(serve.start(
+        {"--port", sim.port(), "--modbus", "serve", "--modbus-tcp", "0", "--allow-writes"}))
         << serve.log();
     int code = -1;
-    const std::string out = run({"/usr/bin/python3", TAVRIN_SOURCE_DIR "/tests/cli/serve_clients.py",
-                                 "pymodbus", std::to_string(serve.modbusPort()), "write"},
-                                &code);
+    const std::string out =
+        run({"/usr/bin/python3", TAVRIN_SOURCE_DIR "/tests/cli/serve_clients.py", "pymodbus",
+             std::to_string(serve.modbusPort()), "write"},
+            &code);
     EXPECT_EQ(code, 0) << out;
     // The output on at 12 V into 10 ohms, under the new 1.5 A limit: CV, 1.2 A.
     EXPECT_EQ(out, "write ok\ncoil ok\n12.000 1.200 12.000 1.500 61.000 10.000\ncoils "
@@ -399,8 +423,8 @@ TEST(ServeClients, LibmodbusReadsAndSwitchesTheOutput) {
     LoggedSim sim;
     ASSERT_TRUE(sim.start());
     Serve serve;
-    ASSERT_TRUE(serve.start({"--port", sim.port(), "serve", "--modbus-tcp", "0",
-                             "--allow-writes", "--tcp-order", "2"}))
+    ASSERT_TRUE(serve.start(
+        {"--port", sim.port(), "serve", "--modbus-tcp", "0", "--allow-writes", "--tcp-order", "2"}))
         << serve.log();
     modbus_t* ctx = modbus_new_tcp("127.0.0.1", serve.modbusPort());
     ASSERT_NE(ctx, nullptr);
@@ -436,18 +460,17 @@ TEST(ServeClients, LxiAndPyvisaOverTheScpiSocket) {
         << serve.log();
     const std::string port = std::to_string(serve.scpiPort());
     int code = -1;
-    const std::string volts =
-        run({"/usr/bin/lxi", "scpi", "--address", "127.0.0.1", "--port", port, "--raw", "MEAS:VOLT?"},
-            &code);
+    const std::string volts = run(
+        {"/usr/bin/lxi", "scpi", "--address", "127.0.0.1", "--port", port, "--raw", "MEAS:VOLT?"},
+        &code);
     EXPECT_EQ(code, 0);
     EXPECT_EQ(volts, "12.00\n");
 
-    const std::string out =
-        run({"/usr/bin/python3", TAVRIN_SOURCE_DIR "/tests/cli/serve_clients.py", "pyvisa", port,
-             "*IDN?", "VOLT 5", "VOLT?", "MEAS:CURR?", "MEAS:POW?", "CURR:PROT 1.25",
-             "NOT:A:COMMAND", "SYST:ERR?", "SYST:ERR?", "OUTP OFF", "OUTP?", "VOLT 99",
-             "SYST:ERR?"},
-            &code);
+    const std::string out = run(
+        {"/usr/bin/python3", TAVRIN_SOURCE_DIR "/tests/cli/serve_clients.py", "pyvisa", port,
+         "*IDN?", "VOLT 5", "VOLT?", "MEAS:CURR?", "MEAS:POW?", "CURR:PROT 1.25", "NOT:A:COMMAND",
+         "SYST:ERR?", "SYST:ERR?", "OUTP OFF", "OUTP?", "VOLT 99", "SYST:ERR?"},
+        &code);
     EXPECT_EQ(code, 0) << out;
     const std::vector<std::string> lines = linesOf(out);
     ASSERT_EQ(lines.size(), 8u) << out;
@@ -526,8 +549,8 @@ TEST(ServeWatchdog, SwitchesTheOutputOffWhenNoWritingClientIsHeard) {
     LoggedSim sim;
     ASSERT_TRUE(sim.start());
     Serve serve;
-    ASSERT_TRUE(serve.start({"--port", sim.port(), "serve", "--scpi", "0", "--allow-writes",
-                             "--watchdog", "1"}))
+    ASSERT_TRUE(serve.start(
+        {"--port", sim.port(), "serve", "--scpi", "0", "--allow-writes", "--watchdog", "1"}))
         << serve.log();
     RawClient rig(serve.scpiPort());
     ASSERT_TRUE(rig.send("OUTP ON\nOUTP?\n"));

@@ -72,9 +72,9 @@ ModbusPlan planModbusRequest(std::span<const std::uint8_t> pdu, const NetRules& 
         if (second == 0 || second > (coils ? kMaxReadCoils : kMaxReadRegisters))
             return refuse(function, kExceptionIllegalValue, "quantity");
         const std::uint32_t end = std::uint32_t{plan.start} + second;
-        const std::uint16_t served = !coils                                ? kServedRegisters
+        const std::uint16_t served = !coils                                 ? kServedRegisters
                                      : rules.line == SupplyProtocol::Modbus ? kServedCoils
-                                                                           : kTextServedCoils;
+                                                                            : kTextServedCoils;
         if (end > served)
             return refuse(function, kExceptionIllegalAddress, "address outside the map");
         plan.kind = coils ? ModbusPlan::Kind::ReadCoils : ModbusPlan::Kind::ReadRegisters;

@@ -15,7 +15,7 @@
 // client by a number that is never used again, so an answer whose client has gone finds nobody.
 
 struct NetAnswer {
-    std::vector<std::uint8_t> pdu;  // Modbus: the reply's PDU
+    std::vector<std::uint8_t> pdu;   // Modbus: the reply's PDU
     std::optional<std::string> line; // SCPI: the reply line, without its LF (none: no reply)
     ScpiError error = kScpiNoError;  // SCPI: an error for the client's queue
     std::string detail;              // with it

@@ -22,12 +22,12 @@ const char* frontName(Front front) {
 
 std::string endpointText(const tcp::endpoint& endpoint) {
     const asio::ip::address address = endpoint.address();
-    const std::string host = address.is_v6() && !address.to_v6().is_v4_mapped()
-                                 ? "[" + address.to_string() + "]"
-                                 : (address.is_v6() ? asio::ip::make_address_v4(
-                                                          asio::ip::v4_mapped, address.to_v6())
-                                                          .to_string()
-                                                    : address.to_string());
+    const std::string host =
+        address.is_v6() && !address.to_v6().is_v4_mapped()
+            ? "[" + address.to_string() + "]"
+            : (address.is_v6()
+                   ? asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).to_string()
+                   : address.to_string());
     return host + ":" + std::to_string(endpoint.port());
 }
 
@@ -397,8 +397,8 @@ bool NetServer::start(std::string& error) {
         impl.log(std::string(name) + " listening on " + endpointText(acceptor->local_endpoint(ec)));
         return true;
     };
-    if (impl.config.modbus && !open(*impl.config.modbus, impl.modbusAcceptor, "modbus-tcp",
-                                    m_modbusPort))
+    if (impl.config.modbus &&
+        !open(*impl.config.modbus, impl.modbusAcceptor, "modbus-tcp", m_modbusPort))
         return false;
     if (impl.config.scpi && !open(*impl.config.scpi, impl.scpiAcceptor, "scpi", m_scpiPort))
         return false;

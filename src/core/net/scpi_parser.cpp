@@ -138,8 +138,8 @@ std::optional<double> scpiNumber(std::string_view text) {
     if (text.empty() || text.front() == '+')
         return std::nullopt;
     for (const char c : text) {
-        const bool allowed = (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '+' ||
-                             c == 'e' || c == 'E';
+        const bool allowed =
+            (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '+' || c == 'e' || c == 'E';
         if (!allowed)
             return std::nullopt;
     }

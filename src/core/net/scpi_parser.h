@@ -54,7 +54,9 @@ struct ScpiCommand {
     float value = 0.0f;
     bool on = false;
 
-    bool writes() const { return action == Action::WriteSetpoint || action == Action::SwitchOutput; }
+    bool writes() const {
+        return action == Action::WriteSetpoint || action == Action::SwitchOutput;
+    }
 };
 
 // One line, without its line end.

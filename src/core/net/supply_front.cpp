@@ -165,9 +165,8 @@ void SupplyFront::modbusOverModbus(const ModbusPlan& plan, Done done) {
     case ModbusPlan::Kind::Refuse:
         return done(pduAnswer(exceptionPdu(plan.function, plan.exception)));
     }
-    rtuExchange(pdu, [plan, pairs, supplyOrder, tcpOrder, done](const ModbusReplyCheck* check,
-                                                                std::uint8_t failure,
-                                                                const std::string&) {
+    rtuExchange(pdu, [plan, pairs, supplyOrder, tcpOrder, done](
+                         const ModbusReplyCheck* check, std::uint8_t failure, const std::string&) {
         if (check == nullptr)
             return done(pduAnswer(exceptionPdu(plan.function, failure)));
         if (check->state == ModbusReplyState::Exception)
@@ -225,8 +224,7 @@ void SupplyFront::queryEach(
     (*next)();
 }
 
-void SupplyFront::sendTexts(std::vector<std::u16string> commands,
-                            std::function<void(bool)> done) {
+void SupplyFront::sendTexts(std::vector<std::u16string> commands, std::function<void(bool)> done) {
     auto left = std::make_shared<std::size_t>(commands.size());
     auto failed = std::make_shared<bool>(false);
     for (const std::u16string& command : commands) {
@@ -264,12 +262,17 @@ void SupplyFront::modbusOverText(const ModbusPlan& plan, Done done) {
         runQuery(m_queue, m_settings.protocol, SupplyQuantity::Status, m_settings.timing,
                  [plan, done](const QueryResult& result) {
                      if (result.outcome != QueryOutcome::Value)
-                         return done(pduAnswer(
-                             exceptionPdu(plan.function, exceptionFor(result.outcome))));
+                         return done(
+                             pduAnswer(exceptionPdu(plan.function, exceptionFor(result.outcome))));
                      const SupplyStatus& s = result.status;
-                     const std::array<bool, kTextServedCoils> all = {
-                         s.output && !s.constantVoltage, s.output, false, false, s.beep, s.lock,
-                         s.ovpOn, s.ocpOn};
+                     const std::array<bool, kTextServedCoils> all = {s.output && !s.constantVoltage,
+                                                                     s.output,
+                                                                     false,
+                                                                     false,
+                                                                     s.beep,
+                                                                     s.lock,
+                                                                     s.ovpOn,
+                                                                     s.ocpOn};
                      std::vector<bool> coils(all.begin() + plan.start,
                                              all.begin() + plan.start + plan.count);
                      done(pduAnswer(coilReadPdu(coils)));
@@ -314,7 +317,8 @@ void SupplyFront::scpi(const ScpiCommand& command, Done done) {
                  });
     };
     const auto number = [](SupplyQuantity quantity) {
-        return [quantity](const QueryResult& r) { return fixedText(r.number, decimalsOf(quantity)); };
+        return
+            [quantity](const QueryResult& r) { return fixedText(r.number, decimalsOf(quantity)); };
     };
     switch (command.action) {
     case ScpiCommand::Action::Identify:
@@ -356,16 +360,16 @@ void SupplyFront::scpi(const ScpiCommand& command, Done done) {
             const FloatBytes bytes = floatToBytes(command.value, m_settings.protocol.floatOrder);
             pdu.insert(pdu.end(), bytes.begin(), bytes.end());
         }
-        return rtuExchange(pdu, [done](const ModbusReplyCheck* check, std::uint8_t,
-                                       const std::string& why) {
-            if (check == nullptr)
-                return done(errorAnswer(kScpiHardwareError, why));
-            if (check->state == ModbusReplyState::Exception)
-                return done(errorAnswer(kScpiHardwareError,
-                                        "the supply refused it: " +
-                                            describeModbusException(check->exceptionCode)));
-            done(NetAnswer{});
-        });
+        return rtuExchange(
+            pdu, [done](const ModbusReplyCheck* check, std::uint8_t, const std::string& why) {
+                if (check == nullptr)
+                    return done(errorAnswer(kScpiHardwareError, why));
+                if (check->state == ModbusReplyState::Exception)
+                    return done(errorAnswer(kScpiHardwareError,
+                                            "the supply refused it: " +
+                                                describeModbusException(check->exceptionCode)));
+                done(NetAnswer{});
+            });
     }
     default:
         // Everything else is answered by the network side without the supply.

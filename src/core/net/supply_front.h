@@ -50,10 +50,10 @@ private:
     void sendTexts(std::vector<std::u16string> commands, std::function<void(bool)> done);
     // One RTU request; the reply's check (Valid or Exception) or, after the line settled, the
     // exception that stands for its failure.
-    void rtuExchange(const std::vector<std::uint8_t>& pdu,
-                     std::function<void(const ModbusReplyCheck*, std::uint8_t failure,
-                                        const std::string& why)>
-                         done);
+    void rtuExchange(
+        const std::vector<std::uint8_t>& pdu,
+        std::function<void(const ModbusReplyCheck*, std::uint8_t failure, const std::string& why)>
+            done);
 
     ExchangeQueue& m_queue;
     FrontSettings m_settings;

@@ -36,10 +36,7 @@ INSTANTIATE_TEST_SUITE_P(
         MbapCase{"Empty", {}, MbapTake::State::NeedMore, 0},
         MbapCase{"HeaderCut", {0x12, 0x34, 0, 0, 0, 6}, MbapTake::State::NeedMore, 0},
         MbapCase{"PduCut", {0x12, 0x34, 0, 0, 0, 6, 1, 3, 0}, MbapTake::State::NeedMore, 0},
-        MbapCase{"Whole",
-                 {0x12, 0x34, 0, 0, 0, 6, 1, 3, 0, 0, 0, 2},
-                 MbapTake::State::Request,
-                 12},
+        MbapCase{"Whole", {0x12, 0x34, 0, 0, 0, 6, 1, 3, 0, 0, 0, 2}, MbapTake::State::Request, 12},
         MbapCase{"WholeAndMore",
                  {0, 1, 0, 0, 0, 6, 0xFF, 1, 0, 1, 0, 1, 0, 2, 0},
                  MbapTake::State::Request,
@@ -51,14 +48,12 @@ INSTANTIATE_TEST_SUITE_P(
                      b.resize(7 + 253, 0x10);
                      return b;
                  }(),
-                 MbapTake::State::Request,
-                 260},
+                 MbapTake::State::Request, 260},
         MbapCase{"LengthTooLong", {0, 1, 0, 0, 0, 255, 1, 3}, MbapTake::State::Broken, 0},
         MbapCase{"LengthHuge", {0, 1, 0, 0, 0xFF, 0xFF, 1}, MbapTake::State::Broken, 0},
         MbapCase{"LengthWithoutFunction", {0, 1, 0, 0, 0, 1, 1}, MbapTake::State::Broken, 0},
         MbapCase{"LengthZero", {0, 1, 0, 0, 0, 0, 1}, MbapTake::State::Broken, 0},
-        MbapCase{"OtherProtocol", {0, 1, 0, 1, 0, 6, 1, 3, 0, 0, 0, 2}, MbapTake::State::Broken,
-                 0},
+        MbapCase{"OtherProtocol", {0, 1, 0, 1, 0, 6, 1, 3, 0, 0, 0, 2}, MbapTake::State::Broken, 0},
         // Text sent to the Modbus port is told apart before a whole header has come.
         MbapCase{"HttpRequest", {'G', 'E', 'T', ' ', '/'}, MbapTake::State::Broken, 0}),
     [](const auto& info) { return std::string(info.param.name); });

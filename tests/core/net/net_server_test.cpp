@@ -33,9 +33,8 @@ class ServedSupply {
 public:
     ServedSupply(const std::string& port, SupplyProtocol line, std::size_t maxClients = 8) {
         std::promise<bool> started;
-        m_thread = std::thread([this, port, line, maxClients, &started] {
-            run(port, line, maxClients, started);
-        });
+        m_thread = std::thread(
+            [this, port, line, maxClients, &started] { run(port, line, maxClients, started); });
         m_started = started.get_future().get();
     }
     ~ServedSupply() {
