@@ -53,8 +53,9 @@ TEST_P(ModbusPlanTest, ChecksTheRequest) {
     const ModbusPlan plan = planModbusRequest(c.pdu, rules);
     EXPECT_EQ(plan.kind, c.kind) << plan.why;
     EXPECT_EQ(plan.exception, c.exception) << plan.why;
-    if (!c.pdu.empty())
+    if (!c.pdu.empty()) {
         EXPECT_EQ(plan.function, c.pdu[0]);
+    }
 }
 
 constexpr auto kText = SupplyProtocol::Text;

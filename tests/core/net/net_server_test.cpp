@@ -178,7 +178,8 @@ TEST_P(NetServerTest, EveryClientGetsItsOwnAnswers) {
     for (std::thread& client : clients)
         client.join();
     EXPECT_EQ(failures.load(), 0);
-    EXPECT_GE(served.served(), 0u);
+    // Every request reached the supply's side once.
+    EXPECT_TRUE(waitFor([&] { return served.served() == 6u * kRounds; }, 10s)) << served.served();
 }
 
 // Clients that leave with their request in progress, and a server stopped under load.

@@ -27,14 +27,18 @@ TEST_P(ScpiParseTest, ReadsTheLine) {
     const ScpiCommand command = parseScpiLine(c.line);
     EXPECT_EQ(command.action, c.action);
     EXPECT_EQ(command.error.code, c.error);
-    if (c.action == Action::WriteSetpoint || c.action == Action::ReadSetpoint)
+    if (c.action == Action::WriteSetpoint || c.action == Action::ReadSetpoint) {
         EXPECT_EQ(command.setpoint, c.setpoint);
-    if (c.action == Action::WriteSetpoint)
+    }
+    if (c.action == Action::WriteSetpoint) {
         EXPECT_FLOAT_EQ(command.value, c.value);
-    if (c.action == Action::Measure)
+    }
+    if (c.action == Action::Measure) {
         EXPECT_EQ(command.quantity, c.quantity);
-    if (c.action == Action::SwitchOutput)
+    }
+    if (c.action == Action::SwitchOutput) {
         EXPECT_EQ(command.on, c.on);
+    }
 }
 
 constexpr auto V = Setpoint::Voltage;
