@@ -307,15 +307,20 @@ TEST_F(EngineWin32, DestroyingThePortCancelsAPendingDelivery) {
 }
 
 // Opens and closes the port `cycles` times while the far end streams; the cycle whose open
-// failed, or -1.
+// failed or (every tenth cycle) that received nothing within its limit, or -1. Most cycles close
+// at once, some in the middle of a delivery; every tenth stays open until new data came, so that
+// the stream is shown to survive the churn however slow the machine is.
 int churn(const std::string& com, RecordingSink& sink, int cycles) {
     RxRing ring;
     SerialPort port(ring);
     for (int i = 0; i < cycles; ++i) {
         if (!port.open(com, &sink, 115200))
             return i;
-        if (i % 10 == 0)
-            std::this_thread::sleep_for(2ms); // let some data through now and then
+        if (i % 10 == 0) {
+            const std::size_t before = sink.all().size();
+            if (!waitFor([&] { return sink.all().size() > before; }))
+                return i;
+        }
         port.close();
     }
     return -1;
@@ -325,7 +330,9 @@ TEST_F(EngineWin32, OpenCloseChurnWhileDataStreamsLeaksNothing) {
     ASSERT_TRUE(peer.stream(true));
     {
         // Some cycles first, so that what Wine sets up once (for the first cancelled read, say)
-        // is not counted.
+        // is not counted. Every tenth cycle waits for data, so the warm-up reliably takes the
+        // paths that set it up: a churn that happened to see no data left one thread and three
+        // handles of Wine's to be made during the counted cycles.
         RecordingSink sink; // outlives every port, as a sink must
         ASSERT_EQ(churn(com, sink, 60), -1);
     }
@@ -336,8 +343,7 @@ TEST_F(EngineWin32, OpenCloseChurnWhileDataStreamsLeaksNothing) {
     {
         // A sink of its own, gone before the count: its lock takes a handle once it is contended.
         RecordingSink sink;
-        EXPECT_EQ(churn(com, sink, 200), -1) << "open failed in that cycle";
-        EXPECT_GT(sink.all().size(), 0u);
+        EXPECT_EQ(churn(com, sink, 200), -1) << "open failed, or no data came, in that cycle";
     }
     ASSERT_TRUE(peer.stream(false));
     // The monitor threads have ended with their port; Wine's own worker threads may take a
