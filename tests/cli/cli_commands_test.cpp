@@ -374,8 +374,10 @@ TEST(CliHelp, TheManPageAgrees) {
          {".B 0\nSuccess.", ".B 2\nUsage error", ".B 3\nPort error", ".B 4\nNo answer",
           ".B 5\nInvalid reply", ".B 6\nRefused value", ".B 7\nFile error"})
         EXPECT_NE(man.find(code), std::string::npos) << code;
-    for (const char* command : {"set voltage", "output on", "get \\fIWHAT", "monitor", "send",
-                                "send-hex", "list-ports", R"(\-\-json)", R"(\-\-verbose)"})
+    for (const char* command :
+         {"set voltage", "output on", "get \\fIWHAT", "monitor", "send", "send-hex", "list-ports",
+          "serve", R"(\-\-allow\-writes)", R"(\-\-allow\-from)", R"(\-\-watchdog)", R"(\-\-json)",
+          R"(\-\-verbose)"})
         EXPECT_NE(man.find(command), std::string::npos) << command;
 }
 
