@@ -139,10 +139,9 @@ ExitCode CliRunner::findPort() {
 
 ExitCode CliRunner::openPort() {
     m_link = std::make_unique<SupplyLink>(m_loop.wake());
-    // The traffic log sees a reply before the queue, which may send the next request on it.
     if (m_options.verbose) {
         m_traffic = std::make_unique<TrafficLog>(m_err);
-        m_link->addObserver(m_traffic.get());
+        m_link->setTap(m_traffic.get());
     }
     m_queue = std::make_unique<ExchangeQueue>(*m_link, m_loop);
     m_orderCheck = std::make_unique<FloatOrderCheck>(*m_link, *m_queue);

@@ -50,6 +50,11 @@ install(FILES ${TAVRIN_PACKAGING_DIR}/copyright ${TAVRIN_DOCS_OUT}/changelog.gz
         DESTINATION ${TAVRIN_DOC_DIR})
 list(APPEND TAVRIN_INSTALLED ${TAVRIN_DOC_DIR}/copyright ${TAVRIN_DOC_DIR}/changelog.gz)
 
+# Recording and alerting rules for a Prometheus that scrapes the benches.
+install(FILES ${TAVRIN_PACKAGING_DIR}/prometheus-rules.yml
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/tavrin-assistant)
+list(APPEND TAVRIN_INSTALLED ${CMAKE_INSTALL_DATADIR}/tavrin-assistant/prometheus-rules.yml)
+
 # A program's man page, compressed and stamped with the release, installed beside the program.
 set(TAVRIN_MAN_PAGES "")
 function(tavrin_man_page source)
@@ -198,6 +203,11 @@ if(BUILD_TESTING)
            COMMAND ${CMAKE_COMMAND} "-DPROGRAMS=${programs}" -DVERSION=${PROJECT_VERSION}
                    -P ${TAVRIN_PACKAGING_DIR}/check_command_lines.cmake)
   list(APPEND tests PackagingCommandLines)
+  # The Prometheus rules as Prometheus reads them, and their alerts against made-up series.
+  find_program(TAVRIN_PROMTOOL promtool REQUIRED)
+  add_test(NAME PackagingPrometheusRules
+           COMMAND ${TAVRIN_PROMTOOL} test rules ${TAVRIN_PACKAGING_DIR}/prometheus-rules.test.yml)
+  list(APPEND tests PackagingPrometheusRules)
   set_tests_properties(${tests} PROPERTIES TIMEOUT 60 LABELS packaging)
   # lintian reads the whole package.
   set_tests_properties(PackagingDeb PROPERTIES TIMEOUT 180)

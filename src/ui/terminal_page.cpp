@@ -45,10 +45,11 @@ constexpr int kStatusEdge0 = 150;
 constexpr int kStatusEdge1 = 280;
 
 // Received data reach the displays in one append and one scroll per frame, however many blocks
-// came in between: a reply after a quiet spell is shown within a frame; while data keep coming,
-// frames come less often, as a stream is watched rather than read line by line, and every
-// frame of a busy display costs a layout and a repaint.
-constexpr int kFrameMs = 30;
+// came in between: a reply after a quiet spell is shown at once; while data keep coming, at most
+// one frame per kStreamFrameMs, as a stream is watched rather than read line by line, and every
+// frame of a busy display costs a layout and a repaint. The link driver paces how often blocks
+// are moved off the link (for a fast stream, back to back, so the reader is never held back);
+// this paces only how often they are painted.
 constexpr int kStreamFrameMs = 100;
 constexpr int kQuietMs = 300;
 
@@ -122,7 +123,7 @@ TerminalPage::TerminalPage(SupplyLink& link, ExchangeQueue& exchanges, QWidget* 
     statusBar->addWidget(m_statusParts[1]);
     statusBar->addWidget(m_statusParts[2], 1);
     // The traffic log's switch, at the far end of the third part.
-    statusBar->addPermanentWidget(new TrafficLogBox(m_link, m_exchanges, statusBar));
+    statusBar->addPermanentWidget(new TrafficLogBox(m_link, statusBar));
     m_statusParts[0]->setText(QStringLiteral("TX:0 "));
     m_statusParts[1]->setText(QStringLiteral("RX:0 "));
 

@@ -19,9 +19,9 @@ QString errorText(const std::string& error) {
 
 } // namespace
 
-TrafficLogBox::TrafficLogBox(SupplyLink& link, ExchangeQueue& queue, QWidget* parent)
+TrafficLogBox::TrafficLogBox(SupplyLink& link, QWidget* parent)
     : QCheckBox(QStringLiteral("Log traffic"), parent),
-      m_file(link, queue, [this] { onFailed(); }) {
+      m_file(link, [this] { onFailed(); }) {
     setAccessibleName(QStringLiteral("Log traffic to a file"));
     setToolTip(QStringLiteral("Write every byte sent and received to a file"));
     connect(this, &QCheckBox::clicked, this, &TrafficLogBox::onClicked);

@@ -12,7 +12,7 @@
 class TrafficLogBox : public QCheckBox {
     Q_OBJECT
 public:
-    TrafficLogBox(SupplyLink& link, ExchangeQueue& queue, QWidget* parent = nullptr);
+    TrafficLogBox(SupplyLink& link, QWidget* parent = nullptr);
 
     // Starts logging to the file without asking; false, with the operator told, when it cannot be
     // opened.

@@ -70,7 +70,7 @@ TEST_F(TrafficLogFileTest, ReplyBeforeTheRequestItLetsGo) {
     int failures = 0;
     // Opened after the queue joined the link, as the program's check box is.
     TrafficLogFile log(
-        link, queue, [&failures] { ++failures; }, clock(), utc());
+        link, [&failures] { ++failures; }, clock(), utc());
     ASSERT_TRUE(log.open(path)) << log.error();
     ASSERT_TRUE(link.open(pty.path(), 9600));
     int done = 0;
@@ -97,7 +97,7 @@ TEST_F(TrafficLogFileTest, ReplyBeforeTheRequestItLetsGo) {
 }
 
 TEST_F(TrafficLogFileTest, FileThatCannotBeOpened) {
-    TrafficLogFile log(link, queue);
+    TrafficLogFile log(link);
     EXPECT_FALSE(log.open("/nonexistent-folder/traffic.log"));
     EXPECT_EQ(log.error(), "/nonexistent-folder/traffic.log: No such file or directory");
     EXPECT_FALSE(log.isOpen());
@@ -106,7 +106,7 @@ TEST_F(TrafficLogFileTest, FileThatCannotBeOpened) {
 TEST_F(TrafficLogFileTest, FullDiskStopsTheLogNotTheLink) {
     int failures = 0;
     TrafficLogFile log(
-        link, queue, [&failures] { ++failures; }, clock(), utc());
+        link, [&failures] { ++failures; }, clock(), utc());
     ASSERT_TRUE(log.open("/dev/full")) << log.error();
     ASSERT_TRUE(link.open(pty.path(), 9600));
     int done = 0;

@@ -48,6 +48,8 @@ bool SupplyLink::send(std::span<const std::uint8_t> bytes) {
     // An empty send writes nothing but is still a send: the observers hear of it.
     m_port.write(bytes.data(), static_cast<int>(bytes.size()));
     m_txCount += bytes.size();
+    if (m_tap != nullptr)
+        m_tap->onSent(bytes);
     for (LinkObserver* observer : observers())
         observer->onSent(bytes);
     return true;
@@ -107,6 +109,8 @@ std::size_t SupplyLink::pump(NextWake next) {
             handed += block.size();
             // Asked before anyone hears of the block: the queue may end its exchange on it.
             const bool programs = m_programTraffic && m_programTraffic();
+            if (m_tap != nullptr)
+                m_tap->onReceived(block);
             for (const Listener& listener : std::vector<Listener>(m_observers)) {
                 if (programs && listener.hears == Hears::OperatorTraffic)
                     listener.observer->onProgramTraffic(block);

@@ -89,6 +89,10 @@ public:
     // removed first.
     void addObserver(LinkObserver* observer, Hears hears = Hears::Everything);
     void removeObserver(LinkObserver* observer);
+    // The recorder of the traffic (a traffic log), or none: it hears every block sent and
+    // received before any observer does, so that what it records shows a reply before the request
+    // that an observer (the exchange queue) sends on it. It must outlive the link or be unset.
+    void setTap(LinkObserver* tap) { m_tap = tap; }
     // Asked before each received block is handed on: whether the block belongs to an exchange of
     // the program's own (the exchange queue answers). Empty: none does.
     void setProgramTrafficTest(std::function<bool()> test) { m_programTraffic = std::move(test); }
@@ -134,6 +138,7 @@ private:
     std::vector<LinkObserver*> observers() const;
 
     std::vector<Listener> m_observers;
+    LinkObserver* m_tap = nullptr;
     std::function<bool()> m_programTraffic;
     std::uint64_t m_txCount = 0;
     std::uint64_t m_rxCount = 0;

@@ -3,9 +3,9 @@
 #include <cerrno>
 #include <cstring>
 
-TrafficLogFile::TrafficLogFile(SupplyLink& link, ExchangeQueue& queue, std::function<void()> failed,
+TrafficLogFile::TrafficLogFile(SupplyLink& link, std::function<void()> failed,
                                TrafficLog::Clock clock, TrafficLog::Zone zone)
-    : m_link(link), m_queue(queue), m_failed(std::move(failed)), m_clock(std::move(clock)),
+    : m_link(link), m_failed(std::move(failed)), m_clock(std::move(clock)),
       m_zone(std::move(zone)) {}
 
 TrafficLogFile::~TrafficLogFile() {
@@ -24,16 +24,14 @@ bool TrafficLogFile::open(const std::string& path) {
         return false;
     }
     m_log.emplace(m_file, m_clock, m_zone);
-    m_link.removeObserver(&m_queue);
-    m_link.addObserver(this);
-    m_link.addObserver(&m_queue);
+    m_link.setTap(this);
     return true;
 }
 
 void TrafficLogFile::close() {
     if (!m_log)
         return;
-    m_link.removeObserver(this);
+    m_link.setTap(nullptr);
     m_log.reset();
     m_file.close();
 }

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "core/link/exchange_queue.h"
 #include "core/link/supply_link.h"
 #include "core/link/traffic_log.h"
 
@@ -10,16 +9,13 @@
 #include <string>
 
 // The program's traffic log: every delivery of the link written to a file the operator chose,
-// one TrafficLog line each, while the log is open.
-//
-// The log must hear of a reply before the exchange queue does, which may send the next request
-// from inside that delivery: on open() the queue is moved behind the log in the link's list of
-// observers, so the file always shows a reply before the request it let go.
+// one TrafficLog line each, while the log is open. It is the link's tap, so the file always shows
+// a reply before the request that the exchange queue sends on it.
 class TrafficLogFile : private LinkObserver {
 public:
     // failed: called once, on the link's owner thread and from inside the delivery, when a line
     // could not be written; the log has closed itself by then.
-    TrafficLogFile(SupplyLink& link, ExchangeQueue& queue, std::function<void()> failed = {},
+    TrafficLogFile(SupplyLink& link, std::function<void()> failed = {},
                    TrafficLog::Clock clock = TrafficLog::defaultClock(),
                    TrafficLog::Zone zone = TrafficLog::defaultZone());
     ~TrafficLogFile();
@@ -41,7 +37,6 @@ private:
     void checkWritten();
 
     SupplyLink& m_link;
-    ExchangeQueue& m_queue;
     std::function<void()> m_failed;
     TrafficLog::Clock m_clock;
     TrafficLog::Zone m_zone;
