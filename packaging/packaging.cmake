@@ -50,6 +50,10 @@ install(FILES ${TAVRIN_PACKAGING_DIR}/copyright ${TAVRIN_DOCS_OUT}/changelog.gz
         DESTINATION ${TAVRIN_DOC_DIR})
 list(APPEND TAVRIN_INSTALLED ${TAVRIN_DOC_DIR}/copyright ${TAVRIN_DOC_DIR}/changelog.gz)
 
+# `tavrin-cli serve` as a system service, one instance per supply; installed, not enabled.
+install(FILES ${TAVRIN_PACKAGING_DIR}/tavrin-serve@.service DESTINATION lib/systemd/system)
+list(APPEND TAVRIN_INSTALLED lib/systemd/system/tavrin-serve@.service)
+
 # Recording and alerting rules for a Prometheus that scrapes the benches.
 install(FILES ${TAVRIN_PACKAGING_DIR}/prometheus-rules.yml
         DESTINATION ${CMAKE_INSTALL_DATADIR}/tavrin-assistant)
@@ -208,6 +212,15 @@ if(BUILD_TESTING)
   add_test(NAME PackagingPrometheusRules
            COMMAND ${TAVRIN_PROMTOOL} test rules ${TAVRIN_PACKAGING_DIR}/prometheus-rules.test.yml)
   list(APPEND tests PackagingPrometheusRules)
+  if(TARGET tavrin-cli)
+    find_program(TAVRIN_SYSTEMD_ANALYZE systemd-analyze REQUIRED)
+    add_test(NAME PackagingServiceUnit
+             COMMAND ${CMAKE_COMMAND} -DUNIT=${TAVRIN_PACKAGING_DIR}/tavrin-serve@.service
+                     -DCLI=$<TARGET_FILE:tavrin-cli> -DWORK=${work}/unit
+                     -DANALYZE=${TAVRIN_SYSTEMD_ANALYZE}
+                     -P ${TAVRIN_PACKAGING_DIR}/check_service_unit.cmake)
+    list(APPEND tests PackagingServiceUnit)
+  endif()
   set_tests_properties(${tests} PROPERTIES TIMEOUT 60 LABELS packaging)
   # lintian reads the whole package.
   set_tests_properties(PackagingDeb PROPERTIES TIMEOUT 180)

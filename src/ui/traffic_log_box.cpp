@@ -20,8 +20,7 @@ QString errorText(const std::string& error) {
 } // namespace
 
 TrafficLogBox::TrafficLogBox(SupplyLink& link, QWidget* parent)
-    : QCheckBox(QStringLiteral("Log traffic"), parent),
-      m_file(link, [this] { onFailed(); }) {
+    : QCheckBox(QStringLiteral("Log traffic"), parent), m_file(link, [this] { onFailed(); }) {
     setAccessibleName(QStringLiteral("Log traffic to a file"));
     setToolTip(QStringLiteral("Write every byte sent and received to a file"));
     connect(this, &QCheckBox::clicked, this, &TrafficLogBox::onClicked);
