@@ -108,6 +108,16 @@ ExitCode CliRunner::serve(const CliCommand& command) {
     // What was started on the supply ends before the port closes (each exchange has its deadline).
     m_loop.runUntil([&] { return !dispatcher.busy() && !dispatcher.watchdogBusy(); },
                     m_options.timeout * 20 + std::chrono::seconds(5));
+    // The operator's envelope may ask for the output off before the port goes.
+    if (envelope.envelope.outputOffOnExit) {
+        bool ended = false;
+        front.switchOutputOff([&](bool done) {
+            log(done ? "output switched off on exit (OFFONEXIT in [LIMITS])"
+                     : "the output could not be switched off on exit");
+            ended = true;
+        });
+        m_loop.runUntil([&] { return ended; }, m_options.timeout * 20 + std::chrono::seconds(5));
+    }
     log("serve stopped after " + std::to_string(dispatcher.served()) + " requests");
     return kExitOk;
 }

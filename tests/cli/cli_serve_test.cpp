@@ -563,6 +563,17 @@ TEST(ServeWatchdog, SwitchesTheOutputOffWhenNoWritingClientIsHeard) {
     EXPECT_EQ(serve.stop(), 0);
 }
 
+TEST(ServeExit, SwitchesTheOutputOffOnExitWhenTheEnvelopeAsks) {
+    LoggedSim sim;
+    ASSERT_TRUE(sim.start({"--output-on"}));
+    Serve serve;
+    std::ofstream(serve.dir() / "param.ini") << "[LIMITS]\r\nOFFONEXIT=1\r\n";
+    ASSERT_TRUE(serve.start({"--port", sim.port(), "serve", "--scpi", "0"})) << serve.log();
+    EXPECT_EQ(serve.stop(), 0);
+    EXPECT_TRUE(waitForLoggedRx(sim.logPath(), "OUT0\n", 5s)) << serve.log();
+    EXPECT_NE(serve.log().find("output switched off on exit"), std::string::npos) << serve.log();
+}
+
 TEST(ServeOptions, WrongOptionsAreUsageErrors) {
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
         {{"--port", "/dev/null", "serve", "--scpi", "localhost:5025"},
