@@ -11,7 +11,7 @@
 
 // One command of a tavrin-cli call, as read from the command line and checked.
 struct CliCommand {
-    enum class Kind { Set, Output, Get, Monitor, Send, SendHex, ListPorts, Limits };
+    enum class Kind { Set, Output, Get, Monitor, Send, SendHex, ListPorts, Limits, Serve };
 
     Kind kind = Kind::Get;
     std::string word;                // the words as typed, for messages: "set voltage 12.5"

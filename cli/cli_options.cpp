@@ -324,6 +324,15 @@ private:
             if (hasNonHexCharacters(text) || digits == 0 || digits % 2 != 0)
                 return usage("send-hex \"" + *hex + "\": pairs of hex digits, e.g. \"01 03 0A\"");
             command.bytes = parseHexText(text);
+        } else if (word == "serve") {
+            // serve takes the rest of the line as its own options.
+            command.kind = CliCommand::Kind::Serve;
+            const std::vector<std::string> rest(m_args.begin() + static_cast<long>(m_at),
+                                                m_args.end());
+            m_at = m_args.size();
+            std::string problem;
+            if (!parseServeOptions(rest, m_options.serve, problem))
+                return usage(problem);
         } else if (word == "list-ports") {
             command.kind = CliCommand::Kind::ListPorts;
         } else if (word == "limits") {
@@ -381,6 +390,9 @@ private:
             return usage(std::string(m_slaveGiven ? "--id" : "--order") + " needs --modbus");
         if (m_options.commands.empty())
             return usage("no command given");
+        if (m_options.commands.back().kind == CliCommand::Kind::Serve &&
+            m_options.commands.size() > 1)
+            return usage("serve runs alone, without other commands");
         for (const CliCommand& command : m_options.commands) {
             if (command.kind == CliCommand::Kind::Get &&
                 !queryAvailable(m_options.protocol.protocol, command.quantity))

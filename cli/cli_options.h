@@ -2,6 +2,7 @@
 
 #include "cli_command.h"
 #include "exit_codes.h"
+#include "serve_options.h"
 
 #include "core/protocol/supply_protocol.h"
 
@@ -25,6 +26,7 @@ struct CliOptions {
     bool help = false;
     bool version = false;
     std::vector<CliCommand> commands;
+    ServeOptions serve; // the options after "serve"
 
     // Whether a command needs the supply's port (list-ports and limits do not).
     bool needsPort() const;

@@ -91,7 +91,8 @@ ExitCode CliRunner::run() {
         return fail(kExitRefusedValue, *refusal + "; nothing was sent");
     bool monitors = false;
     for (const CliCommand& command : m_options.commands)
-        monitors = monitors || command.kind == CliCommand::Kind::Monitor || ramps(command);
+        monitors = monitors || command.kind == CliCommand::Kind::Monitor ||
+                   command.kind == CliCommand::Kind::Serve || ramps(command);
     // Before any thread starts, so that the signals reach only the watch.
     if (monitors)
         m_interrupt.start(m_loop.wake());
@@ -176,6 +177,8 @@ ExitCode CliRunner::execute(const CliCommand& command) {
     case CliCommand::Kind::Limits:
         printLimits(m_envelope, m_options.json, m_out);
         return kExitOk;
+    case CliCommand::Kind::Serve:
+        return serve(command);
     }
     return kExitUsage;
 }

@@ -51,6 +51,8 @@ private:
     ExitCode get(const CliCommand& command);
     ExitCode send(const CliCommand& command);
     ExitCode monitor(const CliCommand& command);
+    // The network face (serve_command.cpp).
+    ExitCode serve(const CliCommand& command);
 
     // Safety (cli_safety.cpp): the envelope in force, the voltage set at RAMP, the output switched
     // off when a long run ends badly (OFFONEXIT), and the events of the output watch.

@@ -72,6 +72,32 @@ Commands:
                    for the supply's own
   limits           the operator's limits in force and the file they come from
                    (VOLTAGE, CURRENT, OVP, OCP, POWER, RAMP, ONTIME, OFFONEXIT)
+  serve [--modbus-tcp [ADDR:]PORT] [--scpi [ADDR:]PORT] [--allow-writes]
+        [--allow-from CIDR]... [--max-clients N] [--idle-timeout S]
+        [--watchdog S] [--tcp-order K]
+                   share the supply on the network until interrupted (Ctrl+C,
+                   SIGTERM): Modbus TCP (coils and float registers of the supply's
+                   map, whichever command set the line speaks) and a SCPI-style
+                   line socket (*IDN? MEAS:VOLT? MEAS:CURR? MEAS:POW? VOLT VOLT?
+                   CURR CURR? VOLT:PROT CURR:PROT OUTP ON|OFF OUTP? SYST:ERR?).
+                   Without either, SCPI on 127.0.0.1:5025. serve runs alone and
+                   takes the rest of the line. The safe form is the default:
+                   - it listens on 127.0.0.1 unless an address is named (0.0.0.0
+                     for every interface); port 0 lets the system pick one;
+                   - --allow-from: only clients in these ranges (repeatable);
+                   - writes are refused (Modbus exception 01H, SCPI error -203)
+                     unless --allow-writes; a setpoint above the [LIMITS] of
+                     param.ini is refused (exception 03H, SCPI -222), nothing sent;
+                   - at most N connections (default 8, 1..64); one idle for S
+                     seconds is closed (default 60); a line over 4096 bytes or a
+                     Modbus header that lies closes its connection;
+                   - --watchdog S: once a client has written, if no writing client
+                     is heard for S seconds the output is switched off.
+                   --tcp-order: the byte order of the floats for Modbus TCP
+                   clients, numbered as --order (default 1 ABCD: mbpoll -B,
+                   telegraf "ABCD", pymodbus byteorder and wordorder Big). A
+                   silent supply answers exception 0BH. Connections are logged on
+                   standard error.
 
 Exit codes:
   0  success
@@ -92,5 +118,6 @@ Examples:
   tavrin-cli --port /dev/ttyUSB0 set voltage 12.5 set current 1.2 output on
   v=$(tavrin-cli --port /dev/ttyUSB0 get voltage)
   tavrin-cli --modbus --order 1 monitor --interval 0.5 --count 20 --csv run.csv
+  tavrin-cli --port /dev/ttyUSB0 serve --modbus-tcp 1502 --scpi 5025 --allow-writes
 )";
 }

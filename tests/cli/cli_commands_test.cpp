@@ -391,7 +391,8 @@ TEST(CliHelp, TheManPageAgrees) {
         EXPECT_NE(man.find(code), std::string::npos) << code;
     for (const char* command :
          {"set voltage", "output on", "get \\fIWHAT", "monitor", "send", "send-hex", "list-ports",
-          R"(\-\-json)", R"(\-\-verbose)", ".B limits", R"(\-\-settings)", ".SH LIMITS"})
+          R"(\-\-json)", R"(\-\-verbose)", ".B limits", R"(\-\-settings)", ".SH LIMITS", "serve",
+          R"(\-\-allow\-writes)", R"(\-\-allow\-from)", R"(\-\-watchdog)"})
         EXPECT_NE(man.find(command), std::string::npos) << command;
 }
 

@@ -12,8 +12,11 @@ for name in TAVRIN_WINDOWS_CLI TAVRIN_SIM_LINK TAVRIN_SIM_COM_PORT; do
 done
 work=$(mktemp -d)
 sim_pid=""
+serve_pid=""
 cleanup() {
-  [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null && wait "$sim_pid" 2>/dev/null
+  for pid in $serve_pid $sim_pid; do
+    kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
+  done
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -51,6 +54,33 @@ expect "set and read back" 0 "5.00" cli set voltage 5 output on get voltage
 expect "Modbus read, byte order 2" 0 "5.00" cli --modbus --order 2 get set-voltage
 expect "a value above the limit is refused" 6 "" cli set voltage 75
 expect "no such port" 3 "" wine_cli --port COM42 get voltage
+
+# The network face under Wine: serve answers lxi-tools on this side of the loopback.
+LD_PRELOAD="${TAVRIN_WINE_PRELOAD:-}" wine "$TAVRIN_WINDOWS_CLI" --port "$TAVRIN_SIM_COM_PORT" \
+  serve --scpi 127.0.0.1:0 2>"$work/serve.err" &
+serve_pid=$!
+scpi_port=""
+for _ in $(seq 600); do
+  grep -q "serving" "$work/serve.err" 2>/dev/null &&
+    scpi_port=$(grep -o 'scpi listening on 127.0.0.1:[0-9]*' "$work/serve.err" | grep -o '[0-9]*$')
+  [ -n "$scpi_port" ] && break
+  sleep 0.1
+done
+if [ -z "$scpi_port" ]; then
+  echo "FAIL: serve did not start: $(cat "$work/serve.err")"
+  failures=$((failures + 1))
+else
+  got=$(timeout 30 lxi scpi --address 127.0.0.1 --port "$scpi_port" --raw "VOLT?")
+  if [ "$got" = "5.00" ]; then
+    echo "ok: serve answers VOLT? over the SCPI socket"
+  else
+    echo "FAIL: serve answered '$got' to VOLT?; log: $(cat "$work/serve.err")"
+    failures=$((failures + 1))
+  fi
+fi
+kill "$serve_pid" 2>/dev/null
+wait "$serve_pid" 2>/dev/null
+serve_pid=""
 
 # What went on the line: the text commands whole, nothing of the refused value.
 log=$(cat "$work/sim.log")

@@ -1,0 +1,140 @@
+#include "serve_options.h"
+
+#include "core/text/number_text.h"
+
+#include <charconv>
+#include <cmath>
+#include <set>
+
+namespace {
+
+constexpr std::size_t kMostClients = 64;
+
+std::optional<long> wholeNumber(std::string_view text, long min, long max) {
+    long value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || ec != std::errc{} || end != text.data() + text.size() || value < min ||
+        value > max)
+        return std::nullopt;
+    return value;
+}
+
+std::optional<std::chrono::milliseconds> seconds(std::string_view text, double min, double max) {
+    const std::optional<double> value = finiteNumber(text, std::chars_format::fixed);
+    if (!value || *value < min || *value > max)
+        return std::nullopt;
+    return std::chrono::milliseconds(std::llround(*value * 1000.0));
+}
+
+} // namespace
+
+std::optional<ListenAddress> parseListenAddress(const std::string& text) {
+    ListenAddress address;
+    std::string port = text;
+    if (!text.empty() && text.front() == '[') {
+        const std::size_t close = text.find("]:");
+        if (close == std::string::npos)
+            return std::nullopt;
+        address.host = text.substr(1, close - 1);
+        port = text.substr(close + 2);
+    } else if (const std::size_t colon = text.rfind(':'); colon != std::string::npos) {
+        address.host = text.substr(0, colon);
+        port = text.substr(colon + 1);
+        if (address.host.find(':') != std::string::npos)
+            return std::nullopt; // an IPv6 address needs its brackets
+    }
+    const auto number = wholeNumber(port, 0, 65535);
+    if (!number || address.host.empty() || !AddressRange::parseAddress(address.host))
+        return std::nullopt;
+    address.port = static_cast<std::uint16_t>(*number);
+    return address;
+}
+
+bool parseServeOptions(const std::vector<std::string>& args, ServeOptions& options,
+                       std::string& problem) {
+    std::set<std::string> given;
+    for (std::size_t at = 0; at < args.size(); ++at) {
+        const std::string& arg = args[at];
+        const std::size_t equals = arg.find('=');
+        const std::string name = arg.substr(0, equals);
+        std::optional<std::string> value;
+        if (equals != std::string::npos)
+            value = arg.substr(equals + 1);
+        const bool flag = name == "--allow-writes";
+        const bool known = flag || name == "--modbus-tcp" || name == "--scpi" ||
+                           name == "--allow-from" || name == "--max-clients" ||
+                           name == "--idle-timeout" || name == "--watchdog" ||
+                           name == "--tcp-order";
+        if (!known) {
+            problem = arg.rfind("-", 0) == 0 ? "serve: unknown option " + name
+                                             : "serve takes no more commands ('" + arg + "')";
+            return false;
+        }
+        if (name != "--allow-from" && !given.insert(name).second) {
+            problem = "serve " + name + " is given twice";
+            return false;
+        }
+        if (flag) {
+            if (value) {
+                problem = name + " takes no value";
+                return false;
+            }
+            options.allowWrites = true;
+            continue;
+        }
+        if (!value) {
+            if (at + 1 >= args.size()) {
+                problem = name + " needs a value";
+                return false;
+            }
+            value = args[++at];
+        }
+        const std::string& text = *value;
+        if (name == "--modbus-tcp" || name == "--scpi") {
+            const auto address = parseListenAddress(text);
+            if (!address) {
+                problem = name + " " + text + ": [ADDRESS:]PORT, e.g. 1502 or 0.0.0.0:1502";
+                return false;
+            }
+            (name == "--scpi" ? options.scpi : options.modbus) = *address;
+        } else if (name == "--allow-from") {
+            const auto range = AddressRange::parse(text);
+            if (!range) {
+                problem = "--allow-from " + text + ": an address or a range, e.g. 192.168.1.0/24";
+                return false;
+            }
+            options.allowFrom.push_back(*range);
+        } else if (name == "--max-clients") {
+            const auto count = wholeNumber(text, 1, static_cast<long>(kMostClients));
+            if (!count) {
+                problem = "--max-clients " + text + ": 1..64";
+                return false;
+            }
+            options.maxClients = static_cast<std::size_t>(*count);
+        } else if (name == "--idle-timeout") {
+            const auto idle = seconds(text, 0.1, 86400.0);
+            if (!idle) {
+                problem = "--idle-timeout " + text + ": seconds, 0.1..86400";
+                return false;
+            }
+            options.idleTimeout = *idle;
+        } else if (name == "--watchdog") {
+            const auto quiet = seconds(text, 0.1, 86400.0);
+            if (!quiet) {
+                problem = "--watchdog " + text + ": seconds, 0.1..86400";
+                return false;
+            }
+            options.watchdog = *quiet;
+        } else {
+            const auto order = wholeNumber(text, 0, 3);
+            if (!order) {
+                problem = "--tcp-order " + text + ": a byte order is 0..3";
+                return false;
+            }
+            options.tcpOrder = static_cast<int>(*order);
+        }
+    }
+    if (!options.modbus && !options.scpi)
+        options.scpi = ListenAddress{"127.0.0.1", kDefaultScpiPort};
+    return true;
+}
