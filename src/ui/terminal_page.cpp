@@ -247,9 +247,9 @@ void TerminalPage::openClose() {
             // A port over the network fails for reasons the operator can act on: say which.
             QString message = toQString(kOpenFailedMessage);
             if (isNetworkPortName(port.toStdString()))
-                message += QStringLiteral("\r\n") +
-                           QString::fromStdString(
-                               describeNetworkOpenProblem(port.toStdString(), opened));
+                message +=
+                    QStringLiteral("\r\n") +
+                    QString::fromStdString(describeNetworkOpenProblem(port.toStdString(), opened));
             showMessage(message);
             return;
         }

@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <csignal>
+#include <fcntl.h>
 #include <fstream>
 #include <future>
 #include <sstream>
@@ -97,8 +97,7 @@ protected:
 };
 
 TEST_F(Ser2netBench, TextCommandsOverBothForms) {
-    const CliResult viaRaw =
-        run({"--port", raw(), "set", "voltage", "12.5", "get", "set-voltage"});
+    const CliResult viaRaw = run({"--port", raw(), "set", "voltage", "12.5", "get", "set-voltage"});
     EXPECT_EQ(viaRaw.code, 0) << viaRaw.err;
     EXPECT_EQ(viaRaw.out, "12.50\n");
     EXPECT_EQ(m_sim.received(20), "VSET1:12.50\nVSET1?\n");
@@ -114,12 +113,11 @@ TEST_F(Ser2netBench, TextCommandsOverBothForms) {
 TEST_F(Ser2netBench, ModbusFramesPassUnchangedOverTelnet) {
     // Modbus frames are binary: a 0xFF in a frame must reach the supply once, not doubled, and
     // a reply's must come back once.
-    const CliResult result = run({"--port", telnet(), "--modbus", "set", "voltage", "12.75",
-                                  "get", "set-voltage", "get", "voltage"});
+    const CliResult result = run({"--port", telnet(), "--modbus", "set", "voltage", "12.75", "get",
+                                  "set-voltage", "get", "voltage"});
     EXPECT_EQ(result.code, 0) << result.err;
     EXPECT_EQ(result.out, "12.75\n0.00\n");
     const CliResult hex = run({"--port", telnet(), "send-hex", "FF FF 0D 0A FF"});
-    const std::string wire = m_sim.received(1);
     const std::string tail = std::string("\xFF\xFF\x0D\x0A\xFF", 5);
     ASSERT_TRUE(waitFor([&] { return m_sim.received(1).find(tail) != std::string::npos; }, 10s))
         << hex.err;
@@ -127,8 +125,8 @@ TEST_F(Ser2netBench, ModbusFramesPassUnchangedOverTelnet) {
 }
 
 TEST_F(Ser2netBench, TelnetSetsTheFarBaudRate) {
-    for (const auto& [baud, speed] : {std::pair{19200u, B19200}, std::pair{115200u, B115200},
-                                      std::pair{1200u, B1200}}) {
+    for (const auto& [baud, speed] :
+         {std::pair{19200u, B19200}, std::pair{115200u, B115200}, std::pair{1200u, B1200}}) {
         OpenedDevice opened;
         waitFor(
             [&] {

@@ -172,12 +172,13 @@ TEST(NetworkDevice, OpenFailuresAreNamed) {
         std::uint32_t baud;
         OpenError error;
     } const cases[] = {
-        {"server refuses port control", {false, std::nullopt, false}, 9600,
+        {"server refuses port control",
+         {false, std::nullopt, false},
+         9600,
          OpenError::SettingsRefused},
         {"server runs another rate", {true, 9600, false}, 19200, OpenError::SettingsRefused},
         {"server hangs up", {true, std::nullopt, true}, 9600, OpenError::System},
-        {"server never confirms the rate", {true, std::nullopt, false}, 9600,
-         OpenError::TimedOut},
+        {"server never confirms the rate", {true, std::nullopt, false}, 9600, OpenError::TimedOut},
     };
     for (const Case& c : cases) {
         LoopbackPeer peer;

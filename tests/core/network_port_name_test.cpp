@@ -71,11 +71,14 @@ TEST(NetworkPortName, ProblemsInAFewWords) {
         {"socket://host:1", {OpenError::NotFound, 0}, "host not found"},
         {"socket://host:1", {OpenError::NotFound, ECONNREFUSED}, "connection refused"},
         {"rfc2217://host:1", {OpenError::TimedOut, 0}, "no answer from the host"},
-        {"rfc2217://host:1", {OpenError::SettingsRefused, 0},
+        {"rfc2217://host:1",
+         {OpenError::SettingsRefused, 0},
          "the server refuses the serial settings"},
-        {"socket://host:1", {OpenError::NotSupported, 0},
+        {"socket://host:1",
+         {OpenError::NotSupported, 0},
          "ports over the network are not supported on this platform"},
-        {"socket://host", {OpenError::NotFound, 0},
+        {"socket://host",
+         {OpenError::NotFound, 0},
          "not a network port name (socket://HOST:PORT or rfc2217://HOST:PORT)"},
     };
     for (const Case& c : cases)

@@ -34,7 +34,8 @@ TelnetCodec agreed() {
     codec.opening();
     Bytes data;
     Bytes reply;
-    const Bytes yes{kIac, kDo, 0, kIac, kWill, 0, kIac, kDo, 3, kIac, kWill, 3, kIac, kDo, kComPort};
+    const Bytes yes{kIac, kDo,  0,     kIac, kWill, 0,   kIac,    kDo,
+                    3,    kIac, kWill, 3,    kIac,  kDo, kComPort};
     codec.receive(yes.data(), yes.size(), data, reply);
     return codec;
 }
@@ -106,8 +107,8 @@ TEST(TelnetCodec, ServerThatOffersFirstIsAnsweredOnceEach) {
     TelnetCodec codec;
     Bytes data;
     Bytes reply;
-    const Bytes server{kIac, kWill, 3, kIac, kDo, 3, kIac, kWill, kEcho, kIac, kDo, 0,
-                       kIac, kWill, 0, kIac, kDo, kComPort};
+    const Bytes server{kIac, kWill, 3, kIac, kDo,   3, kIac, kWill, kEcho,
+                       kIac, kDo,   0, kIac, kWill, 0, kIac, kDo,   kComPort};
     codec.receive(server.data(), server.size(), data, reply);
     EXPECT_EQ(reply, (Bytes{kIac, kDo, 3, kIac, kWill, 3, kIac, kDont, kEcho, kIac, kWill, 0, kIac,
                             kDo, 0, kIac, kWill, kComPort}));
@@ -157,7 +158,8 @@ TEST(TelnetCodec, IacInsideARequestValueIsDoubled) {
     // 0xFF00FF01 as a rate: each 0xFF of the value is sent twice.
     const Bytes request = TelnetCodec::portSettings(0xFF00FF01u);
     const Bytes first(request.begin(), request.begin() + 12);
-    EXPECT_EQ(first, (Bytes{kIac, kSb, kComPort, 1, kIac, kIac, 0x00, kIac, kIac, 0x01, kIac, kSe}));
+    EXPECT_EQ(first,
+              (Bytes{kIac, kSb, kComPort, 1, kIac, kIac, 0x00, kIac, kIac, 0x01, kIac, kSe}));
 }
 
 TEST(TelnetCodec, ReportedBaudFromTheServersAnswer) {

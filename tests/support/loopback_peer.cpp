@@ -50,8 +50,8 @@ bool LoopbackPeer::accept(std::chrono::milliseconds limit) {
 void LoopbackPeer::send(const std::vector<std::uint8_t>& bytes) {
     std::size_t done = 0;
     while (m_connection >= 0 && done < bytes.size()) {
-        const ssize_t n = ::send(m_connection, bytes.data() + done, bytes.size() - done,
-                                 MSG_NOSIGNAL);
+        const ssize_t n =
+            ::send(m_connection, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
         if (n <= 0)
             return;
         done += static_cast<std::size_t>(n);

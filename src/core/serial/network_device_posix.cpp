@@ -44,7 +44,8 @@ OpenedDevice failed(OpenError error, int code = 0) {
 }
 
 int remainingMs(Clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 
@@ -136,7 +137,8 @@ public:
         m_pending.clear();
         m_taken = 0;
         if (m_telnet && m_codec.portControl() == TelnetCodec::PortControl::Accepted)
-            sendLocked(TelnetCodec::portRequest(TelnetCodec::kPurgeData, {TelnetCodec::kPurgeBoth}));
+            sendLocked(
+                TelnetCodec::portRequest(TelnetCodec::kPurgeData, {TelnetCodec::kPurgeBoth}));
     }
 
     void write(const std::uint8_t* bytes, int length) override {
@@ -195,8 +197,7 @@ private:
         return true;
     }
 
-    template <typename Done>
-    bool waitUntil(Clock::time_point deadline, Done done) {
+    template <typename Done> bool waitUntil(Clock::time_point deadline, Done done) {
         for (;;) {
             {
                 std::lock_guard<std::mutex> lock(m_sendLock);
@@ -278,14 +279,15 @@ int connectTo(const NetworkPortAddress& address, Clock::time_point deadline, Ope
     addrinfo* found = nullptr;
     const int rc = ::getaddrinfo(address.host.c_str(), address.service.c_str(), &hints, &found);
     if (rc != 0) {
-        why = rc == EAI_SYSTEM ? OpenResult{OpenError::System, errno} : OpenResult{OpenError::NotFound};
+        why = rc == EAI_SYSTEM ? OpenResult{OpenError::System, errno}
+                               : OpenResult{OpenError::NotFound};
         return -1;
     }
     why = {OpenError::NotFound};
     int fd = -1;
     for (const addrinfo* a = found; a != nullptr && fd < 0; a = a->ai_next) {
-        const int s = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
-                               a->ai_protocol);
+        const int s =
+            ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
         if (s < 0) {
             why = {OpenError::System, errno};
             continue;

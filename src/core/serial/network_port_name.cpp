@@ -38,8 +38,8 @@ bool validHost(std::string_view host) {
         return false;
     for (const char c : host) {
         // Nothing that could make the resolver read it as something other than one host.
-        if (static_cast<unsigned char>(c) <= ' ' || c == '/' || c == '@' || c == '[' ||
-            c == ']' || static_cast<unsigned char>(c) >= 0x7F)
+        if (static_cast<unsigned char>(c) <= ' ' || c == '/' || c == '@' || c == '[' || c == ']' ||
+            static_cast<unsigned char>(c) >= 0x7F)
             return false;
     }
     return true;

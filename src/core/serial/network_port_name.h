@@ -11,7 +11,7 @@
 struct NetworkPortAddress {
     enum class Kind { RawTcp, Rfc2217 };
     Kind kind = Kind::RawTcp;
-    std::string host; // a name or an address; an IPv6 address without its brackets
+    std::string host;    // a name or an address; an IPv6 address without its brackets
     std::string service; // the TCP port, as digits
 };
 

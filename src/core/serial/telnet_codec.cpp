@@ -52,12 +52,11 @@ std::vector<std::uint8_t> TelnetCodec::portSettings(std::uint32_t baud) {
     auto add = [&out](const std::vector<std::uint8_t>& request) {
         out.insert(out.end(), request.begin(), request.end());
     };
-    add(portRequest(kSetBaudRate, {static_cast<std::uint8_t>(baud >> 24),
-                                   static_cast<std::uint8_t>(baud >> 16),
-                                   static_cast<std::uint8_t>(baud >> 8),
-                                   static_cast<std::uint8_t>(baud)}));
+    add(portRequest(kSetBaudRate,
+                    {static_cast<std::uint8_t>(baud >> 24), static_cast<std::uint8_t>(baud >> 16),
+                     static_cast<std::uint8_t>(baud >> 8), static_cast<std::uint8_t>(baud)}));
     add(portRequest(kSetDataSize, {8}));
-    add(portRequest(kSetParity, {1}));  // none
+    add(portRequest(kSetParity, {1}));   // none
     add(portRequest(kSetStopSize, {1})); // one stop bit
     add(portRequest(kSetControl, {kNoFlowControl}));
     add(portRequest(kSetControl, {kDtrOn}));
