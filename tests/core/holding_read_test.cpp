@@ -336,6 +336,10 @@ protected:
         ASSERT_TRUE(queue.send({frame.data(), static_cast<std::size_t>(frame.length)}));
     }
 
+    // A read that libmodbus answers ends by its answer, however late a loaded machine lets the
+    // slave's thread run; the reply deadline has tests of its own.
+    static constexpr bool kHeld = true;
+
     LibmodbusSlave slave{pty.master(), 1};
 };
 
@@ -358,7 +362,7 @@ TEST_F(ModbusLibmodbusTest, ReadsFloatsInEveryByteOrder) {
         slave.setRegisters(row.address, row.high, row.low);
     for (const Row& row : rows) {
         SCOPED_TRACE(row.address);
-        const std::optional<FloatBytes> data = read(1, row.address).data;
+        const std::optional<FloatBytes> data = read(1, row.address, kHeld).data;
         ASSERT_TRUE(data.has_value());
         const std::uint8_t expected[] = {
             static_cast<std::uint8_t>(row.high >> 8), static_cast<std::uint8_t>(row.high & 0xFF),
@@ -372,7 +376,7 @@ TEST_F(ModbusLibmodbusTest, ReadsFloatsInEveryByteOrder) {
     EXPECT_EQ(slave.served(), 6);
     EXPECT_EQ(link.txCount(), 6u * 8);
 
-    const std::optional<FloatBytes> vout = read(1, 0x0000).data;
+    const std::optional<FloatBytes> vout = read(1, 0x0000, kHeld).data;
     ASSERT_TRUE(vout.has_value());
     EXPECT_EQ(readDisplayLine(kRegisterMap[0], *vout, kOrderABCD), u"\r\nVOUT1? 12.20");
 }
@@ -390,7 +394,7 @@ TEST_F(ModbusLibmodbusTest, WritesAreAppliedAndReadBack) {
     EXPECT_TRUE(received(8)) << observer.bytes;
     EXPECT_EQ(ringSize(), 8);
 
-    const std::optional<FloatBytes> data = read(1, vset->address).data;
+    const std::optional<FloatBytes> data = read(1, vset->address, kHeld).data;
     EXPECT_EQ(hex(data), "33 33 43 41");
     ASSERT_TRUE(data.has_value());
     EXPECT_EQ(bytesToFloat(*data, kOrderDCBA), 12.2f);
@@ -409,7 +413,7 @@ TEST_F(ModbusLibmodbusTest, NoAnswerFromAnotherUnitBroadcastOrARefusal) {
     EXPECT_EQ(hex(read(2, 0x0000).data), "no answer"); // not this unit: silence
     EXPECT_EQ(hex(read(0, 0x0000).data), "no answer"); // broadcast: never answered
     EXPECT_EQ(hex(read(1, 0x0040).data), "no answer"); // exception: illegal address
-    EXPECT_EQ(hex(read(1, 0x0000).data), "41 43 33 33");
+    EXPECT_EQ(hex(read(1, 0x0000, kHeld).data), "41 43 33 33");
     EXPECT_EQ(link.txCount(), 4u * 8);
 }
 

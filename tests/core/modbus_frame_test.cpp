@@ -1,6 +1,7 @@
 // Request frames, their CRC and the check of a 03H reply.
 #include "core/protocol/modbus_crc.h"
 #include "core/protocol/modbus_frame.h"
+#include "support/test_vectors.h"
 
 #include <gtest/gtest.h>
 
@@ -12,20 +13,11 @@
 namespace {
 
 std::string hex(const std::uint8_t* bytes, int count) {
-    std::string out;
-    char cell[4];
-    for (int i = 0; i < count; ++i) {
-        std::snprintf(cell, sizeof cell, i == 0 ? "%02X" : " %02X", bytes[i]);
-        out += cell;
-    }
-    return out;
+    return hexString(bytes, static_cast<std::size_t>(count));
 }
 
 std::vector<std::uint8_t> bytes(const std::string& hex) {
-    std::vector<std::uint8_t> out;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 3)
-        out.push_back(static_cast<std::uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
-    return out;
+    return bytesFromHex(hex);
 }
 
 TEST(ModbusCrc, CheckValueAndEmptyInput) {

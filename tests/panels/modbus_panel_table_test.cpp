@@ -1,5 +1,6 @@
 // The coil and register map: lookups, the frames the panel's buttons send and the read display.
 #include "panels/modbus_panel_table.h"
+#include "support/test_vectors.h"
 
 #include <gtest/gtest.h>
 
@@ -14,14 +15,7 @@
 namespace {
 
 std::string hex(const ModbusFrame& frame) {
-    std::string out;
-    char cell[4];
-    for (int i = 0; i < frame.length; ++i) {
-        std::snprintf(cell, sizeof cell, i == 0 ? "%02X" : " %02X",
-                      frame.bytes[static_cast<std::size_t>(i)]);
-        out += cell;
-    }
-    return out;
+    return hexString(frame.bytes.data(), static_cast<std::size_t>(frame.length));
 }
 
 float fromPattern(std::uint32_t w) {

@@ -1,6 +1,7 @@
 #include "pty_peer.h"
 
 #include "core/protocol/modbus_crc.h"
+#include "support/test_vectors.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -98,24 +99,6 @@ bool rtuCrcOk(std::string_view frame) {
 }
 
 std::string hex(std::string_view text) {
-    std::string out;
-    int high = -1;
-    for (char c : text) {
-        int v = -1;
-        if (c >= '0' && c <= '9')
-            v = c - '0';
-        else if (c >= 'A' && c <= 'F')
-            v = c - 'A' + 10;
-        else if (c >= 'a' && c <= 'f')
-            v = c - 'a' + 10;
-        if (v < 0)
-            continue;
-        if (high < 0) {
-            high = v;
-        } else {
-            out.push_back(static_cast<char>(high * 16 + v));
-            high = -1;
-        }
-    }
-    return out;
+    const std::vector<std::uint8_t> bytes = bytesFromHex(text);
+    return std::string(bytes.begin(), bytes.end());
 }

@@ -69,7 +69,8 @@ public:
     }
 
     void readNext() {
-        const ModbusFrame frame = buildReadHolding(m_slave, kSetpointRegisters[m_next].address);
+        const ModbusFrame frame =
+            buildReadHolding(m_slave, setpointFacts(kAllSetpoints[m_next]).registerPair);
         m_verdict.request = requestName(frame);
         auto self = shared_from_this();
         const bool submitted = m_queue.submit(modbusExchange(

@@ -29,8 +29,8 @@ OrderSet fittingOrders(const std::array<FloatBytes, 4>& pairs) {
     for (int order = kOrderDCBA; order <= kOrderBADC; ++order) {
         bool fits = true;
         for (std::size_t i = 0; i < pairs.size(); ++i)
-            fits = fits &&
-                   plausibleReading(bytesToFloat(pairs[i], order), kSetpointRegisters[i].facts);
+            fits = fits && plausibleReading(bytesToFloat(pairs[i], order),
+                                            readingFactsOf(kAllSetpoints[i]));
         if (fits)
             set |= 1u << order;
     }

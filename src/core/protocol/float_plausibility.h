@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/protocol/float_order.h"
+#include "core/protocol/setpoint.h"
 #include "core/protocol/supply_registers.h"
 #include "core/protocol/text_commands.h"
 
@@ -27,23 +28,16 @@ inline constexpr ReadingFacts kCurrentReading{kCurrentReadBound, kCurrentDecimal
 // computes its float in single precision may be).
 bool plausibleReading(float value, const ReadingFacts& facts);
 
-// The register pairs that hold the four setpoints, in the order they are read to confirm a byte
-// order.
-struct SetpointRegister {
-    std::uint16_t address;
-    ReadingFacts facts;
-};
-inline constexpr std::array<SetpointRegister, 4> kSetpointRegisters = {{
-    {kRegisterVoltageSet, kVoltageReading},
-    {kRegisterCurrentSet, kCurrentReading},
-    {kRegisterOvp, kVoltageReading},
-    {kRegisterOcp, kCurrentReading},
-}};
+// What a setpoint read back from its register pair can be.
+constexpr ReadingFacts readingFactsOf(Setpoint setpoint) {
+    return {setpointFacts(setpoint).readBound, setpointFacts(setpoint).decimals};
+}
 
 // A set of byte orders: bit k stands for order k.
 using OrderSet = unsigned;
 
-// The orders in which each pair, as received (one per kSetpointRegisters row), is plausible.
+// The orders in which every pair, as received (one per setpoint, in kAllSetpoints order), is
+// plausible.
 OrderSet fittingOrders(const std::array<FloatBytes, 4>& pairs);
 
 inline bool orderFits(OrderSet set, int order) {

@@ -25,17 +25,20 @@ struct SetpointFacts {
     float limit;                    // the largest value the supply takes
     int decimals;                   // in the commands and the edits: "%.2f" or "%.3f"
     std::string_view unit;          // "V" or "A"
+    float readBound;                // a value read back from the supply is below this
     // Limits of the operator's own (below the supply's) belong in this row as well.
 };
 
 // One row per setpoint, in the order of the enum.
 inline constexpr std::array<SetpointFacts, 4> kSetpointFacts = {{
     {Setpoint::Voltage, kCommandVoltageSet, kQueryVoltageSet, kRegisterVoltageSet, 61.0f,
-     kVoltageDecimals, "V"},
+     kVoltageDecimals, "V", kVoltageReadBound},
     {Setpoint::Current, kCommandCurrentSet, kQueryCurrentSet, kRegisterCurrentSet, 10.0f,
-     kCurrentDecimals, "A"},
-    {Setpoint::Ovp, kCommandOvpSet, kQueryOvp, kRegisterOvp, 61.0f, kVoltageDecimals, "V"},
-    {Setpoint::Ocp, kCommandOcpSet, kQueryOcp, kRegisterOcp, 10.0f, kCurrentDecimals, "A"},
+     kCurrentDecimals, "A", kCurrentReadBound},
+    {Setpoint::Ovp, kCommandOvpSet, kQueryOvp, kRegisterOvp, 61.0f, kVoltageDecimals, "V",
+     kVoltageReadBound},
+    {Setpoint::Ocp, kCommandOcpSet, kQueryOcp, kRegisterOcp, 10.0f, kCurrentDecimals, "A",
+     kCurrentReadBound},
 }};
 
 static_assert(
