@@ -125,17 +125,20 @@ TEST_F(Ser2netBench, ModbusFramesPassUnchangedOverTelnet) {
 }
 
 TEST_F(Ser2netBench, TelnetSetsTheFarBaudRate) {
-    for (const auto& [baud, speed] :
-         {std::pair{19200u, B19200}, std::pair{115200u, B115200}, std::pair{1200u, B1200}}) {
+    struct Rate {
+        std::uint32_t baud;
+        speed_t speed;
+    };
+    for (const Rate rate : {Rate{19200, B19200}, Rate{115200, B115200}, Rate{1200, B1200}}) {
         OpenedDevice opened;
         waitFor(
             [&] {
-                opened = openSerialDevice(telnet(), baud);
+                opened = openSerialDevice(telnet(), rate.baud);
                 return static_cast<bool>(opened.result);
             },
             20s);
-        ASSERT_TRUE(opened.result) << baud << ": " << static_cast<int>(opened.result.error);
-        EXPECT_EQ(farSpeed(), speed) << baud;
+        ASSERT_TRUE(opened.result) << rate.baud << ": " << static_cast<int>(opened.result.error);
+        EXPECT_EQ(farSpeed(), rate.speed) << rate.baud;
         opened.device->release();
     }
 }
