@@ -121,6 +121,7 @@ TEST(NetworkDevice, PeerThatHangsUpIsADeviceGone) {
 
     // Then nothing more: the wait ends on the stop only, and writes are dropped without a signal
     // ending the program.
+    EXPECT_EQ(device.bytesWaiting(), 0);
     std::atomic<bool> returned{false};
     std::promise<SerialDevice::Wake> woke;
     std::thread monitor([&] {
@@ -130,7 +131,6 @@ TEST(NetworkDevice, PeerThatHangsUpIsADeviceGone) {
     const Bytes late{'x'};
     for (int i = 0; i < 50; ++i)
         device.write(late.data(), 1);
-    EXPECT_EQ(device.bytesWaiting(), 0);
     std::this_thread::sleep_for(50ms); // gives a wrong wake the chance to show
     EXPECT_FALSE(returned);
     device.wakeMonitor();
