@@ -50,6 +50,15 @@ install(FILES ${TAVRIN_PACKAGING_DIR}/copyright ${TAVRIN_DOCS_OUT}/changelog.gz
         DESTINATION ${TAVRIN_DOC_DIR})
 list(APPEND TAVRIN_INSTALLED ${TAVRIN_DOC_DIR}/copyright ${TAVRIN_DOC_DIR}/changelog.gz)
 
+# `tavrin-cli serve` as a system service, one instance per supply; installed, not enabled.
+install(FILES ${TAVRIN_PACKAGING_DIR}/tavrin-serve@.service DESTINATION lib/systemd/system)
+list(APPEND TAVRIN_INSTALLED lib/systemd/system/tavrin-serve@.service)
+
+# Recording and alerting rules for a Prometheus that scrapes the benches.
+install(FILES ${TAVRIN_PACKAGING_DIR}/prometheus-rules.yml
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/tavrin-assistant)
+list(APPEND TAVRIN_INSTALLED ${CMAKE_INSTALL_DATADIR}/tavrin-assistant/prometheus-rules.yml)
+
 # A program's man page, compressed and stamped with the release, installed beside the program.
 set(TAVRIN_MAN_PAGES "")
 function(tavrin_man_page source)
@@ -198,6 +207,20 @@ if(BUILD_TESTING)
            COMMAND ${CMAKE_COMMAND} "-DPROGRAMS=${programs}" -DVERSION=${PROJECT_VERSION}
                    -P ${TAVRIN_PACKAGING_DIR}/check_command_lines.cmake)
   list(APPEND tests PackagingCommandLines)
+  # The Prometheus rules as Prometheus reads them, and their alerts against made-up series.
+  find_program(TAVRIN_PROMTOOL promtool REQUIRED)
+  add_test(NAME PackagingPrometheusRules
+           COMMAND ${TAVRIN_PROMTOOL} test rules ${TAVRIN_PACKAGING_DIR}/prometheus-rules.test.yml)
+  list(APPEND tests PackagingPrometheusRules)
+  if(TARGET tavrin-cli)
+    find_program(TAVRIN_SYSTEMD_ANALYZE systemd-analyze REQUIRED)
+    add_test(NAME PackagingServiceUnit
+             COMMAND ${CMAKE_COMMAND} -DUNIT=${TAVRIN_PACKAGING_DIR}/tavrin-serve@.service
+                     -DCLI=$<TARGET_FILE:tavrin-cli> -DWORK=${work}/unit
+                     -DANALYZE=${TAVRIN_SYSTEMD_ANALYZE}
+                     -P ${TAVRIN_PACKAGING_DIR}/check_service_unit.cmake)
+    list(APPEND tests PackagingServiceUnit)
+  endif()
   set_tests_properties(${tests} PROPERTIES TIMEOUT 60 LABELS packaging)
   # lintian reads the whole package.
   set_tests_properties(PackagingDeb PROPERTIES TIMEOUT 180)

@@ -1,4 +1,4 @@
-#include "scripted_supply.h"
+#include "support/scripted_supply.h"
 
 #include <poll.h>
 #include <unistd.h>

@@ -5,7 +5,7 @@
 #include "core/link/supply_link.h"
 #include "core/link/supply_query.h"
 #include "core/protocol/modbus_crc.h"
-#include "scripted_supply.h"
+#include "support/scripted_supply.h"
 #include "support/comma_locale.h"
 #include "support/test_vectors.h"
 

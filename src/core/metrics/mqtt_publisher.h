@@ -1,0 +1,60 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+struct mosquitto;
+
+// Where and as whom readings are published.
+struct MqttSettings {
+    std::string host = "127.0.0.1";
+    int port = 1883;
+    std::string topicPrefix;   // "tavrin/bench-1": readings go to <prefix>/reading
+    std::string clientId;      // empty: the broker's own
+    std::string username;      // empty: none
+    std::string password;      // from a file or the environment; never logged
+    int keepAliveSeconds = 10; // 5 at least, as the client library asks
+};
+
+// Publishes a bench's readings to an MQTT broker, with its availability as a retained
+// "<prefix>/availability": "online" once connected, and "offline" both when the publisher stops
+// and, as the broker's last will, when the process dies or the connection is lost. The client's
+// own network thread connects, reconnects after a lost connection and sends; publishing never
+// waits for the broker, and a reading published while the broker is away is dropped (the next
+// one follows at the next poll).
+class MqttPublisher {
+public:
+    static constexpr const char* kOnline = "online";
+    static constexpr const char* kOffline = "offline";
+
+    explicit MqttPublisher(MqttSettings settings);
+    ~MqttPublisher();
+    MqttPublisher(const MqttPublisher&) = delete;
+    MqttPublisher& operator=(const MqttPublisher&) = delete;
+
+    // Starts connecting; false, with `error` saying why, when the client cannot be set up (an
+    // unknown host is reported later, as the connection keeps being retried).
+    bool start(std::string& error);
+    // A reading's payload (see readingJson) to <prefix>/reading. False when not connected.
+    bool publishReading(const std::string& json);
+    bool connected() const { return m_connected.load(); }
+    std::uint64_t published() const { return m_published.load(); }
+
+    std::string availabilityTopic() const { return m_settings.topicPrefix + "/availability"; }
+    std::string readingTopic() const { return m_settings.topicPrefix + "/reading"; }
+
+private:
+    static void onConnect(mosquitto* client, void* self, int result);
+    static void onDisconnect(mosquitto* client, void* self, int result);
+    static void onPublish(mosquitto* client, void* self, int id);
+
+    MqttSettings m_settings;
+    mosquitto* m_client = nullptr;
+    bool m_loopStarted = false;
+    std::atomic<bool> m_connected{false};
+    std::atomic<std::uint64_t> m_published{0};
+    std::atomic<int> m_offlineId{-1};
+    std::atomic<bool> m_offlineSent{false};
+    std::atomic<int> m_lastAcknowledged{-1};
+};
