@@ -12,6 +12,9 @@ Connection:
   --port PATH      the supply's serial port (/dev/ttyUSB0, /dev/pts/3). Without it,
                    the one supply found by its USB identity (VID 0416, PID 5011) is
                    used. The port is opened for this program alone.
+                   A port over the network: socket://HOST:PORT (the bytes as they
+                   are, e.g. ser2net raw) or rfc2217://HOST:PORT (telnet; the far
+                   port is set to --baud, 8N1). Not on Windows.
   --baud N         300 ... 921600 (default 9600)
   --modbus         speak Modbus RTU instead of the text command set
   --id N           Modbus slave address, 1..247 (default 1); needs --modbus
@@ -103,7 +106,8 @@ Exit codes:
   0  success
   2  usage error: the command line is wrong
   3  port error: no such port, busy (by which process, where the system tells),
-     not a serial port, no supply found or several
+     not a serial port, no supply found or several; over the network: host not
+     found, connection refused, no answer from the host within 5 s
   4  no answer within the timeout
   5  invalid reply: damaged, from another slave, not the answer asked for, a
      Modbus exception, or a value the supply cannot hold in the byte order

@@ -1,6 +1,7 @@
 #include "ui/terminal_page.h"
 
 #include "core/link/operator_exchange.h"
+#include "core/serial/network_port_name.h"
 #include "core/text/code_page.h"
 #include "panels/modbus_panel_table.h"
 #include "panels/send_text.h"
@@ -241,8 +242,15 @@ void TerminalPage::openClose() {
         return;
     }
     if (!m_link.isOpen()) {
-        if (!m_link.open(port.toStdString(), baud)) {
-            showMessage(toQString(kOpenFailedMessage));
+        const OpenResult opened = m_link.open(port.toStdString(), baud);
+        if (!opened) {
+            // A port over the network fails for reasons the operator can act on: say which.
+            QString message = toQString(kOpenFailedMessage);
+            if (isNetworkPortName(port.toStdString()))
+                message +=
+                    QStringLiteral("\r\n") +
+                    QString::fromStdString(describeNetworkOpenProblem(port.toStdString(), opened));
+            showMessage(message);
             return;
         }
         m_supplies.onPortOpened(port.toStdString());

@@ -5,6 +5,7 @@
 #include "core/protocol/modbus_crc.h"
 #include "core/protocol/modbus_frame.h"
 #include "panels/terminal_text.h"
+#include "support/loopback_peer.h"
 #include "support/message_boxes.h"
 #include "support/pty.h"
 #include "support/ui_link.h"
@@ -216,6 +217,17 @@ private slots:
             << QString() << false << 0 << fullwidth("Not Found SerialPort!");
         QTest::newRow("missing device") << QStringLiteral("/dev/tavrin-no-such-port") << false << 0
                                         << fullwidth("Open Port Failed!\r\nOr it has been used!");
+        // A port over the network adds why it failed, which the operator can act on.
+        const QString refusing = QStringLiteral("socket://127.0.0.1:%1").arg(freeLoopbackPort());
+        QTest::newRow("network port refused")
+            << refusing << false << 0
+            << fullwidth("Open Port Failed!\r\nOr it has been used!") +
+                   QStringLiteral("\r\nconnection refused");
+        QTest::newRow("network port malformed")
+            << QStringLiteral("rfc2217://bench:0") << false << 0
+            << fullwidth("Open Port Failed!\r\nOr it has been used!") +
+                   QStringLiteral("\r\nnot a network port name (socket://HOST:PORT or "
+                                  "rfc2217://HOST:PORT)");
         QTest::newRow("Refresh entry selected")
             << QStringLiteral("<Refresh>") << false << 0
             << fullwidth("Open Port Failed!\r\nOr it has been used!");

@@ -163,6 +163,13 @@ TEST_F(EngineWin32, RefusedOpensLeaveThePortClosed) {
         EXPECT_FALSE(port.isOpen()) << c.name;
         EXPECT_FALSE(port.close()) << c.name;
     }
+    // Ports over the network are opened by the POSIX build only, and say so.
+    for (const char* name : {"socket://127.0.0.1:2000", "rfc2217://127.0.0.1:2217"}) {
+        RxRing ring;
+        SerialPort port(ring);
+        EXPECT_EQ(port.open(name, nullptr, 9600).error, OpenError::NotSupported) << name;
+        EXPECT_FALSE(port.isOpen()) << name;
+    }
 }
 
 TEST_F(EngineWin32, APortInUseCannotBeOpenedAgain) {

@@ -42,6 +42,8 @@ enum class OpenError {
     PermissionDenied, // the user may not open it
     NotATty,          // the name is not a serial device
     SettingsRefused,  // the device refuses the baud rate or the 8N1 frame
+    TimedOut,         // a port over the network: the host did not answer in time
+    NotSupported,     // this build cannot open a port of that kind
     System,           // anything else; systemCode holds the system's error number
 };
 
@@ -59,7 +61,9 @@ struct OpenedDevice {
 };
 
 // Opens the named port exclusively as 8N1 without flow control at the given baud rate, with DTR
-// and RTS raised; otherwise says why it could not.
+// and RTS raised; otherwise says why it could not. "socket://HOST:PORT" and
+// "rfc2217://HOST:PORT" name a port over the network (network_port_name.h); connecting to one
+// takes a few seconds at most.
 OpenedDevice openSerialDevice(const std::string& name, std::uint32_t baud);
 
 // The system's path of a port name: "/dev/ttyUSB0" for "ttyUSB0" (a path stays as it is),

@@ -2,6 +2,9 @@
 // eventfd that the closing thread signals.
 #include "core/serial/serial_device.h"
 
+#include "core/serial/network_device.h"
+#include "core/serial/network_port_name.h"
+
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
@@ -181,6 +184,8 @@ std::string serialDevicePath(const std::string& name) {
 }
 
 OpenedDevice openSerialDevice(const std::string& name, std::uint32_t baud) {
+    if (isNetworkPortName(name))
+        return openNetworkDevice(name, baud);
     const std::string path = serialDevicePath(name);
     if (path.empty())
         return failed(OpenError::NotFound);

@@ -2,6 +2,8 @@
 // beside an event that the closing thread signals.
 #include "core/serial/serial_device.h"
 
+#include "core/serial/network_port_name.h"
+
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -371,6 +373,9 @@ std::string serialDevicePath(const std::string& name) {
 }
 
 OpenedDevice openSerialDevice(const std::string& name, std::uint32_t baud) {
+    // Ports over the network are opened by the POSIX build only.
+    if (isNetworkPortName(name))
+        return failed(OpenError::NotSupported);
     const std::wstring path = devicePathOf(name);
     if (path.empty())
         return failed(OpenError::NotFound);
