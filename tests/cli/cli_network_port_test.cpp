@@ -100,14 +100,18 @@ TEST_F(Ser2netBench, TextCommandsOverBothForms) {
     const CliResult viaRaw = run({"--port", raw(), "set", "voltage", "12.5", "get", "set-voltage"});
     EXPECT_EQ(viaRaw.code, 0) << viaRaw.err;
     EXPECT_EQ(viaRaw.out, "12.50\n");
-    EXPECT_EQ(m_sim.received(20), "VSET1:12.50\nVSET1?\n");
+    // Every run that sets something first reads what the supply holds.
+    const std::string state = "VSET1?\nISET1?\nOVP1?\nOCP1?\nMOUT1?\n";
+    const std::string first = state + "VSET1:12.50\nVSET1?\n";
+    EXPECT_EQ(m_sim.received(first.size()), first);
 
     const CliResult viaTelnet = run({"--port", telnet(), "set", "current", "1.5", "output", "on",
                                      "get", "current", "get", "mode"});
     EXPECT_EQ(viaTelnet.code, 0) << viaTelnet.err;
     // 12.5 V into the 10 ohm load would draw 1.25 A: under the 1.5 A limit, CV.
     EXPECT_EQ(viaTelnet.out, "1.250\nCV\n");
-    EXPECT_EQ(m_sim.received(48), "VSET1:12.50\nVSET1?\nISET1:1.500\nOUT1\nIOUT1?\nMOUT1?\n");
+    const std::string both = first + state + "ISET1:1.500\nOUT1\nIOUT1?\nMOUT1?\n";
+    EXPECT_EQ(m_sim.received(both.size()), both);
 }
 
 TEST_F(Ser2netBench, ModbusFramesPassUnchangedOverTelnet) {
