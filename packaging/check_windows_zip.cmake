@@ -50,7 +50,7 @@ endforeach()
 # Libraries that every Windows has.
 set(system_dlls advapi32 authz bcrypt comdlg32 crypt32 d3d11 d3d9 dwmapi dwrite dxgi gdi32 imm32
     kernel32 mpr msvcrt netapi32 winhttp ole32 oleaut32 setupapi shell32 shcore shlwapi user32 userenv
-    uxtheme version winmm ws2_32 wtsapi32 iphlpapi dnsapi secur32 ncrypt winspool)
+    uxtheme version winmm ws2_32 mswsock wtsapi32 iphlpapi dnsapi secur32 ncrypt winspool)
 file(GLOB_RECURSE binaries LIST_DIRECTORIES false ${WORK}/${FOLDER}/*.exe ${WORK}/${FOLDER}/*.dll)
 foreach(binary ${binaries})
   execute_process(COMMAND ${OBJDUMP} -p ${binary} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
