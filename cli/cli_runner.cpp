@@ -28,19 +28,6 @@ std::string hexText(const std::vector<std::uint8_t>& bytes) {
     return text;
 }
 
-int decimalsOf(SupplyQuantity quantity) {
-    switch (quantity) {
-    case SupplyQuantity::CurrentOut:
-    case SupplyQuantity::CurrentSet:
-    case SupplyQuantity::Ocp:
-        return kCurrentDecimals;
-    case SupplyQuantity::Power:
-        return kPowerDecimals;
-    default:
-        return kVoltageDecimals;
-    }
-}
-
 const char* unitOf(SupplyQuantity quantity) {
     switch (quantity) {
     case SupplyQuantity::CurrentOut:
@@ -405,7 +392,7 @@ ExitCode CliRunner::get(const CliCommand& command) {
         break;
     }
     default:
-        value = fixedText(result.number, decimalsOf(command.quantity));
+        value = fixedText(result.number, quantityDecimals(command.quantity));
         json.number("value", value).text("unit", unitOf(command.quantity));
         break;
     }

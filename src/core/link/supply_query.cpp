@@ -300,6 +300,19 @@ private:
 
 } // namespace
 
+int quantityDecimals(SupplyQuantity quantity) {
+    switch (quantity) {
+    case SupplyQuantity::CurrentOut:
+    case SupplyQuantity::CurrentSet:
+    case SupplyQuantity::Ocp:
+        return kCurrentDecimals;
+    case SupplyQuantity::Power:
+        return kPowerDecimals;
+    default:
+        return kVoltageDecimals;
+    }
+}
+
 bool queryAvailable(SupplyProtocol protocol, SupplyQuantity quantity) {
     return protocol == SupplyProtocol::Text ||
            (quantity != SupplyQuantity::Identification && quantity != SupplyQuantity::Status);

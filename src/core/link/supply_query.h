@@ -28,6 +28,9 @@ enum class SupplyQuantity {
 // Whether the command set can answer it (identification and status are text only).
 bool queryAvailable(SupplyProtocol protocol, SupplyQuantity quantity);
 
+// The decimals a numeric quantity is shown with, as the supply itself shows it.
+int quantityDecimals(SupplyQuantity quantity);
+
 struct QueryTiming {
     // How long each request waits for its reply.
     std::chrono::milliseconds replyTimeout{300};

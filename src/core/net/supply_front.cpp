@@ -21,19 +21,6 @@ SupplyQuantity quantityOf(Setpoint setpoint) {
     return kPairQuantities[2 + static_cast<std::size_t>(setpoint)];
 }
 
-int decimalsOf(SupplyQuantity quantity) {
-    switch (quantity) {
-    case SupplyQuantity::CurrentOut:
-    case SupplyQuantity::CurrentSet:
-    case SupplyQuantity::Ocp:
-        return kCurrentDecimals;
-    case SupplyQuantity::Power:
-        return kPowerDecimals;
-    default:
-        return kVoltageDecimals;
-    }
-}
-
 void putWord(std::vector<std::uint8_t>& out, std::uint16_t value) {
     out.push_back(static_cast<std::uint8_t>(value >> 8));
     out.push_back(static_cast<std::uint8_t>(value & 0xFF));
@@ -317,8 +304,9 @@ void SupplyFront::scpi(const ScpiCommand& command, Done done) {
                  });
     };
     const auto number = [](SupplyQuantity quantity) {
-        return
-            [quantity](const QueryResult& r) { return fixedText(r.number, decimalsOf(quantity)); };
+        return [quantity](const QueryResult& r) {
+            return fixedText(r.number, quantityDecimals(quantity));
+        };
     };
     switch (command.action) {
     case ScpiCommand::Action::Identify:
