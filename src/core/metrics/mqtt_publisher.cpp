@@ -86,10 +86,7 @@ bool MqttPublisher::publishReading(const std::string& json) {
     const int rc =
         mosquitto_publish(m_client, nullptr, topic.c_str(), static_cast<int>(json.size()),
                           json.data(), kQosReading, false);
-    if (rc != MOSQ_ERR_SUCCESS)
-        return false;
-    ++m_published;
-    return true;
+    return rc == MOSQ_ERR_SUCCESS;
 }
 
 void MqttPublisher::onConnect(mosquitto* client, void* self, int result) {

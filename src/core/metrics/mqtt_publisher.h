@@ -39,7 +39,6 @@ public:
     // A reading's payload (see readingJson) to <prefix>/reading. False when not connected.
     bool publishReading(const std::string& json);
     bool connected() const { return m_connected.load(); }
-    std::uint64_t published() const { return m_published.load(); }
 
     std::string availabilityTopic() const { return m_settings.topicPrefix + "/availability"; }
     std::string readingTopic() const { return m_settings.topicPrefix + "/reading"; }
@@ -53,7 +52,6 @@ private:
     mosquitto* m_client = nullptr;
     bool m_loopStarted = false;
     std::atomic<bool> m_connected{false};
-    std::atomic<std::uint64_t> m_published{0};
     std::atomic<int> m_offlineId{-1};
     std::atomic<bool> m_offlineSent{false};
     std::atomic<int> m_lastAcknowledged{-1};

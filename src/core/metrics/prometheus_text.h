@@ -30,6 +30,3 @@ std::string prometheusText(const BenchSnapshot& bench);
 
 // A label value with backslash, double quote and line feed escaped, as the format asks.
 std::string escapeLabelValue(const std::string& value);
-
-// The content type a scrape is answered with.
-inline constexpr const char* kPrometheusContentType = "text/plain; version=0.0.4; charset=utf-8";

@@ -50,15 +50,6 @@ void markUnreadable(EnvelopeRead& read, std::u16string_view key, const IniFile& 
 
 } // namespace
 
-bool Envelope::limitsAnything() const {
-    for (const auto& limit : highest) {
-        if (limit)
-            return true;
-    }
-    return powerWatts || rampVoltsPerSecond > 0.0 || onTimeSeconds > 0.0 || outputOffOnExit ||
-           !unreadable.empty();
-}
-
 EnvelopeRead readEnvelope(const IniFile& ini) {
     EnvelopeRead read;
     Envelope& envelope = read.envelope;

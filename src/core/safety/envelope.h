@@ -35,7 +35,6 @@ struct Envelope {
     std::optional<float> highestOf(Setpoint setpoint) const {
         return highest[static_cast<std::size_t>(setpoint)];
     }
-    bool limitsAnything() const;
 };
 
 // Where a part that acts on the envelope takes it from, asked at each action: the program's and
@@ -71,8 +70,8 @@ EnvelopeRead readEnvelope(const IniFile& ini);
 
 // Writes every key of the section, in the order above: a setpoint limit with the setpoint's
 // decimals, POWER with 1, RAMP with 2, ONTIME in whole seconds, OFFONEXIT as 0 or 1, and a missing
-// limit as an empty value. False when the file could
-// not be written (it is then unchanged, or holds the keys written before the failure).
+// limit as an empty value. False when the file could not be written (it is then unchanged, or
+// holds the keys written before the failure).
 bool writeEnvelope(IniFile& ini, const Envelope& envelope);
 
 // Nothing when the envelope lets `value` through for `setpoint`; otherwise the message the
