@@ -3,6 +3,7 @@
 #include "json_line.h"
 #include "port_problem.h"
 
+#include "core/link/operator_exchange.h"
 #include "core/link/supply_exchanges.h"
 #include "core/monitor/monitor_clock.h"
 #include "core/ports/port_discovery.h"
@@ -39,24 +40,6 @@ const char* unitOf(SupplyQuantity quantity) {
     default:
         return "V";
     }
-}
-
-// A Modbus request typed by the operator is recognised by its CRC, so that its reply can end the
-// wait as soon as it is complete.
-std::optional<ModbusFrame> asModbusRequest(const std::vector<std::uint8_t>& bytes) {
-    if (bytes.size() > static_cast<std::size_t>(ModbusFrame::kBufferSize) ||
-        modbusRequestLength(bytes.data(), bytes.size()) != bytes.size() ||
-        !hasValidCrc(bytes.data(), bytes.size()))
-        return std::nullopt;
-    const std::uint8_t function = bytes[1];
-    if (function != kFnReadCoils && function != kFnReadHolding && function != kFnWriteCoil &&
-        function != kFnWriteRegisters)
-        return std::nullopt;
-    ModbusFrame frame;
-    for (std::size_t i = 0; i < bytes.size(); ++i)
-        frame.bytes[i] = bytes[i];
-    frame.length = static_cast<int>(bytes.size());
-    return frame;
 }
 
 } // namespace
@@ -416,17 +399,18 @@ ExitCode CliRunner::queryFailed(const CliCommand& command, const QueryResult& re
 }
 
 ExitCode CliRunner::send(const CliCommand& command) {
-    const std::optional<ModbusFrame> request =
-        command.kind == CliCommand::Kind::SendHex ? asModbusRequest(command.bytes) : std::nullopt;
+    std::optional<ReplyComplete> complete;
+    if (command.kind == CliCommand::Kind::SendHex)
+        complete = modbusReplyRule(command.bytes);
     auto reply = std::make_shared<std::vector<std::uint8_t>>();
     Exchange exchange;
     exchange.request = command.bytes;
     exchange.timeout = m_options.timeout;
-    // A raw request's reply cannot be told complete, so everything until the timeout counts;
-    // a Modbus request typed whole ends as soon as its reply is complete.
-    exchange.replyComplete = [reply, request](std::span<const std::uint8_t> block) {
+    // Text's reply cannot be told complete (it may answer several queries), so everything until
+    // the timeout counts; a Modbus request typed whole ends as soon as its reply is complete.
+    exchange.replyComplete = [reply, complete](std::span<const std::uint8_t> block) {
         reply->insert(reply->end(), block.begin(), block.end());
-        return request && checkModbusReply(*request, *reply).state != ModbusReplyState::Incomplete;
+        return complete && (*complete)(block);
     };
     bool ended = false;
     exchange.done = [&ended](ExchangeEnd) { ended = true; };
