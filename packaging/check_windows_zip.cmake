@@ -97,7 +97,9 @@ if(EXISTS ${folder}/THIRD-PARTY-NOTICES.txt)
                "Qt6Core.dll=GNU GENERAL PUBLIC LICENSE" "Qt6Core.dll=Upstream-Name: qtbase"
                "libstdc++-6.dll=GCC RUNTIME LIBRARY EXCEPTION"
                "libwinpthread-1.dll=Files: mingw-w64-libraries/winpthreads/*"
+               "tavrin-cli.exe=Upstream-Name: asio"
                "tavrin-cli.exe=Boost Software License - Version 1.0"
+               "libmosquitto.dll=Upstream-Name: mosquitto"
                "libmosquitto.dll=Eclipse Distribution License - v 1.0")
     string(REGEX REPLACE "=.*" "" file "${need}")
     string(REGEX REPLACE "^[^=]*=" "" text "${need}")
