@@ -54,6 +54,18 @@ std::vector<LoggedLine> commandsFrom(const std::string& log, const std::string& 
     return found;
 }
 
+// The simulator logs a command just after it read it: the tool may have ended before. Waits
+// (bounded) for `count` commands that start with `prefix`.
+void waitForCommands(const std::string& log, const std::string& prefix, std::size_t count) {
+    const auto enough = [&](const std::vector<SimLogEntry>& entries) {
+        std::size_t found = 0;
+        for (const LoggedLine& line : receivedLines(entries))
+            found += line.text.rfind(prefix, 0) == 0 ? 1 : 0;
+        return found >= count;
+    };
+    EXPECT_TRUE(enough(waitForLog(log, enough, 10s))) << count << " x " << prefix;
+}
+
 // Setting commands only (the polls' queries left out).
 std::vector<LoggedLine> writesFrom(const std::string& log) {
     std::vector<LoggedLine> found;
@@ -112,6 +124,7 @@ TEST_F(CliSequence, SetpointsReachTheWireInOrderAtTheAskedTimes) {
     ASSERT_EQ(result.code, 0) << result.err;
     EXPECT_EQ(linesOf(result.out).size(), 6u) << "five steps and the end: " << result.out;
     EXPECT_EQ(linesOf(result.out).back(), "completed; the last setpoint stands");
+    waitForCommands(sim.logPath(), "VSET1:", 5);
 
     std::vector<std::string> texts;
     for (const LoggedLine& line : writesFrom(sim.logPath()))
@@ -159,6 +172,7 @@ TEST_F(CliSequence, BatteryChargeEndsOnTheTaperWithTheExpectedCharge) {
     }
     ASSERT_GT(stepTwo, 0u) << result.out;
     EXPECT_NE(lines.back().find("\"end\":\"completed\""), std::string::npos) << lines.back();
+    waitForCommands(sim.logPath(), "OUT0", 2);
     // The reading that ended the step is the first below the taper.
     const auto number = [&](const std::string& key) {
         const std::size_t at = lastReading.find("\"" + key + "\":");
@@ -179,6 +193,7 @@ TEST_F(CliSequence, PowerCyclingTwoRowsFiftyTimesLeavesOneHundredOutputCommandsI
                                                     "off,0.02,end\n");
     const CliResult result = runCli({"--port", sim.port(), "run", cycling, "--at-end", "keep"});
     ASSERT_EQ(result.code, 0) << result.err;
+    waitForCommands(sim.logPath(), "OUT", 100);
     const std::vector<LoggedLine> outputs = commandsFrom(sim.logPath(), "OUT");
     ASSERT_EQ(outputs.size(), 100u);
     for (std::size_t i = 0; i < outputs.size(); ++i)
@@ -201,6 +216,8 @@ TEST_F(CliSequence, CtrlCLeavesTheOutputAsAtTheEndSays) {
         EXPECT_EQ(WEXITSTATUS(*status), 10);
         EXPECT_NE(run.errorText().find("run interrupted: stopped at line 2"), std::string::npos)
             << run.errorText();
+        if (!keep)
+            waitForCommands(sim.logPath(), "OUT", 2);
         const std::vector<LoggedLine> writes = writesFrom(sim.logPath());
         std::vector<std::string> texts;
         for (const LoggedLine& line : writes)

@@ -8,6 +8,7 @@
 #include "core/sequence/queue_sequence_supply.h"
 #include "core/sequence/sequence_runner.h"
 #include "support/scripted_supply.h"
+#include "support/wait_for.h"
 
 #include <gtest/gtest.h>
 
@@ -109,11 +110,17 @@ TEST_F(SequenceOnLink, TaperOnPolledReadingsWithTheWritesInOrder) {
     EXPECT_EQ(currentPolls.load(), 5) << "the fifth reading, 0.062 A, is the first below 0.100 A";
     EXPECT_EQ(listener.steps, (std::vector<int>{1, 2}));
 
-    std::vector<std::string> sets;
-    for (const std::string& request : supply.requests()) {
-        if (request.find('?') == std::string::npos)
-            sets.push_back(request);
-    }
+    const auto setsSoFar = [&] {
+        std::vector<std::string> sets;
+        for (const std::string& request : supply.requests()) {
+            if (request.find('?') == std::string::npos)
+                sets.push_back(request);
+        }
+        return sets;
+    };
+    // The end's writes are with the OS; the script reads them on its own thread.
+    waitFor([&] { return setsSoFar().size() >= 5; }, 10s);
+    const std::vector<std::string> sets = setsSoFar();
     EXPECT_EQ(sets,
               (std::vector<std::string>{"ISET1:1.000", "VSET1:4.20", "OUT1", "OUT0", "OUT0"}));
     EXPECT_EQ(supply.requests().front(), "ISET1:1.000") << "the writes went before the polls";
