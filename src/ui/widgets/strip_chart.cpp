@@ -10,6 +10,7 @@
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QRegularExpression>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -118,6 +119,40 @@ QString modesText(ModeSet modes) {
         }
     }
     return names.join(QLatin1Char('/'));
+}
+
+QString signedText(double value, int decimals) {
+    const QString text = QString::fromStdString(fixedText(std::abs(value), decimals));
+    return (value < 0.0 && text.contains(QRegularExpression(QStringLiteral("[1-9]")))
+                ? QStringLiteral("-")
+                : QStringLiteral("+")) +
+           text;
+}
+
+// "Δt 0:12.3  ΔV +1.20 V  ΔI -0.100 A  ΔP +2.40 W  0.0123 Wh  0.0045 Ah", the totals signed by
+// the direction of time from the reference, and the unknown time between them when there is any.
+QString deltaText(const StripChart::CursorDelta& delta) {
+    QStringList parts{QStringLiteral("\u0394t ") + elapsedAt(delta.seconds)};
+    if (delta.change) {
+        parts << QStringLiteral("\u0394V ") + signedText(delta.change->volts, 2) +
+                     QStringLiteral(" V")
+              << QStringLiteral("\u0394I ") + signedText(delta.change->amps, 3) +
+                     QStringLiteral(" A")
+              << QStringLiteral("\u0394P ") + signedText(delta.change->watts, 2) +
+                     QStringLiteral(" W");
+    }
+    if (delta.totals) {
+        parts << QString::fromStdString(fixedText(delta.totals->wattHours, 4)) +
+                     QStringLiteral(" Wh")
+              << QString::fromStdString(fixedText(delta.totals->ampHours, 4)) +
+                     QStringLiteral(" Ah");
+        if (delta.totals->unknownSeconds >= 0.05) {
+            parts << QStringLiteral("(%1 s unknown)").arg(delta.totals->unknownSeconds, 0, 'f', 1);
+        }
+    } else {
+        parts << QStringLiteral("Wh, Ah: readings no longer kept");
+    }
+    return parts.join(QStringLiteral("  "));
 }
 
 int widestLabel(const QFontMetrics& metrics, const AxisTicks& axis) {
@@ -267,6 +302,17 @@ StripChart::StripChart(const ReadingSeries& series, QWidget* parent)
     m_powerAction->setCheckable(true);
     addAction(m_powerAction);
     connect(m_powerAction, &QAction::toggled, this, &StripChart::setShowPower);
+    auto* referenceAction = new QAction(QStringLiteral("Reference cursor here"), this);
+    addAction(referenceAction);
+    connect(referenceAction, &QAction::triggered, this, [this] {
+        if (m_lastCursorX) {
+            setReference(secondsAt(*m_lastCursorX));
+        }
+    });
+    auto* clearReferenceAction = new QAction(QStringLiteral("Remove reference cursor"), this);
+    addAction(clearReferenceAction);
+    connect(clearReferenceAction, &QAction::triggered, this,
+            [this] { setReference(std::nullopt); });
     auto* exportAction = new QAction(QStringLiteral("Export PNG..."), this);
     addAction(exportAction);
     connect(exportAction, &QAction::triggered, this, &StripChart::exportRequested);
@@ -355,6 +401,11 @@ void StripChart::setShowPower(bool show) {
     update();
 }
 
+void StripChart::setSetpoints(const SetpointTrack* track) {
+    m_setpoints = track;
+    update();
+}
+
 void StripChart::setMarkers(const QList<PlotMarker>& markers) {
     m_markers = markers;
     update();
@@ -365,8 +416,16 @@ void StripChart::setWallOrigin(std::optional<WallTime> origin) {
     update();
 }
 
+void StripChart::setReference(std::optional<double> seconds) {
+    m_reference = seconds;
+    update();
+}
+
 void StripChart::setCursorAt(std::optional<int> x) {
     m_cursorX = x;
+    if (x) {
+        m_lastCursorX = x;
+    }
     update();
 }
 
@@ -419,7 +478,38 @@ std::optional<StripChart::CursorReading> StripChart::cursorReading() const {
     } else {
         parts << QStringLiteral("no reading");
     }
+    // At the reading read out, or at the cursor where none is near; never past the newest
+    // reading, where the line ends.
+    const double setAt = reading.point ? reading.point->seconds : reading.seconds;
+    if (m_setpoints != nullptr && !m_series->empty() && setAt <= m_series->newestSeconds()) {
+        reading.voltsSet = m_setpoints->at(Setpoint::Voltage, setAt);
+        reading.ampsSet = m_setpoints->at(Setpoint::Current, setAt);
+        if (reading.voltsSet || reading.ampsSet) {
+            QStringList set;
+            if (reading.voltsSet)
+                set << QString::fromStdString(fixedText(*reading.voltsSet, 2)) +
+                           QStringLiteral(" V");
+            if (reading.ampsSet)
+                set << QString::fromStdString(fixedText(*reading.ampsSet, 3)) +
+                           QStringLiteral(" A");
+            parts << QStringLiteral("set ") + set.join(QLatin1Char(' '));
+        }
+    }
     reading.text = parts.join(QStringLiteral("  "));
+    if (m_reference) {
+        CursorDelta delta;
+        delta.seconds = reading.seconds - *m_reference;
+        const auto from = m_series->pointAt(*m_reference);
+        if (reading.point && from && std::abs(from->seconds - *m_reference) <= 3.0 * perColumn) {
+            delta.change = SeriesPoint{
+                reading.point->seconds - from->seconds, reading.point->volts - from->volts,
+                reading.point->amps - from->amps, reading.point->watts - from->watts, 0};
+        }
+        delta.totals = m_series->totals(std::min(*m_reference, reading.seconds),
+                                        std::max(*m_reference, reading.seconds));
+        reading.deltaText = deltaText(delta);
+        reading.delta = delta;
+    }
     return reading;
 }
 
@@ -524,6 +614,8 @@ void StripChart::paintOn(QPainter& painter) {
     painter.setClipRect(m_plot);
     drawModes(painter);
     drawMarkers(painter);
+    drawSetpoint(painter, Setpoint::Current, m_ampsAxis, ampsColor());
+    drawSetpoint(painter, Setpoint::Voltage, m_voltsAxis, voltsColor());
     if (m_showPower) {
         drawTrace(painter,
                   {&SeriesColumn::watts, &SeriesPoint::watts, &m_wattsAxis, wattsColor(), false});
@@ -592,6 +684,16 @@ void StripChart::mouseMoveEvent(QMouseEvent* event) {
     setCursorAt(at.x());
 }
 
+void StripChart::mouseDoubleClickEvent(QMouseEvent* event) {
+    const QPoint at = event->position().toPoint();
+    if (event->button() == Qt::LeftButton && m_plot.contains(at)) {
+        setReference(secondsAt(at.x()));
+        event->accept();
+        return;
+    }
+    QWidget::mouseDoubleClickEvent(event);
+}
+
 void StripChart::mouseReleaseEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton) {
         m_dragFrom.reset();
@@ -635,6 +737,17 @@ void StripChart::keyPressEvent(QKeyEvent* event) {
     case Qt::Key_Home:
         goLive();
         break;
+    case Qt::Key_R:
+        // At the mouse's cursor, or in the middle of the window without one.
+        setReference(m_cursorX ? secondsAt(*m_cursorX) : middle);
+        break;
+    case Qt::Key_Escape:
+        if (!m_reference) {
+            QWidget::keyPressEvent(event);
+            return;
+        }
+        setReference(std::nullopt);
+        break;
     default:
         QWidget::keyPressEvent(event);
         return;
@@ -666,8 +779,20 @@ void StripChart::layOut() {
         liveWindow(t0, t1);
     }
 
-    // The axes scale to everything in the window, which one column of it gives.
-    const SeriesColumn all = m_series->columns(t0, t1, 1).columns.front();
+    // The axes scale to everything in the window, which one column of it gives, and to the
+    // setpoints drawn in it, so that a VSET above an output that is off still shows.
+    SeriesColumn all = m_series->columns(t0, t1, 1).columns.front();
+    if (all.hasData && m_setpoints != nullptr) {
+        const auto widen = [&](Setpoint setpoint, SeriesSpan& span) {
+            for (const SetpointStretch& stretch :
+                 m_setpoints->stretches(setpoint, t0, t1, m_series->newestSeconds())) {
+                span.min = std::min(span.min, stretch.value);
+                span.max = std::max(span.max, stretch.value);
+            }
+        };
+        widen(Setpoint::Voltage, all.volts);
+        widen(Setpoint::Current, all.amps);
+    }
     const int maxValueTicks = std::max(2, plotHeight / (2 * metrics.height()) + 1);
     m_voltsAxis = zoomedValueAxis(all, &SeriesColumn::volts, kMinVoltsRange, 10.0, maxValueTicks,
                                   m_valueFrom, m_valueTo);
@@ -949,18 +1074,51 @@ void StripChart::drawMarkers(QPainter& painter) const {
     }
 }
 
+void StripChart::drawSetpoint(QPainter& painter, Setpoint setpoint, const AxisTicks& axis,
+                              const QColor& color) const {
+    if (m_setpoints == nullptr || m_series->empty()) {
+        return;
+    }
+    const auto stretches =
+        m_setpoints->stretches(setpoint, m_timeAxis.lo, m_timeAxis.hi, m_series->newestSeconds());
+    // Thin and dotted: a level the trace is held to, not a reading.
+    painter.setPen(QPen(color, 1, Qt::DotLine));
+    const SetpointStretch* previous = nullptr;
+    for (const SetpointStretch& stretch : stretches) {
+        const int y = rowOf(stretch.value, axis);
+        const QPoint start(columnAt(stretch.from), y);
+        const QPoint end(std::max(start.x(), columnAt(stretch.to)), y);
+        // A change joins the old level to the new one, as the output was told to step; after a
+        // stretch of unknown value the new level starts on its own.
+        if (previous != nullptr && previous->to == stretch.from) {
+            painter.drawLine(QPoint(start.x(), rowOf(previous->value, axis)), start);
+        }
+        painter.drawLine(start, end);
+        previous = &stretch;
+    }
+}
+
 void StripChart::drawCursor(QPainter& painter) const {
+    const QColor text = palette().color(QPalette::Text);
+    if (m_reference && *m_reference >= m_timeAxis.lo && *m_reference <= m_timeAxis.hi) {
+        const int x = columnAt(*m_reference);
+        painter.setPen(QPen(text, 1, Qt::DashLine));
+        painter.drawLine(x, m_plot.top(), x, m_plot.bottom());
+    }
     const auto reading = cursorReading();
     if (!reading) {
         return;
     }
-    const QColor text = palette().color(QPalette::Text);
     painter.setPen(QPen(text, 1));
     painter.drawLine(*m_cursorX, m_plot.top(), *m_cursorX, m_plot.bottom());
     const QFontMetrics metrics(font());
     const int pad = std::max(2, metrics.height() / 4);
-    const int boxWidth = metrics.horizontalAdvance(reading->text) + 2 * pad;
-    const int boxHeight = metrics.height() + pad;
+    const QString lines =
+        reading->delta ? reading->text + QLatin1Char('\n') + reading->deltaText : reading->text;
+    const int boxWidth = std::max(metrics.horizontalAdvance(reading->text),
+                                  metrics.horizontalAdvance(reading->deltaText)) +
+                         2 * pad;
+    const int boxHeight = metrics.height() * (reading->delta ? 2 : 1) + pad;
     // Beside the cursor, on the side with room, just below the top of the plot.
     int left = *m_cursorX + 2 * pad;
     if (left + boxWidth > m_plot.right()) {
@@ -970,5 +1128,5 @@ void StripChart::drawCursor(QPainter& painter) const {
     painter.fillRect(box, palette().color(QPalette::ToolTipBase));
     painter.drawRect(box.adjusted(0, 0, -1, -1));
     painter.setPen(palette().color(QPalette::ToolTipText));
-    painter.drawText(box, Qt::AlignCenter, reading->text);
+    painter.drawText(box, Qt::AlignCenter, lines);
 }
