@@ -222,7 +222,8 @@ ExitCode CliRunner::runSequence(const CliCommand& command) {
                 return m_interrupt.interrupted() || !runner.running() || linkFailed ||
                        poller.stopped() || guardStop.has_value();
             },
-            std::max(wait, std::chrono::milliseconds(0)));
+            // A step that waits for its writes to go out is looked at again a moment later.
+            std::max(wait, std::chrono::milliseconds(1)));
     }
     m_sequenceReadings = nullptr;
     m_monitor = nullptr;

@@ -25,6 +25,10 @@ public:
 
     bool writeSetpoint(Setpoint setpoint, float value) override;
     bool switchOutput(bool on) override;
+    // A few writes may wait behind a poll; more means the line is behind the sequence.
+    bool ready() const override { return m_queue.queued() < kBacklog; }
+
+    static constexpr std::size_t kBacklog = 8;
 
 private:
     bool submitText(const std::u16string& command);

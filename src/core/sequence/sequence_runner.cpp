@@ -98,6 +98,7 @@ void SequenceRunner::enterStep() {
     }
     m_marker.seconds = at - m_runStart;
     m_marker.set = describeStep(step);
+    m_conditionMet = false;
     m_listener.onStep(m_marker);
 
     if (step.output == StepOutput::Off && !switchOutput(false))
@@ -137,6 +138,7 @@ double SequenceRunner::rampRate(const SequenceStep& step, float from) const {
 
 void SequenceRunner::beginHold(double at) {
     m_phase = Phase::Holding;
+    m_conditionMet = false;
     m_ramp.reset();
     m_holdStart = at;
     m_meter.reset(m_clock.wallNow(), at);
@@ -156,20 +158,19 @@ void SequenceRunner::tick() {
             continue;
         }
         const SequenceStep& step = m_file.steps[m_index];
-        if (step.until.kind == ConditionKind::None) {
-            if (at + kSlack < m_holdStart + step.holdSeconds)
-                return;
-            advance();
-            continue;
-        }
-        if (at + kSlack < m_holdStart + *step.timeoutSeconds)
+        const bool timed = step.until.kind == ConditionKind::None;
+        const double end = m_holdStart + (timed ? step.holdSeconds : *step.timeoutSeconds);
+        if (!m_conditionMet && at + kSlack < end)
             return;
-        if (!step.nextOnTimeout) {
+        if (!m_conditionMet && !timed && !step.nextOnTimeout) {
             finish(SequenceEnd::TimedOut, "line " + std::to_string(step.line) + ": " +
                                               conditionText(step.until) + " did not come within " +
                                               secondsText(*step.timeoutSeconds));
             return;
         }
+        // The owner ticks again when the writes have gone out.
+        if (!m_supply.ready())
+            return;
         advance();
     }
 }
@@ -200,7 +201,7 @@ bool SequenceRunner::conditionMet(const Reading& reading) const {
 }
 
 void SequenceRunner::onReading(const Reading& reading) {
-    if (m_state != State::Running || m_phase != Phase::Holding)
+    if (m_state != State::Running || m_phase != Phase::Holding || m_conditionMet)
         return;
     // A poll that began before the hold shows the supply before this step's setpoints.
     if (reading.monotonicSeconds < m_holdStart)
@@ -208,7 +209,7 @@ void SequenceRunner::onReading(const Reading& reading) {
     m_meter.add(reading);
     if (m_file.steps[m_index].until.kind == ConditionKind::None || !conditionMet(reading))
         return;
-    advance();
+    m_conditionMet = true;
     tick();
 }
 
@@ -317,6 +318,8 @@ std::optional<double> SequenceRunner::nextDue() const {
         return std::nullopt;
     if (m_phase == Phase::Ramping)
         return m_ramp->due();
+    if (m_conditionMet)
+        return now();
     const SequenceStep& step = m_file.steps[m_index];
     return m_holdStart +
            (step.until.kind == ConditionKind::None ? step.holdSeconds : *step.timeoutSeconds);

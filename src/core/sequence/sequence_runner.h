@@ -18,6 +18,9 @@ class SequenceSupply {
 public:
     virtual bool writeSetpoint(Setpoint setpoint, float value) = 0;
     virtual bool switchOutput(bool on) = 0;
+    // Whether the writes queued so far have (nearly) gone out. A step's end waits for it, so a
+    // file of steps that take no time cannot pile up writes faster than the line carries them.
+    virtual bool ready() const { return true; }
 
 protected:
     ~SequenceSupply() = default;
@@ -152,6 +155,7 @@ private:
     double m_pausedAt = 0.0;
     float m_voltage = 0.0f;
     std::optional<VoltageRamp> m_ramp;
+    bool m_conditionMet = false;
     EnergyMeter m_meter;
     SequenceMarker m_marker;
 };

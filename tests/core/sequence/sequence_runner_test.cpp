@@ -41,9 +41,11 @@ public:
         writes.push_back(what);
         times.push_back(m_clock.monotonicSeconds());
     }
+    bool ready() const override { return !backedUp; }
     std::vector<std::string> writes;
     std::vector<double> times;
     bool broken = false;
+    bool backedUp = false;
 
 private:
     const FakeClock& m_clock;
@@ -346,6 +348,25 @@ TEST_F(SequenceRunnerTest, ALostLinkEndsTheRunWritingNothingAndItNeverResumes) {
     reading(5, 1);
     EXPECT_EQ(supply.writes, (Writes{"V 5.00", "OUT1"}));
     EXPECT_FALSE(r.start(0.0f));
+}
+
+TEST_F(SequenceRunnerTest, AStepEndsOnlyOnceItsWritesHaveGoneOut) {
+    SequenceOptions options;
+    options.repeat = 1000;
+    run("output,hold\non,0\noff,0\n", options);
+    EXPECT_EQ(supply.writes.size(), 2000u + 1u) << "no time between steps: all at once";
+    supply.writes.clear();
+    supply.backedUp = true;
+    SequenceRunner& held = run("output,until,timeout\non,CC,5\noff,,\n");
+    reading(5, 1, SupplyMode::ConstantCurrent);
+    advance(10.0);
+    EXPECT_EQ(supply.writes, (Writes{"OUT1"})) << "met, but the line is behind";
+    ASSERT_TRUE(held.nextDue());
+    EXPECT_LE(*held.nextDue(), clock.seconds) << "due at once";
+    supply.backedUp = false;
+    held.tick();
+    EXPECT_EQ(supply.writes, (Writes{"OUT1", "OUT0", "OUT0"}));
+    EXPECT_EQ(held.end(), SequenceEnd::Completed) << "the condition came in time";
 }
 
 TEST_F(SequenceRunnerTest, AWriteThatCannotBeQueuedIsALostLink) {
