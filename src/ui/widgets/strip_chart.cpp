@@ -1,6 +1,8 @@
 #include "ui/widgets/strip_chart.h"
 
 #include "core/text/number_text.h"
+#include "ui/widgets/plot_readout.h"
+#include "ui/widgets/plot_strokes.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -19,16 +21,18 @@
 namespace {
 
 using TimeSpan = StripChart::TimeSpan;
+using plot::dashColumn;
+using plot::dashLine;
+using plot::DashPhase;
+using plot::kDash;
+using plot::kPenWidth;
+using plot::Strokes;
 
 constexpr TimeSpan kSpans[] = {TimeSpan::LastMinute, TimeSpan::LastTenMinutes, TimeSpan::LastHour,
                                TimeSpan::WholeRun};
 // About one frame of a 60 Hz screen.
 constexpr int kFrameMilliseconds = 16;
 constexpr int kTickLength = 4;
-constexpr int kPenWidth = 2;
-// The current's dashes, in pixels along the line.
-constexpr double kDash = 8.0;
-constexpr double kDashGap = 5.0;
 constexpr int kLegendLineLength = 26;
 // Narrower than this, a range is widened around its middle: a steady output draws as a line in
 // the middle of the plot rather than as the noise in its last digit.
@@ -91,174 +95,12 @@ AxisTicks zoomedValueAxis(const SeriesColumn& all, SeriesSpan SeriesColumn::*qua
     return valueTicks(full.lo + from * range, full.lo + to * range, maxTicks);
 }
 
-// Seconds since the run began as the cursor shows them: "1:02.3", "1:02:03.4".
-QString elapsedAt(double seconds) {
-    const bool negative = seconds < 0.0;
-    const long long tenths = std::llround(std::abs(seconds) * 10.0);
-    const long long whole = tenths / 10;
-    const QString fraction = QStringLiteral(".%1").arg(tenths % 10);
-    QString text;
-    if (whole >= 3600) {
-        text = QStringLiteral("%1:%2:%3")
-                   .arg(whole / 3600)
-                   .arg(whole / 60 % 60, 2, 10, QLatin1Char('0'))
-                   .arg(whole % 60, 2, 10, QLatin1Char('0'));
-    } else {
-        text = QStringLiteral("%1:%2").arg(whole / 60).arg(whole % 60, 2, 10, QLatin1Char('0'));
-    }
-    return (negative ? QStringLiteral("-") : QString()) + text + fraction;
-}
-
-QString modesText(ModeSet modes) {
-    QStringList names;
-    for (const SupplyMode mode :
-         {SupplyMode::ConstantVoltage, SupplyMode::ConstantCurrent, SupplyMode::Off}) {
-        if ((modes & modeBit(mode)) != 0) {
-            names << QString::fromLatin1(modeName(mode).data(),
-                                         static_cast<qsizetype>(modeName(mode).size()));
-        }
-    }
-    return names.join(QLatin1Char('/'));
-}
-
-QString signedText(double value, int decimals) {
-    const QString text = QString::fromStdString(fixedText(std::abs(value), decimals));
-    return (value < 0.0 && text.contains(QRegularExpression(QStringLiteral("[1-9]")))
-                ? QStringLiteral("-")
-                : QStringLiteral("+")) +
-           text;
-}
-
-// "Δt 0:12.3  ΔV +1.20 V  ΔI -0.100 A  ΔP +2.40 W  0.0123 Wh  0.0045 Ah", the totals signed by
-// the direction of time from the reference, and the unknown time between them when there is any.
-QString deltaText(const StripChart::CursorDelta& delta) {
-    QStringList parts{QStringLiteral("\u0394t ") + elapsedAt(delta.seconds)};
-    if (delta.change) {
-        parts << QStringLiteral("\u0394V ") + signedText(delta.change->volts, 2) +
-                     QStringLiteral(" V")
-              << QStringLiteral("\u0394I ") + signedText(delta.change->amps, 3) +
-                     QStringLiteral(" A")
-              << QStringLiteral("\u0394P ") + signedText(delta.change->watts, 2) +
-                     QStringLiteral(" W");
-    }
-    if (delta.totals) {
-        parts << QString::fromStdString(fixedText(delta.totals->wattHours, 4)) +
-                     QStringLiteral(" Wh")
-              << QString::fromStdString(fixedText(delta.totals->ampHours, 4)) +
-                     QStringLiteral(" Ah");
-        if (delta.totals->unknownSeconds >= 0.05) {
-            parts << QStringLiteral("(%1 s unknown)").arg(delta.totals->unknownSeconds, 0, 'f', 1);
-        }
-    } else {
-        parts << QStringLiteral("Wh, Ah: readings no longer kept");
-    }
-    return parts.join(QStringLiteral("  "));
-}
-
 int widestLabel(const QFontMetrics& metrics, const AxisTicks& axis) {
     int widest = 0;
     for (const QString& label : axis.labels) {
         widest = std::max(widest, metrics.horizontalAdvance(label));
     }
     return widest;
-}
-
-// The pieces of a trace, drawn as a pen of kPenWidth with square ends would draw them. Upright
-// and level pieces (most of a trace: a column's span, a steady stretch) are filled as rectangles,
-// and a piece that continues the last rectangle widens it, so a steady stretch is one fill; only
-// slanted pieces are stroked, which costs far more a pixel.
-struct Strokes {
-    QList<QLine> lines;
-    QList<QRect> bars;
-
-    void add(const QPoint& from, const QPoint& to) {
-        if (from.x() != to.x() && from.y() != to.y()) {
-            lines << QLine(from, to);
-            return;
-        }
-        // A pen two pixels wide covers the pixel before the line and the line's own; the square
-        // ends reach one pixel before the start.
-        const QRect bar(QPoint(std::min(from.x(), to.x()) - 1, std::min(from.y(), to.y()) - 1),
-                        QPoint(std::max(from.x(), to.x()), std::max(from.y(), to.y())));
-        if (!bars.isEmpty()) {
-            QRect& last = bars.last();
-            const bool sameColumns = last.left() == bar.left() && last.right() == bar.right() &&
-                                     bar.top() <= last.bottom() + 1 &&
-                                     bar.bottom() >= last.top() - 1;
-            const bool sameRows = last.top() == bar.top() && last.bottom() == bar.bottom() &&
-                                  bar.left() <= last.right() + 1 && bar.right() >= last.left() - 1;
-            if (sameColumns || sameRows) {
-                last = last.united(bar);
-                return;
-            }
-        }
-        bars << bar;
-    }
-    void draw(QPainter& painter, const QColor& color) const {
-        painter.setPen(QPen(color, kPenWidth, Qt::SolidLine, Qt::SquareCap));
-        painter.drawLines(lines);
-        for (const QRect& bar : bars) {
-            painter.fillRect(bar, color);
-        }
-    }
-};
-
-// Where a dashed trace is in its pattern: [0, kDash) draws, [kDash, kDash + kDashGap) does not.
-// It runs on from piece to piece of a joined stretch, so the dashes keep their length.
-class DashPhase {
-public:
-    // The length of what comes next that is drawn (true) or skipped, at most `left`.
-    std::pair<bool, double> next(double left) const {
-        return m_phase < kDash ? std::pair{true, std::min(kDash - m_phase, left)}
-                               : std::pair{false, std::min(kDash + kDashGap - m_phase, left)};
-    }
-    void advance(double length) {
-        m_phase += length;
-        while (m_phase >= kDash + kDashGap) {
-            m_phase -= kDash + kDashGap;
-        }
-    }
-    void restart() { m_phase = 0.0; }
-
-private:
-    double m_phase = 0.0;
-};
-
-// The dashes of a slanted line.
-void dashLine(const QPoint& fromPoint, const QPoint& toPoint, DashPhase& phase, Strokes& strokes) {
-    const QPointF from = fromPoint;
-    const QPointF to = toPoint;
-    const double length = QLineF(from, to).length();
-    for (double at = 0.0; at < length;) {
-        const auto [drawn, piece] = phase.next(length - at);
-        if (drawn) {
-            strokes.add((from + (to - from) * (at / length)).toPoint(),
-                        (from + (to - from) * ((at + piece) / length)).toPoint());
-        }
-        at += piece;
-        phase.advance(piece);
-    }
-}
-
-// The dashes of one column's span, rows top to bottom. A span no taller than the pen is one step
-// along a level line: drawn or not as a whole.
-void dashColumn(int x, int top, int bottom, DashPhase& phase, Strokes& strokes) {
-    if (bottom - top < kPenWidth) {
-        if (phase.next(1.0).first) {
-            strokes.add(QPoint(x, top), QPoint(x, bottom));
-        }
-        phase.advance(1.0);
-        return;
-    }
-    for (int row = top; row <= bottom;) {
-        const auto [drawn, length] = phase.next(bottom - row + 1);
-        const int rows = std::max(1, static_cast<int>(length));
-        if (drawn) {
-            strokes.add(QPoint(x, row), QPoint(x, row + rows - 1));
-        }
-        row += rows;
-        phase.advance(rows);
-    }
 }
 
 } // namespace
@@ -268,7 +110,7 @@ StripChart::StripChart(const ReadingSeries& series, QWidget* parent)
     setAccessibleName(QStringLiteral("Voltage and current plot"));
     setAccessibleDescription(
         QStringLiteral("+ and - zoom the time, Ctrl with + and - the values, arrows pan, Home "
-                       "follows the newest reading"));
+                       "follows the newest reading, R pins a reference cursor, Esc removes it"));
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     setAttribute(Qt::WA_OpaquePaintEvent);
     setMouseTracking(true);
@@ -448,7 +290,7 @@ std::optional<StripChart::CursorReading> StripChart::cursorReading() const {
     }
     CursorReading reading;
     reading.seconds = secondsAt(*m_cursorX);
-    QStringList parts{elapsedAt(reading.seconds)};
+    QStringList parts{elapsedText(reading.seconds)};
     if (m_wallOrigin) {
         reading.wallTime = *m_wallOrigin + std::chrono::duration_cast<WallTime::duration>(
                                                std::chrono::duration<double>(reading.seconds));

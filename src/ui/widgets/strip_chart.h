@@ -4,6 +4,7 @@
 #include "core/monitor/setpoint_track.h"
 #include "core/text/local_time.h"
 #include "ui/widgets/axis_ticks.h"
+#include "ui/widgets/plot_readout.h"
 
 #include <QColor>
 #include <QList>
@@ -51,14 +52,7 @@ class StripChart : public QWidget {
 public:
     enum class TimeSpan { LastMinute, LastTenMinutes, LastHour, WholeRun };
 
-    // From the reference cursor to the cursor.
-    struct CursorDelta {
-        double seconds = 0.0;
-        // Between the readings nearest to each, where both have one.
-        std::optional<SeriesPoint> change;
-        // None where the readings between them are no longer kept as they came.
-        std::optional<SeriesTotals> totals;
-    };
+    using CursorDelta = PlotDelta;
 
     // What the cursor reads at a moment.
     struct CursorReading {
