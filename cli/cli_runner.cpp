@@ -59,10 +59,13 @@ ExitCode CliRunner::run() {
     m_envelope = loadCliEnvelope(m_options, m_err);
     if (const auto refusal = envelopeRefusalOf(m_options, m_envelope))
         return fail(kExitRefusedValue, *refusal + "; nothing was sent");
+    if (const ExitCode code = loadSequence(); code != kExitOk)
+        return code;
     bool monitors = false;
     for (const CliCommand& command : m_options.commands)
         monitors = monitors || command.kind == CliCommand::Kind::Monitor ||
-                   command.kind == CliCommand::Kind::Serve || ramps(command);
+                   command.kind == CliCommand::Kind::Serve || ramps(command) ||
+                   command.kind == CliCommand::Kind::Run;
     // Before any thread starts, so that the signals reach only the watch.
     if (monitors)
         m_interrupt.start(m_loop.wake());
@@ -149,6 +152,8 @@ ExitCode CliRunner::execute(const CliCommand& command) {
         return kExitOk;
     case CliCommand::Kind::Serve:
         return serve(command);
+    case CliCommand::Kind::Run:
+        return runSequence(command);
     }
     return kExitUsage;
 }
@@ -523,7 +528,12 @@ void CliRunner::onReading(const Reading& reading) {
     m_meter.add(reading);
     const std::string energy = fixedText(m_meter.energyWh(), CsvRecorder::kTotalDecimals);
     const std::string charge = fixedText(m_meter.chargeAh(), CsvRecorder::kTotalDecimals);
-    if (m_options.json)
+    // A sequence shows its readings only when asked; its steps are its lines.
+    const bool shown =
+        m_monitor->kind != CliCommand::Kind::Run || m_options.verbose || m_options.json;
+    if (!shown)
+        ;
+    else if (m_options.json)
         print(JsonLine()
                   .text("time", time)
                   .number("seconds", fixedText(seconds, 3))
@@ -541,6 +551,8 @@ void CliRunner::onReading(const Reading& reading) {
         m_csvFailed = true;
     if (m_guard != nullptr)
         m_guard->onReading(reading);
+    if (m_sequenceReadings)
+        m_sequenceReadings(reading);
 }
 
 void CliRunner::onMiss(const PollMiss& miss, int inARow) {
@@ -548,5 +560,6 @@ void CliRunner::onMiss(const PollMiss& miss, int inARow) {
     if (m_monitor == nullptr || m_interrupt.interrupted() || inARow >= m_monitor->missLimit ||
         miss.outcome == QueryOutcome::PortClosed)
         return;
-    fail(kExitOk, "monitor: missed a reading: " + describeMiss(miss));
+    fail(kExitOk, std::string(m_monitor->kind == CliCommand::Kind::Run ? "run" : "monitor") +
+                      ": missed a reading: " + describeMiss(miss));
 }
