@@ -78,6 +78,7 @@ MainWindow::~MainWindow() {
     m_ramp.reset();
     // The windows that observe the link go before it.
     delete m_supplyStateRow;
+    delete m_sequencePage;
     delete m_monitorPage;
     delete m_modbusPanel;
     delete m_terminalPage;
@@ -102,6 +103,7 @@ void MainWindow::buildControls() {
     createModbusPanel();
     createMonitorPage();
     createSafety();
+    createSequencePage();
     createSupplyStateRow();
     // The page and the panel join the focus chain where they lie on screen.
     applyTabOrder(this);
@@ -192,10 +194,12 @@ void MainWindow::onCommandButton(const CommandDef& command) {
     }
     if (refusedByEnvelope(command, editText))
         return;
+    const std::u16string text = composeCommand(command, editText, listIndex);
+    if (!sequenceAllowsCommand(text))
+        return;
     if (command.buttonId == kIdButtonVset && rampVoltage(editText)) {
         return;
     }
-    const std::u16string text = composeCommand(command, editText, listIndex);
     if (!text.empty()) {
         sendTextCommand(text);
     }
