@@ -93,7 +93,8 @@ SequenceRows sequenceRowsOf(const StepFile& file) {
         std::size_t end = text.find('\n', start);
         if (end == std::string::npos)
             end = text.size();
-        std::vector<std::string> cells = splitLine(std::string_view(text).substr(start, end - start));
+        std::vector<std::string> cells =
+            splitLine(std::string_view(text).substr(start, end - start));
         start = end + 1;
         if (header.empty()) {
             header = std::move(cells);

@@ -37,6 +37,7 @@ SequenceRows sequenceRowsOf(const StepFile& file);
 
 // The battery-charge template: the current limited to `ccAmps` until the voltage reaches
 // `cvVolts`, then held there until the current falls below `taperAmps`; a charge that has not
-// tapered within `timeout` (a time as the file writes it) fails, and the output goes off at the end.
+// tapered within `timeout` (a time as the file writes it) fails, and the output goes off at the
+// end.
 SequenceRows batteryChargeRows(std::string_view ccAmps, std::string_view cvVolts,
                                std::string_view taperAmps, std::string_view timeout);

@@ -17,6 +17,7 @@
 #include "ui/modbus_panel.h"
 #include "ui/monitor_page.h"
 #include "ui/qt_text.h"
+#include "ui/sequence_page.h"
 #include "ui/supply_state_row.h"
 #include "ui/terminal_page.h"
 #include "ui/voltage_ramp_driver.h"

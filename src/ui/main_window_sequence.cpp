@@ -22,13 +22,15 @@ void MainWindow::createSequencePage() {
         return m_monitorPage->knownSetpoint(Setpoint::Voltage)
             .value_or(setpointValue(Setpoint::Voltage));
     };
-    m_sequencePage = new SequencePage(m_link, m_exchanges, *m_monitorPage, envelope, voltage, m_tab);
+    m_sequencePage =
+        new SequencePage(m_link, m_exchanges, *m_monitorPage, envelope, voltage, m_tab);
     m_tab->addTab(m_sequencePage, QString::fromLatin1(kSequenceTabCaption));
 }
 
 bool MainWindow::sequenceAllowsCommand(std::u16string_view command) {
     // A query changes nothing on the supply.
-    if (!m_sequencePage->running() || command.empty() || command.find(u'?') != std::u16string_view::npos)
+    if (!m_sequencePage->running() || command.empty() ||
+        command.find(u'?') != std::u16string_view::npos)
         return true;
     std::u16string shown(command);
     while (!shown.empty() && (shown.back() == u'\n' || shown.back() == u'\r'))

@@ -47,7 +47,9 @@ QString durationText(double seconds) {
         return QStringLiteral("%1 s").arg(seconds, 0, 'f', 1);
     const auto whole = static_cast<long long>(seconds);
     if (whole < 3600)
-        return QStringLiteral("%1 min %2 s").arg(whole / 60).arg(whole % 60, 2, 10, QLatin1Char('0'));
+        return QStringLiteral("%1 min %2 s")
+            .arg(whole / 60)
+            .arg(whole % 60, 2, 10, QLatin1Char('0'));
     return QStringLiteral("%1 h %2 min")
         .arg(whole / 3600)
         .arg((whole % 3600) / 60, 2, 10, QLatin1Char('0'));
@@ -179,8 +181,8 @@ void SequencePage::setRows(const SequenceRows& rows) {
     for (int r = 0; r < m_table->rowCount(); ++r) {
         for (int c = 0; c < m_table->columnCount(); ++c)
             m_table->setItem(r, c,
-                             new QTableWidgetItem(qt(rows[static_cast<std::size_t>(r)]
-                                                         [static_cast<std::size_t>(c)])));
+                             new QTableWidgetItem(qt(
+                                 rows[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)])));
     }
 }
 
@@ -240,8 +242,8 @@ bool SequencePage::openFile(const QString& path) {
         return false;
     }
     const QByteArray bytes = file.readAll();
-    const StepFileParse parse = parseStepFile(std::string_view(bytes.constData(),
-                                                               static_cast<std::size_t>(bytes.size())));
+    const StepFileParse parse =
+        parseStepFile(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
     if (!parse.file) {
         showWarning(this, path + QStringLiteral(": ") + qt(describeError(parse.error)));
         return false;
@@ -276,17 +278,17 @@ bool SequencePage::saveFile(const QString& path) {
 }
 
 void SequencePage::onOpen() {
-    const QString path = QFileDialog::getOpenFileName(
-        this, QStringLiteral("Open sequence"), m_folder,
-        QStringLiteral("Sequence files (*.csv);;All files (*)"));
+    const QString path =
+        QFileDialog::getOpenFileName(this, QStringLiteral("Open sequence"), m_folder,
+                                     QStringLiteral("Sequence files (*.csv);;All files (*)"));
     if (!path.isEmpty())
         openFile(path);
 }
 
 void SequencePage::onSave() {
-    const QString path = QFileDialog::getSaveFileName(
-        this, QStringLiteral("Save sequence"), m_folder,
-        QStringLiteral("Sequence files (*.csv);;All files (*)"));
+    const QString path =
+        QFileDialog::getSaveFileName(this, QStringLiteral("Save sequence"), m_folder,
+                                     QStringLiteral("Sequence files (*.csv);;All files (*)"));
     if (!path.isEmpty())
         saveFile(path);
 }
@@ -368,8 +370,7 @@ bool SequencePage::run() {
     m_lastEnd.reset();
     // A write that fails ends the run as a lost link, once the runner is out of its call.
     m_supply = std::make_unique<QueueSequenceSupply>(
-        m_exchanges, *protocol.choice, QueryTiming{}.replyTimeout,
-        [this](const std::string& why) {
+        m_exchanges, *protocol.choice, QueryTiming{}.replyTimeout, [this](const std::string& why) {
             const QString text = qt(why);
             const SequenceRunner* runner = m_runner.get();
             QTimer::singleShot(0, this, [this, runner, text] {

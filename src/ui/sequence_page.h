@@ -30,7 +30,7 @@ class QTableWidget;
 // (it starts polling when a run starts), each step change puts a marker on its plot, and a timer
 // calls the runner when it is next due. A closed port, or polling that stopped, ends the run for
 // good: it never goes on by itself.
-class SequencePage : public QWidget, public LinkObserver, private SequenceListener {
+class SequencePage : public QWidget, public LinkObserver, public SequenceListener {
     Q_OBJECT
 public:
     using EnvelopeSource = std::function<Envelope()>;
@@ -57,9 +57,7 @@ public:
     void resume();
     void stop();
     bool running() const { return m_runner && m_runner->running(); }
-    bool paused() const {
-        return m_runner && m_runner->state() == SequenceRunner::State::Paused;
-    }
+    bool paused() const { return m_runner && m_runner->state() == SequenceRunner::State::Paused; }
     // "At the end": false switches the output off (the default), true keeps the last setpoint.
     void setKeepAtEnd(bool keep);
     std::optional<SequenceEnd> lastEnd() const { return m_lastEnd; }
@@ -72,15 +70,14 @@ public:
     QProgressBar* progressBar() const { return m_progress; }
 
     void onOpenChanged(bool open) override;
+    void onStep(const SequenceMarker& marker) override;
+    void onEnded(SequenceEnd end, const std::string& message) override;
 
 signals:
     // A run started or ended.
     void runningChanged(bool running);
 
 private:
-    void onStep(const SequenceMarker& marker) override;
-    void onEnded(SequenceEnd end, const std::string& message) override;
-
     void buildControls();
     void addRow();
     void deleteRows();

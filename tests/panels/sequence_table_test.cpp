@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 namespace {
 
 SequenceRow rowOf(std::initializer_list<std::pair<int, std::string>> cells) {
@@ -32,12 +34,14 @@ struct BadCell {
 };
 
 const BadCell kBadCells[] = {
-    {"CommaDecimal", 1, kVoltage, "1,5"},
-    {"UnknownOutput", 0, kOutput, "maybe"},
-    {"HoldNotATime", 2, kHold, "soon"},
-    {"Condition", 1, kUntil, "I<<1"},
-    {"CurrentAfterQuotedNote", 2, kCurrent, "x"},
+    {"CommaDecimal", 1, kVoltage, "1,5"},      {"UnknownOutput", 0, kOutput, "maybe"},
+    {"HoldNotATime", 2, kHold, "soon"},        {"Condition", 1, kUntil, "I<<1"},
+    {"CurrentOfTheLastRow", 2, kCurrent, "x"},
 };
+
+void PrintTo(const BadCell& cell, std::ostream* out) {
+    *out << cell.name;
+}
 
 class BadCellTest : public testing::TestWithParam<BadCell> {};
 
@@ -73,13 +77,14 @@ TEST(SequenceTable, HeaderAndMissingLinesHaveNoCell) {
 // A file with comments, a group, quotes and every column read into rows and back gives the same
 // steps; a note beginning with '#' stays a note rather than turning its row into a comment.
 TEST(SequenceTable, FileRoundTripsThroughRows) {
-    const std::string text = "# cycling\n"
-                             "voltage;current;output;ramp;hold;until;timeout;on_timeout;repeat;note\n"
-                             "12.00;0.500;;auto;0;;;;;\"first, at once\"\n"
-                             "\n"
-                             ";;on;;5;;;;3;#on\n"
-                             ";;off;;5;;;;end;off\n"
-                             "3.00;;;10s;;I<0.050;3h;next;;taper\n";
+    const std::string text =
+        "# cycling\n"
+        "voltage;current;output;ramp;hold;until;timeout;on_timeout;repeat;note\n"
+        "12.00;0.500;;auto;0;;;;;\"first, at once\"\n"
+        "\n"
+        ";;on;;5;;;;3;#on\n"
+        ";;off;;5;;;;end;off\n"
+        "3.00;;;10s;;I<0.050;3h;next;;taper\n";
     const StepFileParse first = parseStepFile(text);
     ASSERT_TRUE(first.file.has_value()) << describeError(first.error);
     const SequenceRows rows = sequenceRowsOf(*first.file);

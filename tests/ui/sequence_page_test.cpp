@@ -187,9 +187,11 @@ private slots:
         QTest::addColumn<int>("column");
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("told");
-        QTest::newRow("syntax") << 1 << kHold << "soon" << "line 3, column";
+        QTest::newRow("syntax") << 1 << kHold << "soon"
+                                << "line 3, column";
         // Above VOLTAGE in [LIMITS]: the envelope refuses it before anything is sent.
-        QTest::newRow("envelope") << 1 << kVoltage << "12.00" << "line 3, column 1";
+        QTest::newRow("envelope") << 1 << kVoltage << "12.00"
+                                  << "line 3, column 1";
     }
     void refusedTableNamesTheLine() {
         QFETCH(int, row);
@@ -305,8 +307,8 @@ private slots:
         waitForWrite("OUT0");
         const std::vector<std::string> lines = writes(m_log);
         const int volts = indexOf(lines, "VSET1:4.50");
-        QVERIFY2(indexOf(lines, "ISET1:0.250") >= 0 && volts >= 0 &&
-                     indexOf(lines, "OUT1") >= 0 && indexOf(lines, "OUT0") > volts,
+        QVERIFY2(indexOf(lines, "ISET1:0.250") >= 0 && volts >= 0 && indexOf(lines, "OUT1") >= 0 &&
+                     indexOf(lines, "OUT0") > volts,
                  qPrintable(joined(lines)));
     }
 };
