@@ -34,6 +34,7 @@ constexpr qint64 kLargestSequenceFile = 16 * 1024 * 1024;
 // The runner is looked at at least this often while it runs (writes waiting for the line).
 constexpr int kLongestTickMs = 250;
 constexpr int kProgressMs = 250;
+constexpr int kMostPasses = 1000000;
 const QColor kRunningRow(255, 230, 140);
 
 QString qt(const std::string& text) {
@@ -132,6 +133,10 @@ void SequencePage::buildControls() {
     m_atEnd->addItem(QStringLiteral("Output off"));
     m_atEnd->addItem(QStringLiteral("Keep the last setpoint"));
     atEndLabel->setBuddy(m_atEnd);
+    auto* repeatLabel = new QLabel(QStringLiteral("Run the list &N times:"));
+    m_repeat = new QSpinBox;
+    m_repeat->setRange(1, kMostPasses);
+    repeatLabel->setBuddy(m_repeat);
     m_runButton = new QPushButton(QStringLiteral("&Run"));
     m_pauseButton = new QPushButton(QStringLiteral("Pa&use"));
     m_resumeButton = new QPushButton(QStringLiteral("Resu&me"));
@@ -142,6 +147,8 @@ void SequencePage::buildControls() {
     connect(m_stopButton, &QPushButton::clicked, this, &SequencePage::stop);
     runRow->addWidget(atEndLabel);
     runRow->addWidget(m_atEnd);
+    runRow->addWidget(repeatLabel);
+    runRow->addWidget(m_repeat);
     runRow->addStretch();
     runRow->addWidget(m_runButton);
     runRow->addWidget(m_pauseButton);
@@ -332,6 +339,10 @@ void SequencePage::setKeepAtEnd(bool keep) {
     m_atEnd->setCurrentIndex(keep ? 1 : 0);
 }
 
+void SequencePage::setRepeat(int times) {
+    m_repeat->setValue(times);
+}
+
 bool SequencePage::run() {
     if (running())
         return false;
@@ -380,6 +391,7 @@ bool SequencePage::run() {
         });
     SequenceOptions options;
     options.keepAtEnd = m_atEnd->currentIndex() == 1;
+    options.repeat = m_repeat->value();
     options.envelope = envelope;
     options.readingInterval = m_monitor.settings().intervalMs / 1000.0;
     m_runner = std::make_unique<SequenceRunner>(*parse.file, options, m_clock, *m_supply, *this);
@@ -559,6 +571,7 @@ void SequencePage::showButtons() {
     m_resumeButton->setEnabled(paused());
     m_stopButton->setEnabled(busy);
     m_atEnd->setEnabled(!busy);
+    m_repeat->setEnabled(!busy);
     for (QPushButton* button : m_editButtons)
         button->setEnabled(!busy);
 }

@@ -21,6 +21,7 @@ class QComboBox;
 class QLabel;
 class QProgressBar;
 class QPushButton;
+class QSpinBox;
 class QTableWidget;
 
 // The Sequence tab: a table of steps edited as text, read and written as the step file, and run
@@ -60,6 +61,8 @@ public:
     bool paused() const { return m_runner && m_runner->state() == SequenceRunner::State::Paused; }
     // "At the end": false switches the output off (the default), true keeps the last setpoint.
     void setKeepAtEnd(bool keep);
+    // How many times the whole list runs.
+    void setRepeat(int times);
     std::optional<SequenceEnd> lastEnd() const { return m_lastEnd; }
 
     // The table row of the running step, or -1.
@@ -120,6 +123,7 @@ private:
     QPushButton* m_stopButton = nullptr;
     QList<QPushButton*> m_editButtons;
     QComboBox* m_atEnd = nullptr;
+    QSpinBox* m_repeat = nullptr;
     QProgressBar* m_progress = nullptr;
     QLabel* m_progressLabel = nullptr;
     QLabel* m_status = nullptr;

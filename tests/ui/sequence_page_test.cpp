@@ -215,6 +215,32 @@ private slots:
         QVERIFY2(writes(m_log).empty(), qPrintable(joined(writes(m_log))));
     }
 
+    // Pause stops the hold's clock with the setpoints standing; Resume goes on from there. The
+    // whole list runs twice, the second pass shown.
+    void pauseHoldsTheStep() {
+        start();
+        page().setRows({rowOf({{kVoltage, "5.00"}, {kOutput, "on"}, {kHold, "1s"}}),
+                        rowOf({{kVoltage, "6.00"}, {kHold, "1s"}})});
+        page().setRepeat(2);
+        QVERIFY(page().run());
+        page().pause();
+        QVERIFY(page().paused());
+        // Twice the hold: unpaused, the run would be on its second step by now.
+        QTest::qWait(2000);
+        QCOMPARE(page().highlightedRow(), 0);
+        QVERIFY2(page().progressText().contains(QStringLiteral("(paused)")),
+                 qPrintable(page().progressText()));
+        QVERIFY(indexOf(writes(m_log), "VSET1:6.00") < 0);
+        page().resume();
+        QVERIFY(!page().paused());
+        QTRY_COMPARE_WITH_TIMEOUT(page().highlightedRow(), 1, kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(page().progressText().contains(QStringLiteral("pass 2 of 2")),
+                                 kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(page().lastEnd(),
+                                  std::optional<SequenceEnd>(SequenceEnd::Completed), kWaitMs);
+        waitForWrite("OUT0");
+    }
+
     // A closed port ends the run with a message; opened again, the run stays ended.
     void closedPortEndsTheRunForGood() {
         start();
