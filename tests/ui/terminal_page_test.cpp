@@ -517,11 +517,11 @@ private slots:
         reply.append(static_cast<char>(crc & 0xFF)).append(static_cast<char>(crc >> 8));
         std::optional<FloatBytes> value;
         bool ended = false;
-        Exchange read = holdingReadExchange(m_link->link, slaveAddressOf(m_page->rs485Id()), 0x0000,
-                                            [&](std::optional<FloatBytes> data) {
-                                                value = data;
-                                                ended = true;
-                                            });
+        Exchange read = ringHoldingReadExchange(m_link->link, slaveAddressOf(m_page->rs485Id()),
+                                                0x0000, [&](std::optional<FloatBytes> data) {
+                                                    value = data;
+                                                    ended = true;
+                                                });
         read.beforeSend = [this, emptyRing = std::move(read.beforeSend)] {
             m_link->deadlines.held = true;
             emptyRing();
