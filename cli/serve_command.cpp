@@ -85,6 +85,16 @@ private:
 };
 #endif
 
+// A topic level from the broker, fit for one log line: printable ASCII, at most 40 characters.
+std::string shownLevel(const std::string& level) {
+    std::string shown = level.substr(0, 40);
+    for (char& c : shown) {
+        if (c < 0x20 || c > 0x7E)
+            c = '?';
+    }
+    return level.size() > 40 ? shown + "..." : shown;
+}
+
 // The client number of requests that come over MQTT; the network fronts count up from 1.
 constexpr std::uint64_t kMqttClient = ~std::uint64_t{0};
 
@@ -168,15 +178,21 @@ ExitCode CliRunner::serve(const CliCommand& command) {
         publisher = std::make_unique<MqttPublisher>(mqtt);
         if (options.allowWrites) {
             publisher->setCommandHandler([&, log](const std::string& what,
-                                                  const std::string& payload) {
+                                                  const std::string& payload, bool retained) {
+                const std::string topic = "mqtt set/" + shownLevel(what);
+                // A retained command would be carried out again at every reconnection.
+                if (retained) {
+                    log(topic + " ignored: a retained command");
+                    return;
+                }
                 const ScpiCommand command = mqttCommand(what, payload);
                 if (command.action == ScpiCommand::Action::Refused) {
-                    log("mqtt set/" + what + " refused: " + std::string(command.error.text));
+                    log(topic + " refused: " + std::string(command.error.text));
                     return;
                 }
                 if (command.action == ScpiCommand::Action::WriteSetpoint) {
                     if (auto refusal = envelopeRefusal(envelope, command.setpoint, command.value)) {
-                        log("mqtt set/" + what + " refused: " + *refusal);
+                        log(topic + " refused: " + *refusal);
                         return;
                     }
                 }
@@ -188,7 +204,7 @@ ExitCode CliRunner::serve(const CliCommand& command) {
                 request.fromWriter = true;
                 request.clientGone = mqttGone;
                 if (!inbox.push(std::move(request)))
-                    log("mqtt set/" + what + " refused: too many requests waiting");
+                    log(topic + " refused: too many requests waiting");
             });
         }
         if (!publisher->start(error))

@@ -2,6 +2,8 @@
 
 // A real Mosquitto broker of a test's own on a free loopback port, and what mosquitto_sub hears
 // from it. POSIX only, as the MQTT client is.
+#include "support/loopback_peer.h"
+
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -10,20 +12,6 @@
 
 #include <cstdio>
 #include <string>
-
-inline int freeLoopbackPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    ::close(fd);
-    return port;
-}
 
 // A broker of its own per test: "mosquitto -p PORT" listens on the loopback only.
 class Broker {

@@ -118,7 +118,7 @@ void MqttPublisher::onMessage(mosquitto*, void* self, const struct mosquitto_mes
     const std::string what = topic.substr(prefix.size());
     const std::string payload(static_cast<const char*>(message->payload),
                               static_cast<std::size_t>(message->payloadlen));
-    publisher->m_commands(what, payload);
+    publisher->m_commands(what, payload, message->retain);
 }
 
 void MqttPublisher::onDisconnect(mosquitto*, void* self, int) {

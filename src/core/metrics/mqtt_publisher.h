@@ -31,9 +31,11 @@ public:
     static constexpr const char* kOffline = "offline";
 
     // A command received on "<prefix>/set/<what>": `what` is the last level ("voltage"), the
-    // payload at most kMaxCommandPayload bytes (a longer one is dropped unseen). Called on the
-    // client's network thread.
-    using CommandHandler = std::function<void(const std::string& what, const std::string& payload)>;
+    // payload at most kMaxCommandPayload bytes (a longer one is dropped unseen), `retained` when
+    // the broker kept it from before (which the receiver should not act on: it would be carried
+    // out again at every reconnection). Called on the client's network thread.
+    using CommandHandler =
+        std::function<void(const std::string& what, const std::string& payload, bool retained)>;
     static constexpr std::size_t kMaxCommandPayload = 64;
 
     explicit MqttPublisher(MqttSettings settings);
