@@ -72,6 +72,8 @@ HttpRequestTake takeHttpRequest(std::string_view received, std::size_t maxHead) 
     std::string_view target = line.substr(firstSpace + 1, lastSpace - firstSpace - 1);
     const std::string_view version = line.substr(lastSpace + 1);
     if (!isToken(method) || target.empty() || target.front() != '/' ||
+        std::any_of(target.begin(), target.end(),
+                    [](unsigned char c) { return c <= 0x20 || c >= 0x7F; }) ||
         (version != "HTTP/1.0" && version != "HTTP/1.1"))
         return take;
     // A body would follow the head; nothing that asks for metrics sends one.

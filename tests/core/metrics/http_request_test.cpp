@@ -55,6 +55,7 @@ INSTANTIATE_TEST_SUITE_P(
         HeadCase{"NoVersion", "GET /metrics\r\n\r\n", State::Malformed},
         HeadCase{"Http2Preface", "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n", State::Malformed},
         HeadCase{"LowerCaseMethod", "get /metrics HTTP/1.1\r\n\r\n", State::Malformed},
+        HeadCase{"FourWords", "GET /metrics x HTTP/1.1\n\n", State::Malformed},
         HeadCase{"AbsoluteTarget", "GET http://x/metrics HTTP/1.1\r\n\r\n", State::Malformed},
         HeadCase{"ModbusBytes", std::string("\x00\x01\x00\x00\x00\x06\x01\x03\n\n", 10),
                  State::Malformed}),
