@@ -3,6 +3,7 @@
 
 #include "serve_telemetry.h"
 
+#include "core/link/supply_state.h"
 #include "core/monitor/monitor_clock.h"
 #include "core/net/metrics_server.h"
 #include "core/net/mqtt_command.h"
@@ -243,6 +244,11 @@ ExitCode CliRunner::serve(const CliCommand& command) {
 
     using Clock = std::chrono::steady_clock;
     Clock::time_point nextPoll = Clock::now();
+    // The setpoints change only when someone sets them (a client here, or the supply's own
+    // keys), so they are read beside the polls every little while rather than at every poll.
+    constexpr auto kSetpointsEvery = std::chrono::seconds(10);
+    Clock::time_point nextSetpoints = Clock::now();
+    bool readingSetpoints = false;
     while (!m_interrupt.interrupted() && !telemetry.csvFailed()) {
         dispatcher.startNext();
         if (polls && Clock::now() >= nextPoll) {
@@ -251,6 +257,17 @@ ExitCode CliRunner::serve(const CliCommand& command) {
             if (poller.stopped())
                 poller.restart();
             poller.poll();
+            if (!readingSetpoints && Clock::now() >= nextSetpoints) {
+                readingSetpoints = true;
+                nextSetpoints = Clock::now() + kSetpointsEvery;
+                readSupplyState(*m_queue, m_protocol, pollSettings.timing,
+                                [&](const SupplyState& state) {
+                                    readingSetpoints = false;
+                                    if (state.read)
+                                        telemetry.setSetpoints(state.setpoint(Setpoint::Voltage),
+                                                               state.setpoint(Setpoint::Current));
+                                });
+            }
             // A poll that took longer than the interval moves the next one, never crowds it.
             const Clock::time_point now = Clock::now();
             do {
@@ -292,7 +309,7 @@ ExitCode CliRunner::serve(const CliCommand& command) {
         });
         m_loop.runUntil([&] { return ended; }, m_options.timeout * 20 + std::chrono::seconds(5));
     }
-    m_loop.runUntil([&] { return !poller.busy(); },
+    m_loop.runUntil([&] { return !poller.busy() && !readingSetpoints; },
                     m_options.timeout * 20 + std::chrono::seconds(5));
     if (!telemetry.closeCsv() || telemetry.csvFailed())
         return fail(kExitFile, telemetry.csvError());

@@ -51,6 +51,12 @@ void ServeTelemetry::onStopped(const PollMiss&) {
     m_bench.linkUp = false;
 }
 
+void ServeTelemetry::setSetpoints(double volts, double amps) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_bench.setVolts = volts;
+    m_bench.setAmps = amps;
+}
+
 BenchSnapshot ServeTelemetry::snapshot() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     BenchSnapshot bench = m_bench;

@@ -31,6 +31,9 @@ public:
     void onMiss(const PollMiss& miss, int inARow) override;
     void onStopped(const PollMiss& last) override;
 
+    // The setpoints the supply holds, read now and then beside the polls.
+    void setSetpoints(double volts, double amps);
+
     // The Prometheus page of the last snapshot, its age counted to now.
     std::string metricsPage() const;
     BenchSnapshot snapshot() const;

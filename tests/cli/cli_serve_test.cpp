@@ -646,10 +646,12 @@ TEST(ServeMetrics, AScrapeGetsTheLastReadingAndPromtoolAcceptsIt) {
     ASSERT_TRUE(waitFor(
         [&] {
             page = scrape(serve.metricsPort());
-            return sample(page, "tavrin_readings_total").value_or(0) >= 3;
+            return sample(page, "tavrin_readings_total").value_or(0) >= 3 &&
+                   sample(page, "tavrin_setpoint_volts");
         },
         30s))
         << page;
+    EXPECT_EQ(sample(page, "tavrin_setpoint_volts"), 12.0);
     EXPECT_EQ(page.rfind("HTTP/1.1 200 OK\r\nContent-Type: text/plain; version=0.0.4", 0), 0u)
         << page;
     EXPECT_NE(page.find("tavrin_output_watts{supply=\"bench-7\",port=\"" + sim.port() + "\"} 24"),
