@@ -254,6 +254,7 @@ void LineView::setTimestampsShown(bool shown) {
     m_laidOutWidth = -1;
     relayout();
     viewport()->update();
+    emit timestampsShownChanged(shown);
 }
 
 QString LineView::savedText() const {
