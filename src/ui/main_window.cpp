@@ -366,6 +366,8 @@ void MainWindow::createSupplyStateRow() {
     m_monitorPage->addTopRow(m_supplyStateRow);
     connect(m_supplyStateRow, &SupplyStateRow::limitsRequested, this,
             &MainWindow::openLimitsDialog);
+    connect(m_supplyStateRow, &SupplyStateRow::stateRead, this,
+            [this] { m_monitorPage->setSupplyState(m_supplyStateRow->state()); });
     m_modbusPanel->setEnvelope(m_envelope);
 }
 

@@ -263,6 +263,7 @@ void MonitorPage::buildControls() {
     layout->addWidget(m_replayStatus);
 
     m_chart = new StripChart(m_series);
+    m_chart->setSetpoints(&m_setpoints);
     // A new run fills the last minute at once; a longer span is the operator's choice.
     m_chart->setTimeSpan(kSpans[MonitorSettings::kDefaultPlotSpan]);
     layout->addWidget(m_chart, 1);
@@ -347,6 +348,7 @@ bool MonitorPage::start() {
         m_runStarted = true;
         m_runStart = m_clock->monotonicSeconds();
         m_wallOriginSet = false;
+        startSetpoints();
     }
     m_meter.setInterval(m_interval->value() / 1000.0);
     m_recorder.setInterval(m_interval->value() / 1000.0);
@@ -414,7 +416,46 @@ void MonitorPage::onStartStop() {
         start();
 }
 
+void MonitorPage::setSupplyState(const SupplyState& state) {
+    if (!state.read)
+        return;
+    for (const Setpoint setpoint : kAllSetpoints)
+        setpointKnown(setpoint, state.setpoint(setpoint));
+}
+
+void MonitorPage::onSent(std::span<const std::uint8_t> bytes) {
+    if (!m_protocol)
+        return;
+    const MonitorProtocol protocol = m_protocol();
+    if (!protocol.choice)
+        return;
+    for (const SetpointWrite& write : m_setpointWatch.onSent(bytes, *protocol.choice))
+        setpointKnown(write.setpoint, write.value);
+}
+
+void MonitorPage::setpointKnown(Setpoint setpoint, float value) {
+    m_knownSetpoints[static_cast<std::size_t>(setpoint)] = value;
+    if (!m_runStarted)
+        return;
+    m_setpoints.set(setpoint, m_clock->monotonicSeconds() - m_runStart, value);
+    m_chart->seriesChanged();
+}
+
+void MonitorPage::startSetpoints() {
+    m_setpoints.clear();
+    for (const Setpoint setpoint : kAllSetpoints)
+        if (const auto value = m_knownSetpoints[static_cast<std::size_t>(setpoint)])
+            m_setpoints.set(setpoint, 0.0, *value);
+}
+
 void MonitorPage::onOpenChanged(bool open) {
+    if (!open) {
+        // A hand on the supply's keys may change it while the program does not listen.
+        m_knownSetpoints = {};
+        m_setpointWatch.reset();
+        if (m_runStarted)
+            m_setpoints.forgetAll(m_clock->monotonicSeconds() - m_runStart);
+    }
     // The exchange queue usually hears of the closing first and the poller stops on its own.
     if (!open && polling()) {
         endPolling(QString::fromLatin1(kPortClosedText));
@@ -544,6 +585,7 @@ void MonitorPage::onClear() {
     m_series.clear();
     m_runStarted = polling();
     m_runStart = m_clock->monotonicSeconds();
+    startSetpoints();
     m_wallOriginSet = false;
     // The markers belong to the plot's time line, which starts again.
     m_markers.clear();
@@ -582,6 +624,7 @@ void MonitorPage::setClock(const MonitorClock& clock, double speed) {
     m_clock = &clock;
     m_speed = speed > 0.0 ? speed : 1.0;
     m_series.clear();
+    m_setpoints.clear();
     m_runStarted = false;
     m_meter.reset(m_clock->wallNow(), m_clock->monotonicSeconds());
     m_resetAt.reset();
@@ -721,6 +764,7 @@ bool MonitorPage::openRecording(const QString& path) {
     }
     m_replayPath = path;
     m_chart->setSeries(m_replaySeries);
+    m_chart->setSetpoints(nullptr);
     m_chart->setMarkers(m_replayMarkers);
     // The whole file at once; zoom and pan from there.
     if (!m_replaySeries.empty())
@@ -760,6 +804,7 @@ void MonitorPage::closeRecording() {
     m_replaySeries.clear();
     m_replayMarkers.clear();
     m_chart->setSeries(m_series);
+    m_chart->setSetpoints(&m_setpoints);
     m_chart->setMarkers(m_markers);
     m_wallOriginSet = false;
     m_chart->setWallOrigin(std::nullopt);

@@ -2,12 +2,15 @@
 
 #include "core/link/exchange_queue.h"
 #include "core/link/supply_link.h"
+#include "core/link/supply_state.h"
 #include "core/monitor/csv_recorder.h"
 #include "core/monitor/energy_meter.h"
 #include "core/monitor/monitor_clock.h"
 #include "core/monitor/poller.h"
 #include "core/monitor/reading_series.h"
 #include "core/monitor/recording_reader.h"
+#include "core/monitor/setpoint_track.h"
+#include "core/protocol/setpoint_write.h"
 #include "core/protocol/supply_protocol.h"
 #include "core/settings/monitor_settings.h"
 #include "ui/widgets/strip_chart.h"
@@ -16,10 +19,12 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 
 class OutputEventsView;
@@ -52,6 +57,10 @@ struct MonitorProtocol {
 // file instead of the live run ("Open recording...") and is saved as PNG. "Detach" moves the whole
 // tab (readouts, controls and plot) into a resizable window of its own; closing that window, or
 // "Attach" on the tab, puts it back. The window's place is kept in the settings.
+//
+// The plot also shows VSET and ISET where they are known: the setpoints read from the supply
+// (setSupplyState) and every setpoint written to it since, whichever path wrote it (the page
+// reads them out of the bytes sent). A closed port makes them unknown until read again.
 class MonitorPage : public QWidget, public LinkObserver, public PollListener {
     Q_OBJECT
 public:
@@ -99,6 +108,10 @@ public:
     // What happened to the output while it was polled (ONTIME, POWER, off by itself).
     OutputEventsView& outputEvents() const { return *m_outputEvents; }
 
+    // What the supply was read to hold; the plot's setpoints start from it.
+    void setSupplyState(const SupplyState& state);
+    const SetpointTrack& setpoints() const { return m_setpoints; }
+
     // The totals of the run; "Reset totals" starts them again.
     const EnergyMeter& meter() const { return m_meter; }
     void resetTotals();
@@ -129,6 +142,7 @@ public:
     QString statusText() const;
 
     void onOpenChanged(bool open) override;
+    void onSent(std::span<const std::uint8_t> bytes) override;
     void onReading(const Reading& reading) override;
     void onMiss(const PollMiss& miss, int inARow) override;
     void onStopped(const PollMiss& last) override;
@@ -156,6 +170,9 @@ private:
     void endPolling(const QString& status);
     void recordingFailed();
     void showReadout(const Reading& reading);
+    void setpointKnown(Setpoint setpoint, float value);
+    // A new run's setpoints: what is known now, from its second 0.
+    void startSetpoints();
     void setStale(bool stale);
     void showRecording();
     void showMisses();
@@ -173,6 +190,9 @@ private:
     std::unique_ptr<Poller> m_poller;
     QTimer m_tick;
     ReadingSeries m_series;
+    SetpointTrack m_setpoints;
+    SetpointWatch m_setpointWatch;
+    std::array<std::optional<float>, kAllSetpoints.size()> m_knownSetpoints{};
     bool m_runStarted = false;
     double m_runStart = 0.0;
     std::uint64_t m_misses = 0;

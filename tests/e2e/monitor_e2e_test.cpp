@@ -411,6 +411,9 @@ private slots:
         // Well inside the plot, which takes the lower part of the window: the wheel zooms two
         // notches around the end of CC, then the cursor stands a little later.
         xdo({"mousemove", "--window", window, "420", "640", "click", "4", "click", "4"});
+        // A double-click pins the reference cursor; the readout gives what lies between the two.
+        xdo({"mousemove", "--window", window, "360", "700", "click", "--repeat", "2", "--delay",
+             "60", "1"});
         xdo({"mousemove", "--window", window, "560", "700"});
         const auto grab = [&] {
             return QGuiApplication::primaryScreen()

@@ -12,6 +12,7 @@
 #include "ui/main_window.h"
 #include "ui/modbus_panel.h"
 #include "ui/monitor_page.h"
+#include "ui/supply_state_row.h"
 #include "ui/terminal_page.h"
 #include "ui/traffic_log_box.h"
 #include "ui/widgets/strip_chart.h"
@@ -321,6 +322,68 @@ private slots:
         QCOMPARE(log.count(modbus ? write : vset), 12);
     }
 
+    // VSET and ISET beside the readings: first what the supply was read to hold, then each
+    // setpoint written, whichever panel wrote it, in both command sets.
+    void setpointsDrawnWhereKnown_data() {
+        QTest::addColumn<bool>("modbus");
+        QTest::newRow("text") << false;
+        QTest::newRow("modbus") << true;
+    }
+    void setpointsDrawnWhereKnown() {
+        QFETCH(bool, modbus);
+        writeFile(path("param.ini"),
+                  "[SETVAL]\r\nVSET=12.00\r\nISET=2.000\r\nOVP=31.00\r\nOCP=5.100\r\n[MODBUS]\r\n"
+                  "ID=01\r\nFLOATID=2\r\n");
+        QVERIFY(startSim(kSteppedLoad + QStringList{"--float-order", "2"}));
+        openWindow(modbus ? CommandMode::Modbus : CommandMode::Text);
+        const SupplyStateRow& state = m_w->supplyStateRow();
+        QTRY_VERIFY_WITH_TIMEOUT(state.state().read, kWait);
+        const float heldVolts = state.state().setpoint(Setpoint::Voltage);
+        const float heldAmps = state.state().setpoint(Setpoint::Current);
+        QVERIFY(heldVolts != 9.5F);
+
+        clickStart();
+        QTRY_VERIFY_WITH_TIMEOUT(page().readings() >= 3, kWait);
+        const SetpointTrack& track = page().setpoints();
+        QCOMPARE(track.at(Setpoint::Voltage, page().series().firstSeconds()), heldVolts);
+        QCOMPARE(track.at(Setpoint::Current, page().series().firstSeconds()), heldAmps);
+
+        if (modbus) {
+            controlAs<QLineEdit>((&m_w->modbusPanel()), kIdPanelVoltageEdit)
+                ->setText(QStringLiteral("9.50"));
+            QTest::mouseClick(controlAs<QPushButton>((&m_w->modbusPanel()), kIdPanelWriteVoltage),
+                              Qt::LeftButton);
+        } else {
+            m_w->sendTextCommand(u"VSET1:9.50\n");
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(track.changeCount(Setpoint::Voltage) == 2, kWait);
+        const std::uint64_t readings = page().readings();
+        QTRY_VERIFY_WITH_TIMEOUT(page().readings() >= readings + 2, kWait);
+        page().stop();
+        const double newest = page().series().newestSeconds();
+        QCOMPARE(track.at(Setpoint::Voltage, newest), 9.5F);
+        QCOMPARE(track.at(Setpoint::Current, newest), heldAmps);
+        const auto drawn = track.stretches(Setpoint::Voltage, 0.0, newest, newest);
+        QCOMPARE(drawn.size(), std::size_t(2));
+        QCOMPARE(drawn.front().value, heldVolts);
+        QCOMPARE(drawn.back().value, 9.5F);
+        QCOMPARE(drawn.front().to, drawn.back().from);
+
+        // The cursor reads them at the newest reading.
+        StripChart* chart = page().chart();
+        chart->setTimeSpan(StripChart::TimeSpan::WholeRun);
+        chart->repaint();
+        chart->setCursorAt(chart->columnAt(newest));
+        QTRY_VERIFY(chart->cursorReading().has_value());
+        QVERIFY2(chart->cursorReading()->text.contains(QStringLiteral("set 9.50 V")),
+                 qPrintable(chart->cursorReading()->text));
+
+        // A closed port makes them unknown.
+        m_w->terminalPage().openClose();
+        QVERIFY(!m_w->link().isOpen());
+        QCOMPARE(track.changeCount(Setpoint::Voltage), std::size_t(3));
+    }
+
     // The operator picks another float byte order while polling: the polls follow it at once
     // (no Stop and Start), so the readings in the supply's order come back only when its order is
     // picked again, and a wrong order shows as misses, never as values.
@@ -582,23 +645,29 @@ private slots:
         QVERIFY(!box->isChecked() && !box->logging());
         const QString logged = readFile(path("traffic.log"));
         const QStringList lines = logged.split('\n', Qt::SkipEmptyParts);
-        // One line per delivery, as the simulator saw the same bytes in the same order.
         const QRegularExpression line(QStringLiteral(
             "^\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d (TX|RX) ((?:[0-9A-F]{2} )+) \\|[ -~]*\\|$"));
-        QStringList directions;
+        // Each direction carries the same bytes in the same order as the simulator saw them. The
+        // two directions are compared apart: the operator's command is written at once, so it
+        // may cross a poll's answer on the wire, and a loaded machine may read an answer in more
+        // blocks than it was written in.
+        QString sent;
+        QString received;
         for (const QString& text : lines) {
             const QRegularExpressionMatch match = line.match(text);
             QVERIFY2(match.hasMatch(), qPrintable(text));
-            directions << match.captured(1) + " " + match.captured(2).trimmed();
+            (match.captured(1) == "TX" ? sent : received) += match.captured(2);
         }
-        QStringList simSaw;
+        QString simReceived;
+        QString simSent;
         for (const QString& text : readFile(path("sim.log")).split('\n', Qt::SkipEmptyParts)) {
-            // The simulator's RX is the program's TX.
             const QStringList parts = text.split(' ');
-            simSaw << (parts.value(1) == "RX" ? "TX " : "RX ") + parts.mid(2).join(' ');
+            (parts.value(1) == "RX" ? simReceived : simSent) += parts.mid(2).join(' ') + ' ';
         }
-        QVERIFY(directions.size() >= 16);
-        QCOMPARE(directions.join('\n'), simSaw.mid(0, directions.size()).join('\n'));
+        QVERIFY(lines.size() >= 16);
+        QVERIFY(!sent.isEmpty() && !received.isEmpty());
+        QCOMPARE(sent, simReceived.left(sent.size()));
+        QCOMPARE(received, simSent.left(received.size()));
         QVERIFY(logged.contains(QStringLiteral(" TX 4F 55 54 31 0A  |OUT1.|\n")));
 
         // A log that cannot be written unchecks itself and says why.

@@ -493,6 +493,114 @@ private slots:
         QVERIFY2(dots > chart.plotRect().height() / 4, qPrintable(QString::number(dots)));
     }
 
+    // With the output off the readings lie at 0; VSET and ISET still show where they were set,
+    // and the axes reach them.
+    void setpointsAsThinSteps() {
+        ReadingSeries series;
+        fill(
+            series, 0, 60, [](double) { return 0.0; }, [](double) { return 0.0; });
+        SetpointTrack track;
+        track.set(Setpoint::Voltage, 0.0, 12.0F);
+        track.set(Setpoint::Voltage, 30.0, 5.0F);
+        track.set(Setpoint::Current, 0.0, 1.5F);
+        StripChart chart(series);
+        chart.setSetpoints(&track);
+        chart.setTimeSpan(StripChart::TimeSpan::LastMinute);
+        const QImage image = render(chart);
+        const QRect plot = chart.plotRect();
+        QVERIFY(chart.voltsAxis().hi >= 12.0 && chart.ampsAxis().hi >= 1.5);
+
+        // Dotted: of three neighbouring columns, one has the dot.
+        const auto dotNear = [&](double t, const QColor& color, const AxisTicks& axis,
+                                 double value) {
+            const double row = expectedRow(chart.valueRect(), axis, value);
+            for (int x = columnOf(chart, t); x <= columnOf(chart, t) + 2; ++x)
+                for (int y : rowsWith(image, plot, x, color))
+                    if (std::abs(y - row) <= 1.0)
+                        return true;
+            return false;
+        };
+        QVERIFY(dotNear(15.0, StripChart::voltsColor(), chart.voltsAxis(), 12.0));
+        QVERIFY(!dotNear(45.0, StripChart::voltsColor(), chart.voltsAxis(), 12.0));
+        QVERIFY(dotNear(45.0, StripChart::voltsColor(), chart.voltsAxis(), 5.0));
+        QVERIFY(dotNear(45.0, StripChart::ampsColor(), chart.ampsAxis(), 1.5));
+        // The step joins the two levels.
+        QVERIFY(dotNear(30.0, StripChart::voltsColor(), chart.voltsAxis(), 8.5));
+
+        chart.setCursorAt(columnOf(chart, 45.0));
+        QVERIFY(chart.cursorReading().has_value());
+        QCOMPARE(chart.cursorReading()->voltsSet, 5.0F);
+        QCOMPARE(chart.cursorReading()->ampsSet, 1.5F);
+        QVERIFY2(chart.cursorReading()->text.endsWith(QStringLiteral("set 5.00 V 1.500 A")),
+                 qPrintable(chart.cursorReading()->text));
+
+        // A replayed file has none.
+        chart.setSetpoints(nullptr);
+        QVERIFY(!chart.cursorReading()->voltsSet);
+        QVERIFY(!render(chart).isNull());
+        QVERIFY(chart.voltsAxis().hi < 12.0);
+    }
+
+    // Two cursors: the readout gives the differences and what was delivered between them.
+    void referenceCursorGivesDifferencesAndTotals() {
+        ReadingSeries series;
+        // 12 V; 1 A until 30 s, then 2 A; a break from 45 s to 50 s.
+        fill(
+            series, 0, 45, [](double) { return 12.0; },
+            [](double t) { return t < 30 ? 1.0 : 2.0; });
+        series.breakTrace();
+        fill(
+            series, 50, 60, [](double) { return 12.0; }, [](double) { return 2.0; });
+        StripChart chart(series);
+        chart.setTimeSpan(StripChart::TimeSpan::LastMinute);
+        chart.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&chart));
+        render(chart);
+
+        QTest::mouseDClick(&chart, Qt::LeftButton, {}, QPoint(columnOf(chart, 10.0), 40));
+        QVERIFY(chart.reference().has_value());
+        const double reference = *chart.reference();
+        QVERIFY(std::abs(reference - 10.0) < 0.5);
+        chart.setCursorAt(columnOf(chart, 40.0));
+        auto reading = chart.cursorReading();
+        QVERIFY(reading && reading->delta);
+        const double seconds = reading->seconds - reference;
+        QCOMPARE(reading->delta->seconds, seconds);
+        QVERIFY(reading->delta->change);
+        QCOMPARE(reading->delta->change->volts, 0.0F);
+        QCOMPARE(reading->delta->change->amps, 1.0F);
+        QVERIFY(reading->delta->totals);
+        // 1 A up to 30 s, 2 A after (the readings' trapezoid across the step is 0.1 s wide).
+        const double ampSeconds = (30.0 - reference) * 1.0 + (reading->seconds - 30.0) * 2.0;
+        QVERIFY(std::abs(reading->delta->totals->ampHours * 3600.0 - ampSeconds) < 0.1);
+        QVERIFY(std::abs(reading->delta->totals->wattHours * 3600.0 - 12.0 * ampSeconds) < 1.2);
+        QVERIFY2(reading->deltaText.startsWith(QStringLiteral("\u0394t 0:")) &&
+                     reading->deltaText.contains(QStringLiteral("\u0394I +1.000 A")) &&
+                     !reading->deltaText.contains(QStringLiteral("unknown")),
+                 qPrintable(reading->deltaText));
+
+        // Across the break the time is counted as unknown, not bridged.
+        chart.setCursorAt(columnOf(chart, 55.0));
+        reading = chart.cursorReading();
+        QVERIFY(reading->delta->totals->unknownSeconds > 4.8);
+        QVERIFY2(reading->deltaText.contains(QStringLiteral("s unknown)")),
+                 qPrintable(reading->deltaText));
+
+        // The reference is drawn; R moves it to the cursor, Esc removes it.
+        const QImage image = render(chart);
+        const QColor text = chart.palette().color(QPalette::Text);
+        int dashes = 0;
+        for (int y = chart.plotRect().top(); y <= chart.plotRect().bottom(); ++y)
+            dashes += image.pixelColor(chart.columnAt(reference), y) == text ? 1 : 0;
+        QVERIFY(dashes > chart.plotRect().height() / 4);
+        QTest::keyClick(&chart, Qt::Key_R);
+        QCOMPARE(*chart.reference(), reading->seconds);
+        QCOMPARE(chart.cursorReading()->delta->seconds, 0.0);
+        QTest::keyClick(&chart, Qt::Key_Escape);
+        QVERIFY(!chart.reference());
+        QVERIFY(!chart.cursorReading()->delta);
+    }
+
     void exportWritesAPngOfTheAskedSize() {
         ReadingSeries series;
         fill(

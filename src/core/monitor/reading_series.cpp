@@ -289,3 +289,40 @@ std::optional<SeriesPoint> ReadingSeries::pointAt(double seconds) const {
     return SeriesPoint{bucket->lastSeconds, bucket->volts.last, bucket->amps.last,
                        bucketWatts(*bucket).last, bucket->modes};
 }
+
+std::optional<SeriesTotals> ReadingSeries::totals(double t0, double t1) const {
+    if (t1 < t0 || (!m_buckets.empty() && (m_recentSize == 0 || t0 < recentAt(0).seconds)))
+        return std::nullopt;
+    SeriesTotals totals;
+    // The first reading after t0: the pair that ends there is the first that can overlap.
+    std::size_t low = 0;
+    std::size_t high = m_recentSize;
+    while (low < high) {
+        const std::size_t mid = low + (high - low) / 2;
+        if (recentAt(mid).seconds <= t0)
+            low = mid + 1;
+        else
+            high = mid;
+    }
+    for (std::size_t i = std::max<std::size_t>(low, 1); i < m_recentSize; ++i) {
+        const Recent& a = recentAt(i - 1);
+        const Recent& b = recentAt(i);
+        if (a.seconds >= t1)
+            break;
+        const double from = std::max(a.seconds, t0);
+        const double to = std::min(b.seconds, t1);
+        if (b.breakBefore || to <= from)
+            continue;
+        // The values at the two ends of the overlap, on the straight line from a to b.
+        const double span = b.seconds - a.seconds;
+        const auto at = [&](float Recent::*value, double t) {
+            return a.*value + (b.*value - a.*value) * (t - a.seconds) / span;
+        };
+        const double hours = (to - from) / 3600.0;
+        totals.wattHours += (at(&Recent::watts, from) + at(&Recent::watts, to)) / 2.0 * hours;
+        totals.ampHours += (at(&Recent::amps, from) + at(&Recent::amps, to)) / 2.0 * hours;
+        totals.knownSeconds += to - from;
+    }
+    totals.unknownSeconds = std::max(0.0, (t1 - t0) - totals.knownSeconds);
+    return totals;
+}

@@ -43,6 +43,17 @@ struct SeriesPoint {
     ModeSet modes = 0;
 };
 
+// What the output delivered between two moments, from the readings kept as they came: energy and
+// charge by the trapezoid rule between consecutive readings (cut at the two moments), never
+// across a break. The time between readings that a break separates, or outside the readings, is
+// not bridged: it is counted as unknown.
+struct SeriesTotals {
+    double wattHours = 0.0;
+    double ampHours = 0.0;
+    double knownSeconds = 0.0;
+    double unknownSeconds = 0.0;
+};
+
 struct SeriesColumns {
     std::vector<SeriesColumn> columns;
     // The last reading before the window, when the window's first reading joins it: the trace
@@ -106,6 +117,10 @@ public:
     // The reading nearest to a time, as the series keeps it (in the old part, the bucket that
     // holds the time or lies nearest, with its last values); none while empty.
     std::optional<SeriesPoint> pointAt(double seconds) const;
+
+    // The totals over [t0, t1]; none when part of it lies in the folded past (only extremes are
+    // kept there) or t1 < t0.
+    std::optional<SeriesTotals> totals(double t0, double t1) const;
 
 private:
     struct Recent {

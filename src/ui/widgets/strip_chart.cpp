@@ -1,6 +1,8 @@
 #include "ui/widgets/strip_chart.h"
 
 #include "core/text/number_text.h"
+#include "ui/widgets/plot_readout.h"
+#include "ui/widgets/plot_strokes.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -10,6 +12,7 @@
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QRegularExpression>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -18,16 +21,18 @@
 namespace {
 
 using TimeSpan = StripChart::TimeSpan;
+using plot::dashColumn;
+using plot::dashLine;
+using plot::DashPhase;
+using plot::kDash;
+using plot::kPenWidth;
+using plot::Strokes;
 
 constexpr TimeSpan kSpans[] = {TimeSpan::LastMinute, TimeSpan::LastTenMinutes, TimeSpan::LastHour,
                                TimeSpan::WholeRun};
 // About one frame of a 60 Hz screen.
 constexpr int kFrameMilliseconds = 16;
 constexpr int kTickLength = 4;
-constexpr int kPenWidth = 2;
-// The current's dashes, in pixels along the line.
-constexpr double kDash = 8.0;
-constexpr double kDashGap = 5.0;
 constexpr int kLegendLineLength = 26;
 // Narrower than this, a range is widened around its middle: a steady output draws as a line in
 // the middle of the plot rather than as the noise in its last digit.
@@ -90,140 +95,12 @@ AxisTicks zoomedValueAxis(const SeriesColumn& all, SeriesSpan SeriesColumn::*qua
     return valueTicks(full.lo + from * range, full.lo + to * range, maxTicks);
 }
 
-// Seconds since the run began as the cursor shows them: "1:02.3", "1:02:03.4".
-QString elapsedAt(double seconds) {
-    const bool negative = seconds < 0.0;
-    const long long tenths = std::llround(std::abs(seconds) * 10.0);
-    const long long whole = tenths / 10;
-    const QString fraction = QStringLiteral(".%1").arg(tenths % 10);
-    QString text;
-    if (whole >= 3600) {
-        text = QStringLiteral("%1:%2:%3")
-                   .arg(whole / 3600)
-                   .arg(whole / 60 % 60, 2, 10, QLatin1Char('0'))
-                   .arg(whole % 60, 2, 10, QLatin1Char('0'));
-    } else {
-        text = QStringLiteral("%1:%2").arg(whole / 60).arg(whole % 60, 2, 10, QLatin1Char('0'));
-    }
-    return (negative ? QStringLiteral("-") : QString()) + text + fraction;
-}
-
-QString modesText(ModeSet modes) {
-    QStringList names;
-    for (const SupplyMode mode :
-         {SupplyMode::ConstantVoltage, SupplyMode::ConstantCurrent, SupplyMode::Off}) {
-        if ((modes & modeBit(mode)) != 0) {
-            names << QString::fromLatin1(modeName(mode).data(),
-                                         static_cast<qsizetype>(modeName(mode).size()));
-        }
-    }
-    return names.join(QLatin1Char('/'));
-}
-
 int widestLabel(const QFontMetrics& metrics, const AxisTicks& axis) {
     int widest = 0;
     for (const QString& label : axis.labels) {
         widest = std::max(widest, metrics.horizontalAdvance(label));
     }
     return widest;
-}
-
-// The pieces of a trace, drawn as a pen of kPenWidth with square ends would draw them. Upright
-// and level pieces (most of a trace: a column's span, a steady stretch) are filled as rectangles,
-// and a piece that continues the last rectangle widens it, so a steady stretch is one fill; only
-// slanted pieces are stroked, which costs far more a pixel.
-struct Strokes {
-    QList<QLine> lines;
-    QList<QRect> bars;
-
-    void add(const QPoint& from, const QPoint& to) {
-        if (from.x() != to.x() && from.y() != to.y()) {
-            lines << QLine(from, to);
-            return;
-        }
-        // A pen two pixels wide covers the pixel before the line and the line's own; the square
-        // ends reach one pixel before the start.
-        const QRect bar(QPoint(std::min(from.x(), to.x()) - 1, std::min(from.y(), to.y()) - 1),
-                        QPoint(std::max(from.x(), to.x()), std::max(from.y(), to.y())));
-        if (!bars.isEmpty()) {
-            QRect& last = bars.last();
-            const bool sameColumns = last.left() == bar.left() && last.right() == bar.right() &&
-                                     bar.top() <= last.bottom() + 1 &&
-                                     bar.bottom() >= last.top() - 1;
-            const bool sameRows = last.top() == bar.top() && last.bottom() == bar.bottom() &&
-                                  bar.left() <= last.right() + 1 && bar.right() >= last.left() - 1;
-            if (sameColumns || sameRows) {
-                last = last.united(bar);
-                return;
-            }
-        }
-        bars << bar;
-    }
-    void draw(QPainter& painter, const QColor& color) const {
-        painter.setPen(QPen(color, kPenWidth, Qt::SolidLine, Qt::SquareCap));
-        painter.drawLines(lines);
-        for (const QRect& bar : bars) {
-            painter.fillRect(bar, color);
-        }
-    }
-};
-
-// Where a dashed trace is in its pattern: [0, kDash) draws, [kDash, kDash + kDashGap) does not.
-// It runs on from piece to piece of a joined stretch, so the dashes keep their length.
-class DashPhase {
-public:
-    // The length of what comes next that is drawn (true) or skipped, at most `left`.
-    std::pair<bool, double> next(double left) const {
-        return m_phase < kDash ? std::pair{true, std::min(kDash - m_phase, left)}
-                               : std::pair{false, std::min(kDash + kDashGap - m_phase, left)};
-    }
-    void advance(double length) {
-        m_phase += length;
-        while (m_phase >= kDash + kDashGap) {
-            m_phase -= kDash + kDashGap;
-        }
-    }
-    void restart() { m_phase = 0.0; }
-
-private:
-    double m_phase = 0.0;
-};
-
-// The dashes of a slanted line.
-void dashLine(const QPoint& fromPoint, const QPoint& toPoint, DashPhase& phase, Strokes& strokes) {
-    const QPointF from = fromPoint;
-    const QPointF to = toPoint;
-    const double length = QLineF(from, to).length();
-    for (double at = 0.0; at < length;) {
-        const auto [drawn, piece] = phase.next(length - at);
-        if (drawn) {
-            strokes.add((from + (to - from) * (at / length)).toPoint(),
-                        (from + (to - from) * ((at + piece) / length)).toPoint());
-        }
-        at += piece;
-        phase.advance(piece);
-    }
-}
-
-// The dashes of one column's span, rows top to bottom. A span no taller than the pen is one step
-// along a level line: drawn or not as a whole.
-void dashColumn(int x, int top, int bottom, DashPhase& phase, Strokes& strokes) {
-    if (bottom - top < kPenWidth) {
-        if (phase.next(1.0).first) {
-            strokes.add(QPoint(x, top), QPoint(x, bottom));
-        }
-        phase.advance(1.0);
-        return;
-    }
-    for (int row = top; row <= bottom;) {
-        const auto [drawn, length] = phase.next(bottom - row + 1);
-        const int rows = std::max(1, static_cast<int>(length));
-        if (drawn) {
-            strokes.add(QPoint(x, row), QPoint(x, row + rows - 1));
-        }
-        row += rows;
-        phase.advance(rows);
-    }
 }
 
 } // namespace
@@ -233,7 +110,7 @@ StripChart::StripChart(const ReadingSeries& series, QWidget* parent)
     setAccessibleName(QStringLiteral("Voltage and current plot"));
     setAccessibleDescription(
         QStringLiteral("+ and - zoom the time, Ctrl with + and - the values, arrows pan, Home "
-                       "follows the newest reading"));
+                       "follows the newest reading, R pins a reference cursor, Esc removes it"));
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     setAttribute(Qt::WA_OpaquePaintEvent);
     setMouseTracking(true);
@@ -267,6 +144,17 @@ StripChart::StripChart(const ReadingSeries& series, QWidget* parent)
     m_powerAction->setCheckable(true);
     addAction(m_powerAction);
     connect(m_powerAction, &QAction::toggled, this, &StripChart::setShowPower);
+    auto* referenceAction = new QAction(QStringLiteral("Reference cursor here"), this);
+    addAction(referenceAction);
+    connect(referenceAction, &QAction::triggered, this, [this] {
+        if (m_lastCursorX) {
+            setReference(secondsAt(*m_lastCursorX));
+        }
+    });
+    auto* clearReferenceAction = new QAction(QStringLiteral("Remove reference cursor"), this);
+    addAction(clearReferenceAction);
+    connect(clearReferenceAction, &QAction::triggered, this,
+            [this] { setReference(std::nullopt); });
     auto* exportAction = new QAction(QStringLiteral("Export PNG..."), this);
     addAction(exportAction);
     connect(exportAction, &QAction::triggered, this, &StripChart::exportRequested);
@@ -355,6 +243,11 @@ void StripChart::setShowPower(bool show) {
     update();
 }
 
+void StripChart::setSetpoints(const SetpointTrack* track) {
+    m_setpoints = track;
+    update();
+}
+
 void StripChart::setMarkers(const QList<PlotMarker>& markers) {
     m_markers = markers;
     update();
@@ -365,8 +258,16 @@ void StripChart::setWallOrigin(std::optional<WallTime> origin) {
     update();
 }
 
+void StripChart::setReference(std::optional<double> seconds) {
+    m_reference = seconds;
+    update();
+}
+
 void StripChart::setCursorAt(std::optional<int> x) {
     m_cursorX = x;
+    if (x) {
+        m_lastCursorX = x;
+    }
     update();
 }
 
@@ -389,7 +290,7 @@ std::optional<StripChart::CursorReading> StripChart::cursorReading() const {
     }
     CursorReading reading;
     reading.seconds = secondsAt(*m_cursorX);
-    QStringList parts{elapsedAt(reading.seconds)};
+    QStringList parts{elapsedText(reading.seconds)};
     if (m_wallOrigin) {
         reading.wallTime = *m_wallOrigin + std::chrono::duration_cast<WallTime::duration>(
                                                std::chrono::duration<double>(reading.seconds));
@@ -419,7 +320,38 @@ std::optional<StripChart::CursorReading> StripChart::cursorReading() const {
     } else {
         parts << QStringLiteral("no reading");
     }
+    // At the reading read out, or at the cursor where none is near; never past the newest
+    // reading, where the line ends.
+    const double setAt = reading.point ? reading.point->seconds : reading.seconds;
+    if (m_setpoints != nullptr && !m_series->empty() && setAt <= m_series->newestSeconds()) {
+        reading.voltsSet = m_setpoints->at(Setpoint::Voltage, setAt);
+        reading.ampsSet = m_setpoints->at(Setpoint::Current, setAt);
+        if (reading.voltsSet || reading.ampsSet) {
+            QStringList set;
+            if (reading.voltsSet)
+                set << QString::fromStdString(fixedText(*reading.voltsSet, 2)) +
+                           QStringLiteral(" V");
+            if (reading.ampsSet)
+                set << QString::fromStdString(fixedText(*reading.ampsSet, 3)) +
+                           QStringLiteral(" A");
+            parts << QStringLiteral("set ") + set.join(QLatin1Char(' '));
+        }
+    }
     reading.text = parts.join(QStringLiteral("  "));
+    if (m_reference) {
+        CursorDelta delta;
+        delta.seconds = reading.seconds - *m_reference;
+        const auto from = m_series->pointAt(*m_reference);
+        if (reading.point && from && std::abs(from->seconds - *m_reference) <= 3.0 * perColumn) {
+            delta.change = SeriesPoint{
+                reading.point->seconds - from->seconds, reading.point->volts - from->volts,
+                reading.point->amps - from->amps, reading.point->watts - from->watts, 0};
+        }
+        delta.totals = m_series->totals(std::min(*m_reference, reading.seconds),
+                                        std::max(*m_reference, reading.seconds));
+        reading.deltaText = deltaText(delta);
+        reading.delta = delta;
+    }
     return reading;
 }
 
@@ -524,6 +456,8 @@ void StripChart::paintOn(QPainter& painter) {
     painter.setClipRect(m_plot);
     drawModes(painter);
     drawMarkers(painter);
+    drawSetpoint(painter, Setpoint::Current, m_ampsAxis, ampsColor());
+    drawSetpoint(painter, Setpoint::Voltage, m_voltsAxis, voltsColor());
     if (m_showPower) {
         drawTrace(painter,
                   {&SeriesColumn::watts, &SeriesPoint::watts, &m_wattsAxis, wattsColor(), false});
@@ -592,6 +526,16 @@ void StripChart::mouseMoveEvent(QMouseEvent* event) {
     setCursorAt(at.x());
 }
 
+void StripChart::mouseDoubleClickEvent(QMouseEvent* event) {
+    const QPoint at = event->position().toPoint();
+    if (event->button() == Qt::LeftButton && m_plot.contains(at)) {
+        setReference(secondsAt(at.x()));
+        event->accept();
+        return;
+    }
+    QWidget::mouseDoubleClickEvent(event);
+}
+
 void StripChart::mouseReleaseEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton) {
         m_dragFrom.reset();
@@ -635,6 +579,17 @@ void StripChart::keyPressEvent(QKeyEvent* event) {
     case Qt::Key_Home:
         goLive();
         break;
+    case Qt::Key_R:
+        // At the mouse's cursor, or in the middle of the window without one.
+        setReference(m_cursorX ? secondsAt(*m_cursorX) : middle);
+        break;
+    case Qt::Key_Escape:
+        if (!m_reference) {
+            QWidget::keyPressEvent(event);
+            return;
+        }
+        setReference(std::nullopt);
+        break;
     default:
         QWidget::keyPressEvent(event);
         return;
@@ -666,8 +621,20 @@ void StripChart::layOut() {
         liveWindow(t0, t1);
     }
 
-    // The axes scale to everything in the window, which one column of it gives.
-    const SeriesColumn all = m_series->columns(t0, t1, 1).columns.front();
+    // The axes scale to everything in the window, which one column of it gives, and to the
+    // setpoints drawn in it, so that a VSET above an output that is off still shows.
+    SeriesColumn all = m_series->columns(t0, t1, 1).columns.front();
+    if (all.hasData && m_setpoints != nullptr) {
+        const auto widen = [&](Setpoint setpoint, SeriesSpan& span) {
+            for (const SetpointStretch& stretch :
+                 m_setpoints->stretches(setpoint, t0, t1, m_series->newestSeconds())) {
+                span.min = std::min(span.min, stretch.value);
+                span.max = std::max(span.max, stretch.value);
+            }
+        };
+        widen(Setpoint::Voltage, all.volts);
+        widen(Setpoint::Current, all.amps);
+    }
     const int maxValueTicks = std::max(2, plotHeight / (2 * metrics.height()) + 1);
     m_voltsAxis = zoomedValueAxis(all, &SeriesColumn::volts, kMinVoltsRange, 10.0, maxValueTicks,
                                   m_valueFrom, m_valueTo);
@@ -949,18 +916,51 @@ void StripChart::drawMarkers(QPainter& painter) const {
     }
 }
 
+void StripChart::drawSetpoint(QPainter& painter, Setpoint setpoint, const AxisTicks& axis,
+                              const QColor& color) const {
+    if (m_setpoints == nullptr || m_series->empty()) {
+        return;
+    }
+    const auto stretches =
+        m_setpoints->stretches(setpoint, m_timeAxis.lo, m_timeAxis.hi, m_series->newestSeconds());
+    // Thin and dotted: a level the trace is held to, not a reading.
+    painter.setPen(QPen(color, 1, Qt::DotLine));
+    const SetpointStretch* previous = nullptr;
+    for (const SetpointStretch& stretch : stretches) {
+        const int y = rowOf(stretch.value, axis);
+        const QPoint start(columnAt(stretch.from), y);
+        const QPoint end(std::max(start.x(), columnAt(stretch.to)), y);
+        // A change joins the old level to the new one, as the output was told to step; after a
+        // stretch of unknown value the new level starts on its own.
+        if (previous != nullptr && previous->to == stretch.from) {
+            painter.drawLine(QPoint(start.x(), rowOf(previous->value, axis)), start);
+        }
+        painter.drawLine(start, end);
+        previous = &stretch;
+    }
+}
+
 void StripChart::drawCursor(QPainter& painter) const {
+    const QColor text = palette().color(QPalette::Text);
+    if (m_reference && *m_reference >= m_timeAxis.lo && *m_reference <= m_timeAxis.hi) {
+        const int x = columnAt(*m_reference);
+        painter.setPen(QPen(text, 1, Qt::DashLine));
+        painter.drawLine(x, m_plot.top(), x, m_plot.bottom());
+    }
     const auto reading = cursorReading();
     if (!reading) {
         return;
     }
-    const QColor text = palette().color(QPalette::Text);
     painter.setPen(QPen(text, 1));
     painter.drawLine(*m_cursorX, m_plot.top(), *m_cursorX, m_plot.bottom());
     const QFontMetrics metrics(font());
     const int pad = std::max(2, metrics.height() / 4);
-    const int boxWidth = metrics.horizontalAdvance(reading->text) + 2 * pad;
-    const int boxHeight = metrics.height() + pad;
+    const QString lines =
+        reading->delta ? reading->text + QLatin1Char('\n') + reading->deltaText : reading->text;
+    const int boxWidth = std::max(metrics.horizontalAdvance(reading->text),
+                                  metrics.horizontalAdvance(reading->deltaText)) +
+                         2 * pad;
+    const int boxHeight = metrics.height() * (reading->delta ? 2 : 1) + pad;
     // Beside the cursor, on the side with room, just below the top of the plot.
     int left = *m_cursorX + 2 * pad;
     if (left + boxWidth > m_plot.right()) {
@@ -970,5 +970,5 @@ void StripChart::drawCursor(QPainter& painter) const {
     painter.fillRect(box, palette().color(QPalette::ToolTipBase));
     painter.drawRect(box.adjusted(0, 0, -1, -1));
     painter.setPen(palette().color(QPalette::ToolTipText));
-    painter.drawText(box, Qt::AlignCenter, reading->text);
+    painter.drawText(box, Qt::AlignCenter, lines);
 }

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "core/monitor/reading_series.h"
+#include "core/monitor/setpoint_track.h"
 #include "core/text/local_time.h"
 #include "ui/widgets/axis_ticks.h"
+#include "ui/widgets/plot_readout.h"
 
 #include <QColor>
 #include <QList>
@@ -27,9 +29,10 @@ struct PlotMarker {
 // the time since the run began. Each pixel column draws the extremes of the readings it covers, so
 // a spike stays visible at any zoom, and the trace joins one column to the next except across a
 // break, which stays empty. A band along the bottom shows the mode (CV, CC, off) where it is
-// known, and markers are upright lines with their note. The value axes scale to what the window
-// shows, on round ticks, inside a margin of the plot's height so that a plateau at the top or
-// bottom of the range never lies on the frame.
+// known, and markers are upright lines with their note. Where the program knows what the output
+// was set to (SetpointTrack), VSET and ISET are thin dotted steps in the colours of V and I. The
+// value axes scale to what the window shows, on round ticks, inside a margin of the plot's height
+// so that a plateau at the top or bottom of the range never lies on the frame.
 //
 // Live, the window follows the newest reading: the last minute, ten minutes or hour (the axis
 // starts at zero until the run is that long), or the whole run (setTimeSpan(), or the context
@@ -37,7 +40,10 @@ struct PlotMarker {
 // a drag pans, and the keys do the same without a mouse: + and - zoom the time (with Ctrl, the
 // values), Left and Right pan the time, Up and Down the values, Home (or "Live") goes back to
 // following the newest reading. The cursor follows the mouse and reads out the time since the
-// start and on the wall clock, and V, I, P and the mode of the reading nearest to it.
+// start and on the wall clock, V, I, P and the mode of the reading nearest to it, and the
+// setpoints then where they are known. A double-click (or R at the cursor, or the context menu)
+// pins a reference cursor; the readout then also gives the differences from it to the cursor
+// (time, V, I, P) and the energy and charge delivered between the two. Esc removes it.
 //
 // The chart only reads the series, when it paints. The owner appends readings on the UI thread
 // and calls seriesChanged(); the chart repaints at most once a frame however often it is told.
@@ -46,12 +52,18 @@ class StripChart : public QWidget {
 public:
     enum class TimeSpan { LastMinute, LastTenMinutes, LastHour, WholeRun };
 
+    using CursorDelta = PlotDelta;
+
     // What the cursor reads at a moment.
     struct CursorReading {
         double seconds = 0.0; // since the run began
         std::optional<WallTime> wallTime;
         std::optional<SeriesPoint> point; // the reading nearest to it
+        std::optional<float> voltsSet;    // VSET and ISET then, where known
+        std::optional<float> ampsSet;
         QString text;                     // as drawn: "0:12.3  14:03:07  12.00 V 2.000 A ..."
+        std::optional<CursorDelta> delta; // with a reference cursor
+        QString deltaText;                // its line: "Δt 0:12.3  ΔV +1.20 V ... 0.0123 Wh ..."
     };
 
     explicit StripChart(const ReadingSeries& series, QWidget* parent = nullptr);
@@ -91,6 +103,11 @@ public:
     bool showsPower() const { return m_showPower; }
     void setShowPower(bool show);
 
+    // What the setpoints were over the run shown, or none (a replayed file). It must outlive the
+    // chart or be unset; the owner calls seriesChanged() when it changes.
+    void setSetpoints(const SetpointTrack* track);
+    const SetpointTrack* setpoints() const { return m_setpoints; }
+
     void setMarkers(const QList<PlotMarker>& markers);
     const QList<PlotMarker>& markers() const { return m_markers; }
 
@@ -99,6 +116,9 @@ public:
     // The cursor at pixel column x of the widget (as the mouse puts it); none hides it.
     void setCursorAt(std::optional<int> x);
     std::optional<CursorReading> cursorReading() const;
+    // The reference cursor, seconds since the run began; none removes it.
+    void setReference(std::optional<double> seconds);
+    std::optional<double> reference() const { return m_reference; }
     // The time at a pixel column of the widget, as the last paint laid the plot out.
     double secondsAt(int x) const;
     int columnAt(double seconds) const;
@@ -141,6 +161,7 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
     void leaveEvent(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -162,11 +183,14 @@ private:
     void drawTrace(QPainter& painter, const Trace& trace) const;
     void drawModes(QPainter& painter) const;
     void drawMarkers(QPainter& painter) const;
+    void drawSetpoint(QPainter& painter, Setpoint setpoint, const AxisTicks& axis,
+                      const QColor& color) const;
     void drawCursor(QPainter& painter) const;
     void drawAxes(QPainter& painter) const;
     void drawLegend(QPainter& painter) const;
 
     const ReadingSeries* m_series;
+    const SetpointTrack* m_setpoints = nullptr;
     TimeSpan m_span = TimeSpan::LastTenMinutes;
     QList<QAction*> m_spanActions;
     QAction* m_liveAction = nullptr;
@@ -182,6 +206,9 @@ private:
     QList<PlotMarker> m_markers;
     std::optional<WallTime> m_wallOrigin;
     std::optional<int> m_cursorX;
+    // Where the mouse last was on the plot, for the context menu's "Reference cursor here".
+    std::optional<int> m_lastCursorX;
+    std::optional<double> m_reference;
     std::optional<QPoint> m_dragFrom;
     double m_dragT0 = 0.0;
     double m_dragValueFrom = 0.0;

@@ -363,3 +363,62 @@ TEST_F(TenHertzRun, AGapStaysAGapAfterThinning) {
 }
 
 } // namespace
+
+namespace {
+
+// 12 V at 2 A (24 W) every second for a minute, a break, then 6 V at 1 A.
+ReadingSeries twoLoads() {
+    ReadingSeries series;
+    for (int t = 0; t <= 60; ++t)
+        series.append(t, 12.0, 2.0);
+    series.breakTrace();
+    for (int t = 70; t <= 100; ++t)
+        series.append(t, 6.0, 1.0);
+    return series;
+}
+
+} // namespace
+
+TEST(ReadingSeriesTotals, TrapezoidBetweenTwoMomentsNeverAcrossABreak) {
+    const ReadingSeries series = twoLoads();
+    struct Case {
+        double t0, t1;
+        double wattHours, ampHours, knownSeconds;
+    };
+    const Case cases[] = {
+        {0.0, 60.0, 24.0 * 60 / 3600, 2.0 * 60 / 3600, 60.0},
+        // Cut in the middle of a pair of readings.
+        {10.5, 20.25, 24.0 * 9.75 / 3600, 2.0 * 9.75 / 3600, 9.75},
+        // Across the break: 60..70 is unknown, not bridged.
+        {50.0, 80.0, (24.0 * 10 + 6.0 * 10) / 3600, (2.0 * 10 + 1.0 * 10) / 3600, 20.0},
+        // Beyond the newest reading: unknown too.
+        {90.0, 130.0, 6.0 * 10 / 3600, 1.0 * 10 / 3600, 10.0},
+        {30.0, 30.0, 0.0, 0.0, 0.0},
+    };
+    for (const Case& c : cases) {
+        const auto totals = series.totals(c.t0, c.t1);
+        ASSERT_TRUE(totals) << c.t0;
+        EXPECT_NEAR(totals->wattHours, c.wattHours, 1e-9) << c.t0;
+        EXPECT_NEAR(totals->ampHours, c.ampHours, 1e-9) << c.t0;
+        EXPECT_NEAR(totals->knownSeconds, c.knownSeconds, 1e-9) << c.t0;
+        EXPECT_NEAR(totals->unknownSeconds, (c.t1 - c.t0) - c.knownSeconds, 1e-9) << c.t0;
+    }
+    EXPECT_FALSE(series.totals(20.0, 10.0));
+
+    // A ramp: the trapezoid is exact for a straight line.
+    ReadingSeries ramp;
+    for (int t = 0; t <= 10; ++t)
+        ramp.append(t, t, 1.0); // P = t watts
+    EXPECT_NEAR(ramp.totals(0.0, 10.0)->wattHours, 50.0 / 3600, 1e-12);
+    EXPECT_NEAR(ramp.totals(2.5, 7.5)->wattHours, 25.0 / 3600, 1e-12);
+}
+
+TEST_F(TenHertzRun, TotalsOnlyWhereReadingsAreKeptAsTheyCame) {
+    for (int k = 0; k < 2 * 36000; ++k)
+        series.append(k / 10.0, 5.0, 1.0);
+    ASSERT_GT(series.bucketCount(), 0U);
+    EXPECT_FALSE(series.totals(0.0, 7199.9));
+    const auto lastHalfHour = series.totals(7199.9 - 1800.0, 7199.9);
+    ASSERT_TRUE(lastHalfHour);
+    EXPECT_NEAR(lastHalfHour->ampHours, 0.5, 1e-6);
+}
