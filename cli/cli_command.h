@@ -11,7 +11,7 @@
 
 // One command of a tavrin-cli call, as read from the command line and checked.
 struct CliCommand {
-    enum class Kind { Set, Output, Get, Monitor, Send, SendHex, ListPorts, Limits, Serve };
+    enum class Kind { Set, Output, Get, Monitor, Send, SendHex, ListPorts, Limits, Serve, Run };
 
     Kind kind = Kind::Get;
     std::string word;                // the words as typed, for messages: "set voltage 12.5"
@@ -29,4 +29,10 @@ struct CliCommand {
     std::optional<long> count;
     std::string csvPath;
     int missLimit = 5;
+
+    // Run (also interval, csvPath and missLimit, for its readings)
+    std::string sequencePath;
+    bool checkOnly = false; // --check: the file judged, no port opened
+    int repeat = 1;
+    bool keepAtEnd = false; // --at-end keep
 };

@@ -1,4 +1,5 @@
 #include "cli_options.h"
+#include "run_options.h"
 
 #include "core/protocol/setpoint.h"
 #include "core/text/code_page.h"
@@ -333,6 +334,15 @@ private:
             std::string problem;
             if (!parseServeOptions(rest, m_options.serve, problem))
                 return usage(problem);
+        } else if (word == "run") {
+            // run takes the rest of the line: the file and its options.
+            command.kind = CliCommand::Kind::Run;
+            const std::vector<std::string> rest(m_args.begin() + static_cast<long>(m_at),
+                                                m_args.end());
+            m_at = m_args.size();
+            std::string problem;
+            if (!parseRunOptions(rest, command, m_options.verbose, m_options.json, problem))
+                return usage(problem);
         } else if (word == "list-ports") {
             command.kind = CliCommand::Kind::ListPorts;
         } else if (word == "limits") {
@@ -393,6 +403,9 @@ private:
         if (m_options.commands.back().kind == CliCommand::Kind::Serve &&
             m_options.commands.size() > 1)
             return usage("serve runs alone, without other commands");
+        if (m_options.commands.back().kind == CliCommand::Kind::Run &&
+            m_options.commands.size() > 1)
+            return usage("run runs alone, without other commands");
         for (const CliCommand& command : m_options.commands) {
             if (command.kind == CliCommand::Kind::Get &&
                 !queryAvailable(m_options.protocol.protocol, command.quantity))
@@ -415,7 +428,9 @@ private:
 
 bool CliOptions::needsPort() const {
     for (const CliCommand& command : commands) {
-        if (command.kind != CliCommand::Kind::ListPorts && command.kind != CliCommand::Kind::Limits)
+        if (command.kind != CliCommand::Kind::ListPorts &&
+            command.kind != CliCommand::Kind::Limits &&
+            !(command.kind == CliCommand::Kind::Run && command.checkOnly))
             return true;
     }
     return false;

@@ -3,6 +3,7 @@
 #include "json_line.h"
 #include "port_problem.h"
 
+#include "core/link/operator_exchange.h"
 #include "core/link/supply_exchanges.h"
 #include "core/monitor/monitor_clock.h"
 #include "core/ports/port_discovery.h"
@@ -41,24 +42,6 @@ const char* unitOf(SupplyQuantity quantity) {
     }
 }
 
-// A Modbus request typed by the operator is recognised by its CRC, so that its reply can end the
-// wait as soon as it is complete.
-std::optional<ModbusFrame> asModbusRequest(const std::vector<std::uint8_t>& bytes) {
-    if (bytes.size() > static_cast<std::size_t>(ModbusFrame::kBufferSize) ||
-        modbusRequestLength(bytes.data(), bytes.size()) != bytes.size() ||
-        !hasValidCrc(bytes.data(), bytes.size()))
-        return std::nullopt;
-    const std::uint8_t function = bytes[1];
-    if (function != kFnReadCoils && function != kFnReadHolding && function != kFnWriteCoil &&
-        function != kFnWriteRegisters)
-        return std::nullopt;
-    ModbusFrame frame;
-    for (std::size_t i = 0; i < bytes.size(); ++i)
-        frame.bytes[i] = bytes[i];
-    frame.length = static_cast<int>(bytes.size());
-    return frame;
-}
-
 } // namespace
 
 CliRunner::CliRunner(const CliOptions& options, std::ostream& out, std::ostream& err)
@@ -76,10 +59,13 @@ ExitCode CliRunner::run() {
     m_envelope = loadCliEnvelope(m_options, m_err);
     if (const auto refusal = envelopeRefusalOf(m_options, m_envelope))
         return fail(kExitRefusedValue, *refusal + "; nothing was sent");
+    if (const ExitCode code = loadSequence(); code != kExitOk)
+        return code;
     bool monitors = false;
     for (const CliCommand& command : m_options.commands)
         monitors = monitors || command.kind == CliCommand::Kind::Monitor ||
-                   command.kind == CliCommand::Kind::Serve || ramps(command);
+                   command.kind == CliCommand::Kind::Serve || ramps(command) ||
+                   command.kind == CliCommand::Kind::Run;
     // Before any thread starts, so that the signals reach only the watch.
     if (monitors)
         m_interrupt.start(m_loop.wake());
@@ -166,6 +152,8 @@ ExitCode CliRunner::execute(const CliCommand& command) {
         return kExitOk;
     case CliCommand::Kind::Serve:
         return serve(command);
+    case CliCommand::Kind::Run:
+        return runSequence(command);
     }
     return kExitUsage;
 }
@@ -416,17 +404,18 @@ ExitCode CliRunner::queryFailed(const CliCommand& command, const QueryResult& re
 }
 
 ExitCode CliRunner::send(const CliCommand& command) {
-    const std::optional<ModbusFrame> request =
-        command.kind == CliCommand::Kind::SendHex ? asModbusRequest(command.bytes) : std::nullopt;
+    std::optional<ReplyComplete> complete;
+    if (command.kind == CliCommand::Kind::SendHex)
+        complete = modbusReplyRule(command.bytes);
     auto reply = std::make_shared<std::vector<std::uint8_t>>();
     Exchange exchange;
     exchange.request = command.bytes;
     exchange.timeout = m_options.timeout;
-    // A raw request's reply cannot be told complete, so everything until the timeout counts;
-    // a Modbus request typed whole ends as soon as its reply is complete.
-    exchange.replyComplete = [reply, request](std::span<const std::uint8_t> block) {
+    // Text's reply cannot be told complete (it may answer several queries), so everything until
+    // the timeout counts; a Modbus request typed whole ends as soon as its reply is complete.
+    exchange.replyComplete = [reply, complete](std::span<const std::uint8_t> block) {
         reply->insert(reply->end(), block.begin(), block.end());
-        return request && checkModbusReply(*request, *reply).state != ModbusReplyState::Incomplete;
+        return complete && (*complete)(block);
     };
     bool ended = false;
     exchange.done = [&ended](ExchangeEnd) { ended = true; };
@@ -539,7 +528,12 @@ void CliRunner::onReading(const Reading& reading) {
     m_meter.add(reading);
     const std::string energy = fixedText(m_meter.energyWh(), CsvRecorder::kTotalDecimals);
     const std::string charge = fixedText(m_meter.chargeAh(), CsvRecorder::kTotalDecimals);
-    if (m_options.json)
+    // A sequence shows its readings only when asked; its steps are its lines.
+    const bool shown =
+        m_monitor->kind != CliCommand::Kind::Run || m_options.verbose || m_options.json;
+    if (!shown)
+        ;
+    else if (m_options.json)
         print(JsonLine()
                   .text("time", time)
                   .number("seconds", fixedText(seconds, 3))
@@ -557,6 +551,8 @@ void CliRunner::onReading(const Reading& reading) {
         m_csvFailed = true;
     if (m_guard != nullptr)
         m_guard->onReading(reading);
+    if (m_sequenceReadings)
+        m_sequenceReadings(reading);
 }
 
 void CliRunner::onMiss(const PollMiss& miss, int inARow) {
@@ -564,5 +560,6 @@ void CliRunner::onMiss(const PollMiss& miss, int inARow) {
     if (m_monitor == nullptr || m_interrupt.interrupted() || inARow >= m_monitor->missLimit ||
         miss.outcome == QueryOutcome::PortClosed)
         return;
-    fail(kExitOk, "monitor: missed a reading: " + describeMiss(miss));
+    fail(kExitOk, std::string(m_monitor->kind == CliCommand::Kind::Run ? "run" : "monitor") +
+                      ": missed a reading: " + describeMiss(miss));
 }

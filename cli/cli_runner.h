@@ -18,6 +18,7 @@
 #include "core/protocol/modbus_frame.h"
 #include "core/safety/envelope.h"
 #include "core/safety/output_guard.h"
+#include "core/sequence/step_file.h"
 
 #include <functional>
 #include <memory>
@@ -53,6 +54,9 @@ private:
     ExitCode monitor(const CliCommand& command);
     // The network face (serve_command.cpp).
     ExitCode serve(const CliCommand& command);
+    // Sequences (run_command.cpp): the file read and judged before the port opens, then run.
+    ExitCode loadSequence();
+    ExitCode runSequence(const CliCommand& command);
 
     // Safety (cli_safety.cpp): the envelope in force, the voltage set at RAMP, the output switched
     // off when a long run ends badly (OFFONEXIT), and the events of the output watch.
@@ -110,4 +114,8 @@ private:
     PollMiss m_lastMiss;
     // Watches the output while the monitor runs.
     OutputGuard* m_guard = nullptr;
+
+    // The sequence of a run command, read and checked; while it runs, where readings go.
+    std::optional<StepFile> m_sequence;
+    std::function<void(const Reading&)> m_sequenceReadings;
 };

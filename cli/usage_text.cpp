@@ -101,6 +101,24 @@ Commands:
                    telegraf "ABCD", pymodbus byteorder and wordorder Big). A
                    silent supply answers exception 0BH. Connections are logged on
                    standard error.
+  run FILE [--repeat N] [--csv LOG] [--at-end off|keep] [--interval S]
+      [--misses N]
+                   run a sequence file: steps that set the voltage, the current and
+                   the output, ramp, and hold for a time or until a condition (I<x,
+                   I>x, V<x, V>x, CC, CV, Ah>=x, Wh>=x, each with a timeout). The
+                   whole file is judged before the port opens: its syntax, the
+                   supply's limits and [LIMITS]; a refusal names the line and the
+                   column (exit 6, nothing sent). One line per step change: time,
+                   seconds since the start, step N/M, its line, the pass and what
+                   it sets; each reading too with --verbose or --json. The supply is
+                   read every S seconds (default 1) for the conditions; --csv writes
+                   the readings with a marker at each step. --repeat runs the whole
+                   list N times. At the end, and on a timeout, a refusal or Ctrl+C,
+                   the output is switched off (--at-end off, the default) or left
+                   with the last setpoint (keep). A lost link (the port closes, N
+                   missed readings in a row, default 5) stops the run; it does not
+                   resume. run runs alone and takes the rest of the line.
+  run --check FILE judge the file as above without opening a port: exit 0 or 6
 
 Exit codes:
   0  success
@@ -114,7 +132,10 @@ Exit codes:
      (nothing was written)
   6  refused value: outside the supply's rules or the operator's limits;
      nothing was sent
-  7  file error: the CSV file could not be written
+  7  file error: the CSV file could not be written, or the sequence file read
+  8  a sequence step's condition did not come within its timeout
+  9  a sequence stopped because the link was lost
+  10 a sequence interrupted (Ctrl+C, SIGTERM); the output as --at-end says
 
 Errors go to standard error, one line naming the port and the cause.
 
@@ -123,5 +144,6 @@ Examples:
   v=$(tavrin-cli --port /dev/ttyUSB0 get voltage)
   tavrin-cli --modbus --order 1 monitor --interval 0.5 --count 20 --csv run.csv
   tavrin-cli --port /dev/ttyUSB0 serve --modbus-tcp 1502 --scpi 5025 --allow-writes
+  tavrin-cli --port /dev/ttyUSB0 run battery_charge.csv --csv charge.csv
 )";
 }

@@ -92,12 +92,22 @@ if(EXISTS ${folder}/THIRD-PARTY-NOTICES.txt)
       list(APPEND problems "THIRD-PARTY-NOTICES.txt does not name ${dll}")
     endif()
   endforeach()
-  foreach(text "GNU LESSER GENERAL PUBLIC LICENSE" "GNU GENERAL PUBLIC LICENSE"
-               "GCC RUNTIME LIBRARY EXCEPTION" "Files: mingw-w64-libraries/winpthreads/*"
-               "Upstream-Name: qtbase")
-    string(FIND "${notices}" "${text}" at)
-    if(at LESS 0)
-      list(APPEND problems "THIRD-PARTY-NOTICES.txt lacks \"${text}\"")
+  # What a shipped file's notice rests on: a licence's text or a line of its copyright record.
+  foreach(need "Qt6Core.dll=GNU LESSER GENERAL PUBLIC LICENSE"
+               "Qt6Core.dll=GNU GENERAL PUBLIC LICENSE" "Qt6Core.dll=Upstream-Name: qtbase"
+               "libstdc++-6.dll=GCC RUNTIME LIBRARY EXCEPTION"
+               "libwinpthread-1.dll=Files: mingw-w64-libraries/winpthreads/*"
+               "tavrin-cli.exe=Upstream-Name: asio"
+               "tavrin-cli.exe=Boost Software License - Version 1.0"
+               "libmosquitto.dll=Upstream-Name: mosquitto"
+               "libmosquitto.dll=Eclipse Distribution License - v 1.0")
+    string(REGEX REPLACE "=.*" "" file "${need}")
+    string(REGEX REPLACE "^[^=]*=" "" text "${need}")
+    if(EXISTS ${folder}/${file})
+      string(FIND "${notices}" "${text}" at)
+      if(at LESS 0)
+        list(APPEND problems "THIRD-PARTY-NOTICES.txt lacks \"${text}\" (for ${file})")
+      endif()
     endif()
   endforeach()
 endif()

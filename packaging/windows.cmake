@@ -36,54 +36,114 @@ foreach(dll libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll)
   tavrin_ship_library(${path} .)
 endforeach()
 
-# The notices of the libraries the zip ships, from the records of the Debian packages they were
-# built from (this machine's toolchain), so that they name the versions really shipped: a
-# written introduction, then the licence texts and each package's copyright file as they are.
+# The notices of the code of others that the zip ships, from the records of the Debian packages it
+# was built from (this machine's), so that they name the versions really shipped. Each library has
+# its notice in windows/notices/NAME.txt.in and is named below with the package whose record gives
+# its version and copyright; after the notices come the licence texts they rest on and each
+# package's copyright record as it is, each text once.
+set(TAVRIN_NOTICES "")
+set(TAVRIN_NOTICE_LICENCES
+    "LGPL-3=GNU Lesser General Public License, version 3=/usr/share/common-licenses/LGPL-3"
+    "GPL-3=GNU General Public License, version 3=/usr/share/common-licenses/GPL-3")
+# tavrin_notice(NAME PACKAGE [LICENCE...]): a library's notice, the Debian binary package it comes
+# from and the licence texts (keys of TAVRIN_NOTICE_LICENCES) it names.
+function(tavrin_notice name package)
+  string(REPLACE ";" " " licences "${ARGN}")
+  set(TAVRIN_NOTICES ${TAVRIN_NOTICES} "${name}=${package}=${licences}" PARENT_SCOPE)
+endfunction()
+
+tavrin_notice(qt libqt6core6 LGPL-3 GPL-3)
+tavrin_notice(gcc gcc-mingw-w64-x86-64-posix-runtime GPL-3)
+tavrin_notice(mingw-w64 mingw-w64-x86-64-dev)
+# A library that joins the zip joins here too, e.g. the MQTT client's DLL (notice written):
+#   tavrin_notice(mosquitto libmosquitto1)
+# the zip's check fails while a shipped DLL has no notice.
+if(TARGET tavrin-cli)
+  tavrin_notice(asio libasio-dev)
+endif()
+
 function(tavrin_third_party_notices output)
-  # "source-version binary-version" of the package that ships a runtime library.
-  foreach(package gcc-mingw-w64-x86-64-posix-runtime mingw-w64-x86-64-dev)
-    execute_process(COMMAND dpkg-query -W -f=\${source:Version}\ \${Version} ${package}
-                    OUTPUT_VARIABLE versions RESULT_VARIABLE rc)
+  file(READ ${TAVRIN_PACKAGING_DIR}/windows/third-party-notices.txt.in notices)
+  string(CONFIGURE "${notices}" notices @ONLY)
+  string(REGEX REPLACE "\n+$" "" notices "${notices}")
+  set(texts "")
+  set(number 0)
+  set(letters A B C D E F G H I J K L M N O P Q R S T U V W X Y Z)
+  set(keys "")
+  foreach(entry IN LISTS TAVRIN_NOTICES)
+    string(REPLACE "=" ";" entry "${entry}")
+    list(POP_FRONT entry name package)
+    string(REPLACE " " ";" licences "${entry}")
+    # "source-package source-version binary-version" of the package.
+    execute_process(
+      COMMAND dpkg-query -W -f=\${source:Package}\ \${source:Version}\ \${Version} ${package}
+      OUTPUT_VARIABLE record RESULT_VARIABLE rc)
     if(NOT rc EQUAL 0)
-      message(FATAL_ERROR "${package} is not installed: its notices are needed for the zip")
+      message(FATAL_ERROR "${package} is not installed: the zip's notice of ${name} needs it")
     endif()
-    string(REPLACE " " ";" versions "${versions}")
-    list(GET versions 0 source)
-    list(GET versions 1 binary)
-    string(REGEX REPLACE "^[0-9]+:" "" source ${source})
+    string(REPLACE " " ";" record "${record}")
+    list(GET record 0 NOTICE_SOURCE_PACKAGE)
+    list(GET record 1 NOTICE_SOURCE)
+    list(GET record 2 binary)
+    string(REGEX REPLACE "^[0-9]+:" "" NOTICE_SOURCE ${NOTICE_SOURCE})
     string(REGEX REPLACE "^[0-9]+:" "" binary ${binary})
-    string(REGEX REPLACE "[-+~].*" "" upstream ${binary})
-    if(package MATCHES "^gcc")
-      set(TAVRIN_GCC_SOURCE ${source})
-      set(TAVRIN_GCC_VERSION ${upstream})
-    else()
-      set(TAVRIN_MINGW_SOURCE ${source})
-      set(TAVRIN_MINGW_VERSION ${upstream})
+    string(REGEX REPLACE "[-+~].*" "" NOTICE_VERSION ${binary})
+    # Qt's libraries come from the prebuilt toolchain, built from the same Debian source.
+    if(name STREQUAL qt AND NOT NOTICE_VERSION STREQUAL Qt6Core_VERSION)
+      message(FATAL_ERROR "the Windows Qt is ${Qt6Core_VERSION}, this machine's ${package} "
+                          "${NOTICE_VERSION}: the notice would name the wrong source")
     endif()
+    # The licences it names, then its copyright record; a text already listed is not repeated.
+    foreach(licence IN LISTS licences)
+      set(found "")
+      foreach(known IN LISTS TAVRIN_NOTICE_LICENCES)
+        string(FIND "${known}" "${licence}=" at)
+        if(at EQUAL 0)
+          string(LENGTH "${licence}=" at)
+          string(SUBSTRING "${known}" ${at} -1 found)
+        endif()
+      endforeach()
+      if(found STREQUAL "")
+        message(FATAL_ERROR "the notice of ${name} names an unknown licence ${licence}")
+      endif()
+      if(NOT licence IN_LIST keys)
+        list(APPEND keys ${licence})
+        list(APPEND texts "${found}")
+      endif()
+    endforeach()
+    list(LENGTH texts count)
+    list(GET letters ${count} letter)
+    set(NOTICE_RECORD "section ${letter}")
+    # The notice's first line is its title.
+    file(READ ${TAVRIN_PACKAGING_DIR}/windows/notices/${name}.txt.in notice)
+    string(CONFIGURE "${notice}" notice @ONLY)
+    string(FIND "${notice}" "\n" end)
+    string(SUBSTRING "${notice}" 0 ${end} title)
+    string(SUBSTRING "${notice}" ${end} -1 notice)
+    list(APPEND texts
+         "${title}: the copyright record of Debian's ${NOTICE_SOURCE_PACKAGE}=/usr/share/doc/${package}/copyright")
+    math(EXPR number "${number} + 1")
+    set(title "${number}. ${title}")
+    string(REGEX REPLACE "." "-" rule "${title}")
+    string(APPEND notices "\n\n${title}\n${rule}${notice}")
   endforeach()
-  set(TAVRIN_QT_VERSION ${Qt6Core_VERSION})
-  # The prebuilt Qt's source package (see the toolchain's build script).
-  set(TAVRIN_QT_SOURCE ${Qt6Core_VERSION}+dfsg-10)
-  file(READ ${TAVRIN_PACKAGING_DIR}/windows/third-party-notices.txt.in intro)
-  string(CONFIGURE "${intro}" notices @ONLY)
-  set(doc /usr/share/doc)
-  set(mingw mingw-w64-x86-64-dev)
-  set(texts
-      "A. GNU Lesser General Public License, version 3=/usr/share/common-licenses/LGPL-3"
-      "B. GNU General Public License, version 3=/usr/share/common-licenses/GPL-3"
-      "C. Qt: the copyright record of Debian's qt6-base=${doc}/libqt6core6/copyright"
-      "D. GCC: the copyright record of Debian's gcc-mingw-w64=${doc}/gcc-mingw-w64-base/copyright"
-      "E. mingw-w64: the copyright record of Debian's mingw-w64=${doc}/${mingw}/copyright")
+
+  set(index 0)
   foreach(entry IN LISTS texts)
-    string(REGEX REPLACE "=.*" "" title "${entry}")
-    string(REGEX REPLACE "^[^=]*=" "" file "${entry}")
+    string(FIND "${entry}" "=" end REVERSE)
+    string(SUBSTRING "${entry}" 0 ${end} title)
+    math(EXPR end "${end} + 1")
+    string(SUBSTRING "${entry}" ${end} -1 file)
     if(NOT EXISTS ${file})
       message(FATAL_ERROR "${file} is missing: the zip's notices need it")
     endif()
     set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${file})
     file(READ ${file} text)
+    list(GET letters ${index} letter)
+    math(EXPR index "${index} + 1")
+    set(title "${letter}. ${title}")
     string(REGEX REPLACE "." "=" rule "${title}")
-    string(APPEND notices "\n${title}\n${rule}\n\n${text}")
+    string(APPEND notices "\n\n${title}\n${rule}\n\n${text}")
   endforeach()
   file(WRITE ${output} "${notices}")
 endfunction()
@@ -91,8 +151,8 @@ endfunction()
 # The files inside the zip's folder; the packaging test checks them.
 set(TAVRIN_ZIP_FILES libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll LICENSE.txt
     THIRD-PARTY-NOTICES.txt)
-# The project's licence, and the licences and notices of what the zip ships besides: Qt and the
-# compiler's runtime. Named .txt so that Windows opens them.
+# The project's licence, and the notices of the code of others that the zip ships. Named .txt so
+# that Windows opens them.
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . RENAME LICENSE.txt)
 tavrin_third_party_notices(${PROJECT_BINARY_DIR}/packaging/THIRD-PARTY-NOTICES.txt)
 install(FILES ${PROJECT_BINARY_DIR}/packaging/THIRD-PARTY-NOTICES.txt DESTINATION .)

@@ -61,6 +61,8 @@ TEST_F(CliSafety, SetVoltageRampsFromTheSuppliesSetpointInSteps) {
     const CliResult result = runCli({"--port", sim.port(), "set", "voltage", "10"});
     ASSERT_EQ(result.code, 0) << result.err;
     EXPECT_EQ(result.err, "") << "no progress when standard error is no terminal";
+    // The simulator logs a line after reading it: the tool may have ended before the last one.
+    ASSERT_TRUE(waitForLoggedRx(sim.logPath(), "VSET1:10.00\n", 10s));
 
     const std::vector<LoggedLine> sets = voltageSets(sim.logPath());
     ASSERT_GE(sets.size(), 2u);

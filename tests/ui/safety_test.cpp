@@ -164,8 +164,9 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(voltageSets(m_log).size() >= 4, kWaitMs); // 3.00 V reached
         clickVoltageSet(QStringLiteral("1.00"));
         QTRY_VERIFY_WITH_TIMEOUT(!m_w->voltageRamp().active(), kWaitMs);
+        // The simulator logs a value after reading it, which may come after the ramp's end.
+        QTRY_COMPARE_WITH_TIMEOUT(lastValue(voltageSets(m_log)), std::string("1.00"), kWaitMs);
         const auto sets = voltageSets(m_log);
-        QCOMPARE(lastValue(sets), std::string("1.00"));
         QVERIFY(noJump(sets, 1.0));
         QVERIFY(std::stod(sets[sets.size() - 2].text) > 1.0); // it came down to 1.00
         const std::string bytes = received();

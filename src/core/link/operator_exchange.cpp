@@ -37,14 +37,9 @@ std::optional<std::string> lastQuery(std::span<const std::uint8_t> bytes) {
 Exchange operatorExchange(std::span<const std::uint8_t> bytes) {
     Exchange exchange;
     exchange.request.assign(bytes.begin(), bytes.end());
-    if (isModbusRequest(bytes)) {
-        auto reply = std::make_shared<std::vector<std::uint8_t>>();
+    if (auto complete = modbusReplyRule(bytes)) {
         exchange.timeout = kHoldingReplyWait;
-        exchange.replyComplete = [reply](std::span<const std::uint8_t> block) {
-            reply->insert(reply->end(), block.begin(), block.end());
-            const std::size_t length = modbusReplyLength(reply->data(), reply->size());
-            return length != 0 && reply->size() >= length;
-        };
+        exchange.replyComplete = std::move(*complete);
         return exchange;
     }
     const std::optional<std::string> query = lastQuery(bytes);
@@ -58,4 +53,15 @@ Exchange operatorExchange(std::span<const std::uint8_t> bytes) {
         return shape && textReplyComplete(*shape, *answer);
     };
     return exchange;
+}
+
+std::optional<ReplyComplete> modbusReplyRule(std::span<const std::uint8_t> request) {
+    if (!isModbusRequest(request))
+        return std::nullopt;
+    auto reply = std::make_shared<std::vector<std::uint8_t>>();
+    return [reply](std::span<const std::uint8_t> block) {
+        reply->insert(reply->end(), block.begin(), block.end());
+        const std::size_t length = modbusReplyLength(reply->data(), reply->size());
+        return length != 0 && reply->size() >= length;
+    };
 }

@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <span>
 
 // How long an operator's text query holds the polls back for its answer at most.
@@ -21,3 +23,11 @@ inline constexpr std::chrono::milliseconds kOperatorTextReplyWait{300};
 // - anything else (set commands, a broadcast, free bytes) awaits nothing.
 // Every byte of the answer still reaches the link's observers, the terminal page among them.
 Exchange operatorExchange(std::span<const std::uint8_t> bytes);
+
+// The one rule for when the answer to raw bytes is a complete Modbus reply, for every sender of
+// bytes typed by hand (the operator's exchanges above, tavrin-cli's send-hex): a Modbus RTU
+// request (whole, intact CRC, slave 1..247) is answered once a reply of its function's length is
+// in, an exception reply included. None for bytes that are no such request. The program's own
+// requests, whose replies are also checked for what they carry, use modbusExchange.
+using ReplyComplete = std::function<bool(std::span<const std::uint8_t>)>;
+std::optional<ReplyComplete> modbusReplyRule(std::span<const std::uint8_t> request);

@@ -98,6 +98,11 @@ TEST_P(OperatorExchange, WaitsForWhatItAsks) {
     Exchange exchange = operatorExchange(c.request);
     EXPECT_EQ(exchange.request, c.request);
     EXPECT_EQ(exchange.timeout, c.timeout);
+    // tavrin-cli's send-hex ends its wait by the same rule for a Modbus request, and by none else.
+    auto rule = modbusReplyRule(c.request);
+    ASSERT_EQ(rule.has_value(), c.timeout == kHoldingReplyWait);
+    for (std::size_t i = 0; rule && i < c.answer.size(); ++i)
+        EXPECT_EQ((*rule)(c.answer[i]), static_cast<int>(i) == c.completeAfter) << "block " << i;
     if (c.timeout.count() == 0)
         return;
     ASSERT_TRUE(exchange.replyComplete);
