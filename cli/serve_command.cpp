@@ -1,14 +1,27 @@
 // tavrin-cli serve: the supply's network face, in the foreground until interrupted.
 #include "cli_runner.h"
 
+#include "serve_telemetry.h"
+
+#include "core/link/supply_state.h"
+#include "core/monitor/monitor_clock.h"
+#include "core/net/metrics_server.h"
+#include "core/net/mqtt_command.h"
 #include "core/net/net_dispatcher.h"
 #include "core/net/net_server.h"
 #include "core/net/request_inbox.h"
 #include "core/net/supply_front.h"
 #include "core/safety/envelope.h"
 
+#ifdef TAVRIN_HAS_MQTT
+#include "core/metrics/mqtt_publisher.h"
+#endif
+
 #include "tavrin_version.h"
 
+#include <cstdlib>
+#include <fstream>
+#include <memory>
 #include <mutex>
 
 namespace {
@@ -19,6 +32,72 @@ std::string listenText(const std::optional<ListenAddress>& address, std::uint16_
     const bool v6 = address->host.find(':') != std::string::npos;
     return (v6 ? "[" + address->host + "]" : address->host) + ":" + std::to_string(bound);
 }
+
+#ifdef TAVRIN_HAS_MQTT
+// The broker's user and password: from the credentials file (username= and password= lines), or
+// else from TAVRIN_MQTT_USERNAME and TAVRIN_MQTT_PASSWORD. Never from the command line, where
+// every user of the machine can read them, and never logged.
+bool readMqttCredentials(const std::string& path, MqttSettings& settings, std::string& problem) {
+    if (path.empty()) {
+        if (const char* user = std::getenv("TAVRIN_MQTT_USERNAME"))
+            settings.username = user;
+        if (const char* password = std::getenv("TAVRIN_MQTT_PASSWORD"))
+            settings.password = password;
+        return true;
+    }
+    std::ifstream file(path);
+    if (!file) {
+        problem = "--mqtt-credentials " + path + ": cannot be read";
+        return false;
+    }
+    std::string line;
+    int number = 0;
+    while (std::getline(file, line) && ++number <= 100) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line.empty() || line.front() == '#')
+            continue;
+        if (line.rfind("username=", 0) == 0)
+            settings.username = line.substr(9);
+        else if (line.rfind("password=", 0) == 0)
+            settings.password = line.substr(9);
+        else {
+            // The line itself may hold the secret: only its number is told.
+            problem = path + ":" + std::to_string(number) + ": not a username= or password= line";
+            return false;
+        }
+    }
+    return true;
+}
+
+// Where an MQTT command's answer goes: the log, as the client that sent it hears nothing back.
+class MqttAnswerLog : public NetAnswerSink {
+public:
+    explicit MqttAnswerLog(std::function<void(const std::string&)> log) : m_log(std::move(log)) {}
+    void answer(std::uint64_t, NetAnswer answer) override {
+        if (answer.error.code != 0)
+            m_log("mqtt command failed: " + std::to_string(answer.error.code) + " " +
+                  std::string(answer.error.text) +
+                  (answer.detail.empty() ? "" : " (" + answer.detail + ")"));
+    }
+
+private:
+    std::function<void(const std::string&)> m_log;
+};
+#endif
+
+// A topic level from the broker, fit for one log line: printable ASCII, at most 40 characters.
+std::string shownLevel(const std::string& level) {
+    std::string shown = level.substr(0, 40);
+    for (char& c : shown) {
+        if (c < 0x20 || c > 0x7E)
+            c = '?';
+    }
+    return level.size() > 40 ? shown + "..." : shown;
+}
+
+// The client number of requests that come over MQTT; the network fronts count up from 1.
+constexpr std::uint64_t kMqttClient = ~std::uint64_t{0};
 
 } // namespace
 
@@ -68,22 +147,136 @@ ExitCode CliRunner::serve(const CliCommand& command) {
 
     SupplyFront front(*m_queue, settings);
     // One request per connection at a time; room for the requests of connections that closed
-    // while theirs waited.
-    RequestInbox inbox(2 * options.maxClients, m_loop.wake());
+    // while theirs waited, and for a few commands over MQTT.
+    RequestInbox inbox(2 * options.maxClients + (options.mqtt ? 4 : 0), m_loop.wake());
     NetDispatcher dispatcher(inbox, front, log);
     dispatcher.setWatchdog(options.watchdog);
     NetServer server(config, inbox, log);
     std::string error;
-    if (!server.start(error))
+    if ((options.modbus || options.scpi) && !server.start(error))
         return fail(kExitPort, "serve: " + error);
+
+    // The readings, for a Prometheus scrape and an MQTT broker.
+    const bool polls = options.metrics || options.mqtt;
+    const std::string supplyName =
+        options.supplyName.empty() ? supplyNameOf(m_port) : options.supplyName;
+    const double intervalSeconds = std::chrono::duration<double>(options.interval).count();
+    std::function<void(const std::string&)> publish;
+#ifdef TAVRIN_HAS_MQTT
+    // The answers' sink outlives the publisher, whose thread hands commands in until it goes.
+    MqttAnswerLog mqttAnswers(log);
+    const auto mqttGone = std::make_shared<std::atomic<bool>>(false);
+    std::unique_ptr<MqttPublisher> publisher;
+    if (options.mqtt) {
+        MqttSettings mqtt;
+        mqtt.host = options.mqtt->host;
+        mqtt.port = options.mqtt->port;
+        mqtt.topicPrefix = options.mqttPrefix.empty() ? "tavrin/" + supplyName : options.mqttPrefix;
+        mqtt.clientId =
+            options.mqttClientId.empty() ? "tavrin-" + supplyName : options.mqttClientId;
+        if (!readMqttCredentials(options.mqttCredentials, mqtt, error))
+            return fail(kExitUsage, "serve: " + error);
+        publisher = std::make_unique<MqttPublisher>(mqtt);
+        if (options.allowWrites) {
+            publisher->setCommandHandler([&, log](const std::string& what,
+                                                  const std::string& payload, bool retained) {
+                const std::string topic = "mqtt set/" + shownLevel(what);
+                // A retained command would be carried out again at every reconnection.
+                if (retained) {
+                    log(topic + " ignored: a retained command");
+                    return;
+                }
+                const ScpiCommand command = mqttCommand(what, payload);
+                if (command.action == ScpiCommand::Action::Refused) {
+                    log(topic + " refused: " + std::string(command.error.text));
+                    return;
+                }
+                if (command.action == ScpiCommand::Action::WriteSetpoint) {
+                    if (auto refusal = envelopeRefusal(envelope, command.setpoint, command.value)) {
+                        log(topic + " refused: " + *refusal);
+                        return;
+                    }
+                }
+                NetRequest request;
+                request.front = NetRequest::Front::Scpi;
+                request.client = kMqttClient;
+                request.scpi = command;
+                request.sink = &mqttAnswers;
+                request.fromWriter = true;
+                request.clientGone = mqttGone;
+                if (!inbox.push(std::move(request)))
+                    log(topic + " refused: too many requests waiting");
+            });
+        }
+        if (!publisher->start(error))
+            return fail(kExitPort, "serve: " + error);
+        MqttPublisher* out = publisher.get();
+        publish = [out](const std::string& json) { out->publishReading(json); };
+    }
+#else
+    if (options.mqtt)
+        return fail(kExitUsage, "serve: --mqtt: this build has no MQTT client");
+#endif
+    ServeTelemetry telemetry(supplyName, m_port, intervalSeconds, publish);
+    SystemMonitorClock clock;
+    if (!options.csvPath.empty() && !telemetry.openCsv(options.csvPath, clock.monotonicSeconds()))
+        return fail(kExitFile, telemetry.csvError());
+    PollSettings pollSettings;
+    pollSettings.protocol = m_protocol;
+    pollSettings.timing.replyTimeout = m_options.timeout;
+    Poller poller(*m_queue, pollSettings, clock, telemetry);
+
+    MetricsServerConfig metricsConfig;
+    if (options.metrics)
+        metricsConfig.listen = *options.metrics;
+    metricsConfig.allowFrom = options.allowFrom;
+    metricsConfig.maxClients = options.maxClients;
+    MetricsServer metrics(
+        metricsConfig, [&telemetry] { return telemetry.metricsPage(); }, log);
+    if (options.metrics && !metrics.start(error))
+        return fail(kExitPort, "serve: " + error);
+
     log("serving " + m_port + ": Modbus TCP " + listenText(options.modbus, server.modbusPort()) +
-        ", SCPI " + listenText(options.scpi, server.scpiPort()) + "; writes " +
-        (options.allowWrites ? "allowed" : "refused") + "; Ctrl+C stops");
+        ", SCPI " + listenText(options.scpi, server.scpiPort()) + ", metrics " +
+        listenText(options.metrics, metrics.port()) + ", MQTT " +
+        (options.mqtt ? options.mqtt->host + ":" + std::to_string(options.mqtt->port) : "off") +
+        "; writes " + (options.allowWrites ? "allowed" : "refused") + "; Ctrl+C stops");
 
     using Clock = std::chrono::steady_clock;
-    while (!m_interrupt.interrupted()) {
+    Clock::time_point nextPoll = Clock::now();
+    // The setpoints change only when someone sets them (a client here, or the supply's own
+    // keys), so they are read beside the polls every little while rather than at every poll.
+    constexpr auto kSetpointsEvery = std::chrono::seconds(10);
+    Clock::time_point nextSetpoints = Clock::now();
+    bool readingSetpoints = false;
+    while (!m_interrupt.interrupted() && !telemetry.csvFailed()) {
         dispatcher.startNext();
+        if (polls && Clock::now() >= nextPoll) {
+            // A supply that stopped answering is asked again at every interval: the link may
+            // come back (a cable put back, a supply switched on).
+            if (poller.stopped())
+                poller.restart();
+            poller.poll();
+            if (!readingSetpoints && Clock::now() >= nextSetpoints) {
+                readingSetpoints = true;
+                nextSetpoints = Clock::now() + kSetpointsEvery;
+                readSupplyState(*m_queue, m_protocol, pollSettings.timing,
+                                [&](const SupplyState& state) {
+                                    readingSetpoints = false;
+                                    if (state.read)
+                                        telemetry.setSetpoints(state.setpoint(Setpoint::Voltage),
+                                                               state.setpoint(Setpoint::Current));
+                                });
+            }
+            // A poll that took longer than the interval moves the next one, never crowds it.
+            const Clock::time_point now = Clock::now();
+            do {
+                nextPoll += options.interval;
+            } while (nextPoll <= now);
+        }
         Clock::time_point until = Clock::now() + std::chrono::seconds(1);
+        if (polls && nextPoll < until)
+            until = nextPoll;
         if (const auto due = dispatcher.watchdogDue(); due && *due < until)
             until = *due;
         const auto wait =
@@ -91,12 +284,18 @@ ExitCode CliRunner::serve(const CliCommand& command) {
         m_loop.runUntil(
             [&] {
                 return m_interrupt.interrupted() || dispatcher.ready() ||
+                       (polls && Clock::now() >= nextPoll) ||
                        (dispatcher.watchdogDue() && *dispatcher.watchdogDue() <= Clock::now());
             },
             std::max(wait, std::chrono::milliseconds(1)));
         dispatcher.checkWatchdog(Clock::now());
     }
     server.stop();
+    metrics.stop();
+#ifdef TAVRIN_HAS_MQTT
+    // Commands still queued find nobody to tell.
+    mqttGone->store(true);
+#endif
     // What was started on the supply ends before the port closes (each exchange has its deadline).
     m_loop.runUntil([&] { return !dispatcher.busy() && !dispatcher.watchdogBusy(); },
                     m_options.timeout * 20 + std::chrono::seconds(5));
@@ -110,6 +309,10 @@ ExitCode CliRunner::serve(const CliCommand& command) {
         });
         m_loop.runUntil([&] { return ended; }, m_options.timeout * 20 + std::chrono::seconds(5));
     }
+    m_loop.runUntil([&] { return !poller.busy() && !readingSetpoints; },
+                    m_options.timeout * 20 + std::chrono::seconds(5));
+    if (!telemetry.closeCsv() || telemetry.csvFailed())
+        return fail(kExitFile, telemetry.csvError());
     log("serve stopped after " + std::to_string(dispatcher.served()) + " requests");
     return kExitOk;
 }

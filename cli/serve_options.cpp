@@ -50,6 +50,62 @@ std::optional<ListenAddress> parseListenAddress(const std::string& text) {
     return address;
 }
 
+std::string supplyNameOf(const std::string& port) {
+    std::string name = port;
+    if (const std::size_t scheme = name.find("://"); scheme != std::string::npos)
+        name = name.substr(scheme + 3);
+    else if (name.rfind("/dev/", 0) == 0)
+        name = name.substr(5);
+    for (char& c : name) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                           (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
+        if (!plain)
+            c = '-';
+    }
+    return name.empty() ? "supply" : name;
+}
+
+std::optional<MqttBroker> parseMqttBroker(const std::string& text) {
+    MqttBroker broker;
+    std::string port;
+    if (!text.empty() && text.front() == '[') {
+        const std::size_t close = text.find(']');
+        if (close == std::string::npos)
+            return std::nullopt;
+        broker.host = text.substr(1, close - 1);
+        const std::string rest = text.substr(close + 1);
+        if (!rest.empty() && rest.front() != ':')
+            return std::nullopt;
+        port = rest.empty() ? "" : rest.substr(1);
+        if (rest == ":")
+            return std::nullopt;
+    } else if (const std::size_t colon = text.find(':'); colon != std::string::npos) {
+        broker.host = text.substr(0, colon);
+        port = text.substr(colon + 1);
+        if (port.find(':') != std::string::npos)
+            return std::nullopt; // an IPv6 address needs its brackets
+        if (port.empty())
+            return std::nullopt;
+    } else {
+        broker.host = text;
+    }
+    if (broker.host.empty() || broker.host.size() > 253)
+        return std::nullopt;
+    for (const char c : broker.host) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                           (c >= '0' && c <= '9') || c == '.' || c == '-' || c == ':';
+        if (!plain)
+            return std::nullopt;
+    }
+    if (!port.empty()) {
+        const auto number = wholeNumber(port, 1, 65535);
+        if (!number)
+            return std::nullopt;
+        broker.port = static_cast<int>(*number);
+    }
+    return broker;
+}
+
 bool parseServeOptions(const std::vector<std::string>& args, ServeOptions& options,
                        std::string& problem) {
     std::set<std::string> given;
@@ -61,10 +117,12 @@ bool parseServeOptions(const std::vector<std::string>& args, ServeOptions& optio
         if (equals != std::string::npos)
             value = arg.substr(equals + 1);
         const bool flag = name == "--allow-writes";
-        const bool known = flag || name == "--modbus-tcp" || name == "--scpi" ||
-                           name == "--allow-from" || name == "--max-clients" ||
-                           name == "--idle-timeout" || name == "--watchdog" ||
-                           name == "--tcp-order";
+        const bool known =
+            flag || name == "--modbus-tcp" || name == "--scpi" || name == "--allow-from" ||
+            name == "--max-clients" || name == "--idle-timeout" || name == "--watchdog" ||
+            name == "--tcp-order" || name == "--metrics" || name == "--mqtt" ||
+            name == "--mqtt-prefix" || name == "--mqtt-client-id" || name == "--mqtt-credentials" ||
+            name == "--supply-name" || name == "--interval" || name == "--csv";
         if (!known) {
             problem = arg.rfind("-", 0) == 0 ? "serve: unknown option " + name
                                              : "serve takes no more commands ('" + arg + "')";
@@ -90,7 +148,55 @@ bool parseServeOptions(const std::vector<std::string>& args, ServeOptions& optio
             value = args[++at];
         }
         const std::string& text = *value;
-        if (name == "--modbus-tcp" || name == "--scpi") {
+        if (name == "--metrics") {
+            const auto address = parseListenAddress(text);
+            if (!address) {
+                problem = name + " " + text + ": [ADDRESS:]PORT, e.g. 9110 or 0.0.0.0:9110";
+                return false;
+            }
+            options.metrics = *address;
+        } else if (name == "--mqtt") {
+            const auto broker = parseMqttBroker(text);
+            if (!broker) {
+                problem = name + " " + text + ": HOST[:PORT], e.g. 127.0.0.1 or broker.lab:1883";
+                return false;
+            }
+            options.mqtt = *broker;
+        } else if (name == "--mqtt-prefix") {
+            // Wildcards and empty levels would make a filter or a topic no one asked for.
+            const bool usable = !text.empty() && text.size() <= 200 &&
+                                text.find_first_of("#+") == std::string::npos &&
+                                text.front() != '/' && text.back() != '/' &&
+                                text.find("//") == std::string::npos;
+            if (!usable) {
+                problem = name + " " + text + ": topic levels without + or #, e.g. lab/bench-1";
+                return false;
+            }
+            options.mqttPrefix = text;
+        } else if (name == "--mqtt-client-id") {
+            if (text.empty() || text.size() > 128) {
+                problem = name + ": 1 to 128 characters";
+                return false;
+            }
+            options.mqttClientId = text;
+        } else if (name == "--mqtt-credentials") {
+            options.mqttCredentials = text;
+        } else if (name == "--csv") {
+            options.csvPath = text;
+        } else if (name == "--supply-name") {
+            if (text.empty() || text.size() > 64 || supplyNameOf(text) != text) {
+                problem = name + " " + text + ": letters, digits, '.', '_' and '-', e.g. bench-1";
+                return false;
+            }
+            options.supplyName = text;
+        } else if (name == "--interval") {
+            const auto every = seconds(text, 0.05, 3600.0);
+            if (!every) {
+                problem = "--interval " + text + ": seconds, 0.05..3600";
+                return false;
+            }
+            options.interval = *every;
+        } else if (name == "--modbus-tcp" || name == "--scpi") {
             const auto address = parseListenAddress(text);
             if (!address) {
                 problem = name + " " + text + ": [ADDRESS:]PORT, e.g. 1502 or 0.0.0.0:1502";
@@ -134,7 +240,7 @@ bool parseServeOptions(const std::vector<std::string>& args, ServeOptions& optio
             options.tcpOrder = static_cast<int>(*order);
         }
     }
-    if (!options.modbus && !options.scpi)
+    if (!options.modbus && !options.scpi && !options.metrics && !options.mqtt)
         options.scpi = ListenAddress{"127.0.0.1", kDefaultScpiPort};
     return true;
 }

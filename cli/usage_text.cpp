@@ -77,13 +77,16 @@ Commands:
                    (VOLTAGE, CURRENT, OVP, OCP, POWER, RAMP, ONTIME, OFFONEXIT)
   serve [--modbus-tcp [ADDR:]PORT] [--scpi [ADDR:]PORT] [--allow-writes]
         [--allow-from CIDR]... [--max-clients N] [--idle-timeout S]
-        [--watchdog S] [--tcp-order K]
+        [--watchdog S] [--tcp-order K] [--metrics [ADDR:]PORT]
+        [--mqtt HOST[:PORT]] [--mqtt-prefix TOPIC] [--mqtt-client-id ID]
+        [--mqtt-credentials FILE] [--supply-name NAME] [--interval S]
+        [--csv FILE]
                    share the supply on the network until interrupted (Ctrl+C,
                    SIGTERM): Modbus TCP (coils and float registers of the supply's
                    map, whichever command set the line speaks) and a SCPI-style
                    line socket (*IDN? MEAS:VOLT? MEAS:CURR? MEAS:POW? VOLT VOLT?
                    CURR CURR? VOLT:PROT CURR:PROT OUTP ON|OFF OUTP? SYST:ERR?).
-                   Without either, SCPI on 127.0.0.1:5025. serve runs alone and
+                   Without any front, SCPI on 127.0.0.1:5025. serve runs alone and
                    takes the rest of the line. The safe form is the default:
                    - it listens on 127.0.0.1 unless an address is named (0.0.0.0
                      for every interface); port 0 lets the system pick one;
@@ -101,6 +104,23 @@ Commands:
                    telegraf "ABCD", pymodbus byteorder and wordorder Big). A
                    silent supply answers exception 0BH. Connections are logged on
                    standard error.
+                   Readings for Prometheus and MQTT, polled every --interval S
+                   seconds (default 1, 0.05..3600; --csv FILE records them too):
+                   - --metrics: GET /metrics in the Prometheus text format (the
+                     last reading and its age: a scrape never waits for the
+                     supply), labelled supply="NAME" (--supply-name; default the
+                     port without /dev/) and port; 127.0.0.1 unless named,
+                     --allow-from and --max-clients apply;
+                   - --mqtt: JSON readings to TOPIC/reading (default prefix
+                     tavrin/NAME, client id tavrin-NAME), TOPIC/availability
+                     "online" retained and "offline" as the retained last will.
+                     With --allow-writes, commands on TOPIC/set/voltage, current,
+                     voltage-protection, current-protection (a number) and output
+                     (ON|OFF) pass the same checks as the other fronts; retained
+                     ones are ignored. User and password from --mqtt-credentials
+                     FILE (username= and password= lines) or the environment
+                     (TAVRIN_MQTT_USERNAME, TAVRIN_MQTT_PASSWORD), never from the
+                     command line.
   run FILE [--repeat N] [--csv LOG] [--at-end off|keep] [--interval S]
       [--misses N]
                    run a sequence file: steps that set the voltage, the current and
@@ -144,6 +164,7 @@ Examples:
   v=$(tavrin-cli --port /dev/ttyUSB0 get voltage)
   tavrin-cli --modbus --order 1 monitor --interval 0.5 --count 20 --csv run.csv
   tavrin-cli --port /dev/ttyUSB0 serve --modbus-tcp 1502 --scpi 5025 --allow-writes
+  tavrin-cli --port /dev/ttyUSB0 serve --metrics 9110 --mqtt broker.lab --interval 0.5
   tavrin-cli --port /dev/ttyUSB0 run battery_charge.csv --csv charge.csv
 )";
 }

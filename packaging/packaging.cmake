@@ -11,6 +11,8 @@ set(TAVRIN_UDEV_RULE 60-tavrin-assistant.rules)
 # The installed files, relative to the prefix; the tests check them.
 set(TAVRIN_INSTALLED lib/udev/rules.d/${TAVRIN_UDEV_RULE})
 set(TAVRIN_DEB_DEPENDS libc6 libstdc++6 libgcc-s1 libudev1)
+# tavrin-cli serve --mqtt publishes through the broker project's own client library.
+list(APPEND TAVRIN_DEB_DEPENDS libmosquitto1)
 set(TAVRIN_MAINTAINER "Tavrin Assistant maintainers <maintainers@tavrin-assistant.invalid>")
 # Where the project lives on the web; the screenshot is served from there by its repository path.
 set(TAVRIN_HOMEPAGE "https://tavrin-assistant.invalid/")

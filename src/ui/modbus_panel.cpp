@@ -240,7 +240,7 @@ void ModbusPanel::onReadButton(const RegisterEntry& entry) {
     if (!address)
         return;
     QPointer<ModbusPanel> self(this);
-    Exchange read = holdingReadExchange(
+    Exchange read = ringHoldingReadExchange(
         m_link, *address, entry.address, [self, &entry](std::optional<FloatBytes> bytes) {
             if (self.isNull() || !bytes)
                 return;

@@ -123,6 +123,11 @@ TerminalPage::TerminalPage(SupplyLink& link, ExchangeQueue& exchanges, QWidget* 
     statusBar->addWidget(m_statusParts[0]);
     statusBar->addWidget(m_statusParts[1]);
     statusBar->addWidget(m_statusParts[2], 1);
+    // The receive display's times, off until asked, so that it shows the bytes alone; its
+    // context menu switches them too, and the box follows.
+    auto* stampsBox = new QCheckBox(QStringLiteral("Timestamps"), statusBar);
+    stampsBox->setObjectName(QStringLiteral("timestampsBox"));
+    statusBar->addPermanentWidget(stampsBox);
     // The traffic log's switch, at the far end of the third part.
     statusBar->addPermanentWidget(new TrafficLogBox(m_link, statusBar));
     m_statusParts[0]->setText(QStringLiteral("TX:0 "));
@@ -144,6 +149,8 @@ TerminalPage::TerminalPage(SupplyLink& link, ExchangeQueue& exchanges, QWidget* 
         display->setFont(font);
     }
     connect(m_editRecv, &LineView::clearRequested, this, &TerminalPage::clearReceive);
+    connect(stampsBox, &QCheckBox::toggled, m_editRecv, &LineView::setTimestampsShown);
+    connect(m_editRecv, &LineView::timestampsShownChanged, stampsBox, &QCheckBox::setChecked);
     // The counters change with every frame: opaque too, with the bar they stand in.
     controlAs<QStatusBar>(this, kIdStatusBar)->setAutoFillBackground(true);
     for (QLabel* part : m_statusParts)

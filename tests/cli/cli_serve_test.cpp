@@ -3,6 +3,7 @@
 #include "cli_support.h"
 
 #include "core/protocol/float_order.h"
+#include "support/mqtt_broker.h"
 #include "support/wait_for.h"
 
 #include <gtest/gtest.h>
@@ -59,12 +60,15 @@ public:
             m_modbusPort = std::stoi(match[1]);
         if (std::regex_search(log, match, std::regex(R"(scpi listening on \S+:(\d+))")))
             m_scpiPort = std::stoi(match[1]);
+        if (std::regex_search(log, match, std::regex(R"(metrics \S+:(\d+),)")))
+            m_metricsPort = std::stoi(match[1]);
         m_running = up && log.find(": serving ") != std::string::npos;
         return m_running;
     }
 
     int modbusPort() const { return m_modbusPort; }
     int scpiPort() const { return m_scpiPort; }
+    int metricsPort() const { return m_metricsPort; }
     std::string log() const { return m_child.errorText(); }
     pid_t pid() const { return m_child.pid(); }
 
@@ -87,6 +91,7 @@ private:
     std::filesystem::path m_dir;
     int m_modbusPort = 0;
     int m_scpiPort = 0;
+    int m_metricsPort = 0;
     bool m_running = false;
 };
 
@@ -597,6 +602,249 @@ TEST(ServeOptions, WrongOptionsAreUsageErrors) {
         EXPECT_EQ(result.code, 2) << args.back();
         EXPECT_EQ(result.err, "tavrin-cli: /dev/null: " + message + " (tavrin-cli --help)\n");
     }
+}
+
+} // namespace
+
+namespace {
+
+// The whole answer to one HTTP request, sent as is on a connection of its own.
+std::string httpExchange(int port, const std::string& request) {
+    RawClient client(port);
+    if (!client.connected() || !client.send(request))
+        return "";
+    std::string answer;
+    while (const auto line = client.line())
+        answer += *line + "\n";
+    return answer;
+}
+
+std::string scrape(int port) {
+    return httpExchange(port, "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+}
+
+// The value of the first sample of `name` in a scrape, or nothing.
+std::optional<double> sample(const std::string& page, const std::string& name) {
+    std::smatch match;
+    if (!std::regex_search(page, match, std::regex("\n" + name + R"(\{[^}]*\} (\S+))")))
+        return std::nullopt;
+    return std::stod(match[1]);
+}
+
+TEST(ServeMetrics, AScrapeGetsTheLastReadingAndPromtoolAcceptsIt) {
+    LoggedSim sim;
+    ASSERT_TRUE(sim.start({"--output-on", "--load-ohms", "6"}));
+    Serve serve;
+    ASSERT_TRUE(serve.start({"--port", sim.port(), "serve", "--metrics", "0", "--interval", "0.1",
+                             "--supply-name", "bench-7", "--max-clients", "2"}))
+        << serve.log();
+    ASSERT_NE(serve.metricsPort(), 0) << serve.log();
+    // Nothing else is served when only the metrics are asked for.
+    EXPECT_NE(serve.log().find("SCPI off"), std::string::npos) << serve.log();
+
+    std::string page;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            page = scrape(serve.metricsPort());
+            return sample(page, "tavrin_readings_total").value_or(0) >= 3 &&
+                   sample(page, "tavrin_setpoint_volts");
+        },
+        30s))
+        << page;
+    EXPECT_EQ(sample(page, "tavrin_setpoint_volts"), 12.0);
+    EXPECT_EQ(page.rfind("HTTP/1.1 200 OK\r\nContent-Type: text/plain; version=0.0.4", 0), 0u)
+        << page;
+    EXPECT_NE(page.find("tavrin_output_watts{supply=\"bench-7\",port=\"" + sim.port() + "\"} 24"),
+              std::string::npos)
+        << page;
+    EXPECT_EQ(sample(page, "tavrin_link_up"), 1.0);
+    EXPECT_GT(sample(page, "tavrin_energy_joules_total").value_or(0), 0.0);
+
+    // promtool reads the body as Prometheus would.
+    const std::string body = page.substr(page.find("\r\n\r\n") + 4);
+    const std::filesystem::path file = serve.dir() / "page.txt";
+    std::ofstream(file) << body;
+    int code = -1;
+    const std::string lint =
+        run({"/bin/sh", "-c", "promtool check metrics < '" + file.string() + "'"}, &code);
+    EXPECT_EQ(code, 0) << lint;
+
+    // Every other path, method or head.
+    EXPECT_EQ(httpExchange(serve.metricsPort(), "GET / HTTP/1.1\r\n\r\n").rfind("HTTP/1.1 404", 0),
+              0u);
+    EXPECT_EQ(httpExchange(serve.metricsPort(), "DELETE /metrics HTTP/1.1\r\n\r\n")
+                  .rfind("HTTP/1.1 405", 0),
+              0u);
+    EXPECT_EQ(httpExchange(serve.metricsPort(), "GET /metrics\r\n\r\n").rfind("HTTP/1.1 400", 0),
+              0u);
+    const std::string head = httpExchange(serve.metricsPort(), "HEAD /metrics HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(head.rfind("HTTP/1.1 200 OK", 0), 0u) << head;
+    EXPECT_EQ(head.find("tavrin_"), std::string::npos) << head;
+
+    // A head that never ends is cut off at its limit; silent connections take every place, and
+    // one more is told the exporter is busy; scrapes go on once they are gone.
+    RawClient endless(serve.metricsPort());
+    endless.send("GET /metrics HTTP/1.1\r\n" + std::string(1 << 20, 'x'));
+    EXPECT_TRUE(endless.closedByServer());
+    {
+        RawClient silent1(serve.metricsPort());
+        RawClient silent2(serve.metricsPort());
+        ASSERT_TRUE(silent1.connected() && silent2.connected());
+        EXPECT_TRUE(waitFor(
+            [&] { return scrape(serve.metricsPort()).rfind("HTTP/1.1 503", 0) == 0; }, 10s));
+    }
+    EXPECT_TRUE(
+        waitFor([&] { return scrape(serve.metricsPort()).rfind("HTTP/1.1 200", 0) == 0; }, 10s));
+    EXPECT_EQ(serve.stop(), 0);
+}
+
+TEST(ServeMetrics, ASilentSupplyIsScrapedAsALinkDown) {
+    LoggedSim sim;
+    ASSERT_TRUE(sim.start({"--silent"}));
+    Serve serve;
+    ASSERT_TRUE(serve.start(
+        {"--port", sim.port(), "--timeout", "200", "serve", "--metrics", "0", "--interval", "0.2"}))
+        << serve.log();
+    std::string page;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            page = scrape(serve.metricsPort());
+            return sample(page, "tavrin_missed_readings_total").value_or(0) >= 2;
+        },
+        30s))
+        << page;
+    EXPECT_EQ(sample(page, "tavrin_link_up"), 0.0);
+    EXPECT_EQ(sample(page, "tavrin_readings_total"), 0.0);
+    // No reading yet: no value is made up.
+    EXPECT_FALSE(sample(page, "tavrin_output_volts")) << page;
+    // The supply name comes from the port when none is given.
+    const std::string name = sim.port().substr(5);
+    EXPECT_NE(page.find("supply=\"" + std::regex_replace(name, std::regex("/"), "-") + "\""),
+              std::string::npos)
+        << page;
+    EXPECT_EQ(serve.stop(), 0);
+}
+
+// Publishes one command the way a home-lab tool would.
+void publish(const Broker& broker, const std::string& topic, const std::string& payload,
+             bool retain = false) {
+    std::vector<std::string> argv{
+        "mosquitto_pub", "-h", "127.0.0.1", "-p", std::to_string(broker.port()), "-t",
+        topic,           "-m", payload};
+    if (retain)
+        argv.push_back("-r");
+    run(argv);
+}
+
+TEST(ServeMqtt, ReadingsGoOutAndCommandsNeedWritesAndTheEnvelope) {
+    Broker broker;
+    LoggedSim sim;
+    ASSERT_TRUE(sim.start({"--output-on"}));
+    Serve serve;
+    std::ofstream(serve.dir() / "param.ini") << "[LIMITS]\r\nVOLTAGE=13.00\r\n";
+    ASSERT_TRUE(waitFor(
+        [&] {
+            publish(broker, "lab/b1/set/output", "OFF", true);
+            return broker.subscribe("lab/b1/set/output", 1, 2).find("OFF") != std::string::npos;
+        },
+        30s));
+    ASSERT_TRUE(serve.start({"--port", sim.port(), "serve", "--mqtt",
+                             "127.0.0.1:" + std::to_string(broker.port()), "--mqtt-prefix",
+                             "lab/b1", "--interval", "0.2", "--allow-writes"}))
+        << serve.log();
+    const std::string heard = broker.subscribe("lab/b1/#", 3, 30);
+    EXPECT_NE(heard.find("lab/b1/availability online"), std::string::npos) << heard;
+    EXPECT_NE(heard.find("lab/b1/reading {\"supply\":\""), std::string::npos) << heard;
+
+    // A retained command, kept by the broker from before, is never acted on.
+    EXPECT_TRUE(serve.logShows("mqtt set/output ignored: a retained command")) << serve.log();
+    publish(broker, "lab/b1/set/output", "", true); // the broker forgets it
+
+    // Over the envelope: refused, nothing sent.
+    publish(broker, "lab/b1/set/voltage", "13.5");
+    EXPECT_TRUE(serve.logShows("mqtt set/voltage refused")) << serve.log();
+    publish(broker, "lab/b1/set/voltage", "5;OUTP OFF");
+    EXPECT_TRUE(serve.logShows("mqtt set/voltage refused: Data type error")) << serve.log();
+    // Inside it: the text command reaches the supply (published until the subscription is in).
+    EXPECT_TRUE(waitFor(
+        [&] {
+            publish(broker, "lab/b1/set/voltage", "12.5");
+            return sim.received(1).find("VSET1:12.50") != std::string::npos;
+        },
+        30s));
+    EXPECT_TRUE(waitFor(
+        [&] {
+            publish(broker, "lab/b1/set/output", "OFF");
+            return sim.received(1).find("OUT0") != std::string::npos;
+        },
+        30s));
+    EXPECT_EQ(sim.received(1).find("VSET1:13.50"), std::string::npos);
+    EXPECT_EQ(serve.stop(), 0);
+    EXPECT_NE(broker.subscribe("lab/b1/availability", 1).find("offline"), std::string::npos);
+}
+
+TEST(ServeMqtt, WithoutWritesNothingIsSubscribedTo) {
+    Broker broker;
+    LoggedSim sim;
+    ASSERT_TRUE(sim.start({"--output-on"}));
+    Serve serve;
+    ASSERT_TRUE(serve.start({"--port", sim.port(), "serve", "--mqtt",
+                             "127.0.0.1:" + std::to_string(broker.port()), "--mqtt-prefix",
+                             "lab/b2", "--interval", "0.2"}))
+        << serve.log();
+    ASSERT_TRUE(waitFor(
+        [&] {
+            return broker.subscribe("lab/b2/availability", 1, 5).find("online") !=
+                   std::string::npos;
+        },
+        30s));
+    // Readings keep coming after each command, so the commands had their time to arrive.
+    for (int i = 0; i < 3; ++i) {
+        publish(broker, "lab/b2/set/output", "OFF");
+        EXPECT_NE(broker.subscribe("lab/b2/reading", 2).find("\"output\":true"), std::string::npos);
+    }
+    EXPECT_EQ(sim.received(1).find("OUT0"), std::string::npos);
+    EXPECT_EQ(serve.log().find("mqtt set/"), std::string::npos) << serve.log();
+    EXPECT_EQ(serve.stop(), 0);
+}
+
+TEST(ServeMqtt, CredentialsComeFromAFileAndAreNeverShown) {
+    const std::filesystem::path dir = tempPath("mqtt-auth");
+    std::filesystem::create_directories(dir);
+    const std::string secret = "s3cret-Pa55";
+    int code = -1;
+    run({"mosquitto_passwd", "-c", "-b", (dir / "passwd").string(), "bench", secret}, &code);
+    ASSERT_EQ(code, 0);
+    const int port = freeLoopbackPort();
+    std::ofstream(dir / "mosquitto.conf")
+        << "listener " << port << " 127.0.0.1\nallow_anonymous false\npassword_file "
+        << (dir / "passwd").string() << "\n";
+    ChildProcess mosquitto;
+    ASSERT_TRUE(mosquitto.start({"/usr/sbin/mosquitto", "-c", (dir / "mosquitto.conf").string()}));
+    std::ofstream(dir / "credentials")
+        << "# the lab's broker\nusername=bench\npassword=" << secret << "\n";
+    std::ofstream(dir / "wrong") << "username=bench\npassword=nope\n";
+
+    LoggedSim sim;
+    ASSERT_TRUE(sim.start({"--output-on"}));
+    const auto heard = [&](const std::string& credentials) {
+        Serve serve;
+        EXPECT_TRUE(serve.start({"--port", sim.port(), "serve", "--mqtt",
+                                 "127.0.0.1:" + std::to_string(port), "--mqtt-prefix", "auth",
+                                 "--mqtt-credentials", (dir / credentials).string()}))
+            << serve.log();
+        const std::string out =
+            run({"mosquitto_sub", "-h", "127.0.0.1", "-p", std::to_string(port), "-u", "bench",
+                 "-P", secret, "-t", "auth/reading", "-C", "1", "-W", "10"});
+        EXPECT_EQ(serve.stop(), 0);
+        EXPECT_EQ(serve.log().find(secret), std::string::npos) << serve.log();
+        return out.find("\"supply\"") != std::string::npos;
+    };
+    EXPECT_TRUE(heard("credentials"));
+    EXPECT_FALSE(heard("wrong"));
+    mosquitto.signal(SIGTERM);
+    mosquitto.wait(10s);
+    std::filesystem::remove_all(dir);
 }
 
 } // namespace

@@ -292,10 +292,11 @@ private slots:
         QTest::addColumn<QString>("modeSwitch");
         QTest::addColumn<QStringList>("expected");
 
-        // The status bar's "Log traffic" box comes last, where the bar lies.
+        // The status bar's "Timestamps" and "Log traffic" boxes come last, where the bar lies.
         const QStringList page = stops("page", {1039, 1016, 1020, 1038, 1040, 1120, 1137, 1042,
                                                 1048, 1011, 1036, 1046, 1134, 1043, 1121, 1041}) +
-                                 QStringList{QStringLiteral("TrafficLogBox:%1").arg(kNoControlId)};
+                                 QStringList{QStringLiteral("QCheckBox:%1").arg(kNoControlId),
+                                             QStringLiteral("TrafficLogBox:%1").arg(kNoControlId)};
         const QStringList commandPanel =
             stops("main", {1024, 1025, 1128, 1103, 1026, 1129, 1081, 1115, 1041, 1086, 1116, 1027,
                            1124, 1092, 1028, 1125, 1238, 1159, 1110, 1047, 1033, 1011, 1076, 1007,

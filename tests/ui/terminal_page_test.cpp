@@ -517,11 +517,11 @@ private slots:
         reply.append(static_cast<char>(crc & 0xFF)).append(static_cast<char>(crc >> 8));
         std::optional<FloatBytes> value;
         bool ended = false;
-        Exchange read = holdingReadExchange(m_link->link, slaveAddressOf(m_page->rs485Id()), 0x0000,
-                                            [&](std::optional<FloatBytes> data) {
-                                                value = data;
-                                                ended = true;
-                                            });
+        Exchange read = ringHoldingReadExchange(m_link->link, slaveAddressOf(m_page->rs485Id()),
+                                                0x0000, [&](std::optional<FloatBytes> data) {
+                                                    value = data;
+                                                    ended = true;
+                                                });
         read.beforeSend = [this, emptyRing = std::move(read.beforeSend)] {
             m_link->deadlines.held = true;
             emptyRing();
@@ -692,6 +692,47 @@ private slots:
         QCOMPARE(display->toPlainText(), QString());
         QVERIFY(deliver("C"));
         QCOMPARE(display->toPlainText(), QStringLiteral("C"));
+    }
+
+    // "Timestamps" in the status bar: off at first; on, every received line (hex too) carries
+    // the time its first byte came, in what is saved, while the text shown stays the bytes'. The
+    // display's menu switches the same thing, and the box follows it.
+    void timestampsBox() {
+        auto* box = m_page->findChild<QCheckBox*>(QStringLiteral("timestampsBox"));
+        QVERIFY(box != nullptr && box->isVisible());
+        QCOMPARE(box->text(), QStringLiteral("Timestamps"));
+        QVERIFY(!box->isChecked());
+        QVERIFY(openPty());
+        click(kIdReceiveHex);
+        const QTime before = QTime::currentTime();
+        QVERIFY(deliver("AB\r\n"));
+        const QTime after = QTime::currentTime();
+        LineView* display = receiveDisplay();
+        const QString shown = display->toPlainText();
+        QVERIFY2(shown.startsWith(QStringLiteral("41 42 0D ")) && shown.count(u'\n') == 1,
+                 qPrintable(shown));
+        QCOMPARE(display->savedText(), shown);
+
+        QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(4, box->height() / 2));
+        QVERIFY(box->isChecked());
+        QVERIFY(display->timestampsShown());
+        const QString saved = display->savedText();
+        const QRegularExpression stamped(QStringLiteral("^(\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d) "));
+        const QRegularExpressionMatch match = stamped.match(saved);
+        QVERIFY2(match.hasMatch() && saved.mid(match.capturedLength()) == shown, qPrintable(saved));
+        const QTime stamp = QTime::fromString(match.captured(1), QStringLiteral("hh:mm:ss.zzz"));
+        if (before <= after) // not across midnight
+            QVERIFY2(before <= stamp && stamp <= after, qPrintable(match.captured(1)));
+        QCOMPARE(display->toPlainText(), shown);
+
+        std::unique_ptr<QMenu> menu(display->createContextMenu());
+        for (QAction* action : menu->actions()) {
+            if (action->text() == QStringLiteral("Timestamps"))
+                action->trigger();
+        }
+        QVERIFY(!display->timestampsShown());
+        QVERIFY(!box->isChecked());
+        QCOMPARE(display->savedText(), shown);
     }
 
     void receiveToggleDropsEmptyLinesInTextForm() {

@@ -18,8 +18,8 @@ std::optional<FloatBytes> replyInRing(SupplyLink& link, std::uint8_t slave, bool
 
 } // namespace
 
-Exchange holdingReadExchange(SupplyLink& link, std::uint8_t slave, std::uint16_t address,
-                             std::function<void(std::optional<FloatBytes>)> done) {
+Exchange ringHoldingReadExchange(SupplyLink& link, std::uint8_t slave, std::uint16_t address,
+                                 std::function<void(std::optional<FloatBytes>)> done) {
     const ModbusFrame request = buildReadHolding(slave, address);
     Exchange exchange;
     exchange.request.assign(request.data(), request.data() + request.length);

@@ -56,6 +56,8 @@ bool MqttPublisher::start(std::string& error) {
     mosquitto_connect_callback_set(m_client, &MqttPublisher::onConnect);
     mosquitto_disconnect_callback_set(m_client, &MqttPublisher::onDisconnect);
     mosquitto_publish_callback_set(m_client, &MqttPublisher::onPublish);
+    if (m_commands)
+        mosquitto_message_callback_set(m_client, &MqttPublisher::onMessage);
     mosquitto_reconnect_delay_set(m_client, 1, 30, true);
     const std::string topic = availabilityTopic();
     int rc = mosquitto_will_set(m_client, topic.c_str(), static_cast<int>(std::strlen(kOffline)),
@@ -96,7 +98,27 @@ void MqttPublisher::onConnect(mosquitto* client, void* self, int result) {
     const std::string topic = publisher->availabilityTopic();
     mosquitto_publish(client, nullptr, topic.c_str(), static_cast<int>(std::strlen(kOnline)),
                       kOnline, kQosAvailability, true);
+    // A clean session forgets subscriptions: they are made again at every connection.
+    if (publisher->m_commands) {
+        const std::string filter = publisher->commandFilter();
+        mosquitto_subscribe(client, nullptr, filter.c_str(), kQosAvailability);
+    }
     publisher->m_connected = true;
+}
+
+void MqttPublisher::onMessage(mosquitto*, void* self, const struct mosquitto_message* message) {
+    auto* publisher = static_cast<MqttPublisher*>(self);
+    if (message == nullptr || message->topic == nullptr || message->payloadlen < 0 ||
+        static_cast<std::size_t>(message->payloadlen) > kMaxCommandPayload)
+        return;
+    const std::string topic = message->topic;
+    const std::string prefix = publisher->m_settings.topicPrefix + "/set/";
+    if (topic.rfind(prefix, 0) != 0)
+        return;
+    const std::string what = topic.substr(prefix.size());
+    const std::string payload(static_cast<const char*>(message->payload),
+                              static_cast<std::size_t>(message->payloadlen));
+    publisher->m_commands(what, payload, message->retain);
 }
 
 void MqttPublisher::onDisconnect(mosquitto*, void* self, int) {

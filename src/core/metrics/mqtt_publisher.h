@@ -1,7 +1,9 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 struct mosquitto;
@@ -28,6 +30,14 @@ public:
     static constexpr const char* kOnline = "online";
     static constexpr const char* kOffline = "offline";
 
+    // A command received on "<prefix>/set/<what>": `what` is the last level ("voltage"), the
+    // payload at most kMaxCommandPayload bytes (a longer one is dropped unseen), `retained` when
+    // the broker kept it from before (which the receiver should not act on: it would be carried
+    // out again at every reconnection). Called on the client's network thread.
+    using CommandHandler =
+        std::function<void(const std::string& what, const std::string& payload, bool retained)>;
+    static constexpr std::size_t kMaxCommandPayload = 64;
+
     explicit MqttPublisher(MqttSettings settings);
     ~MqttPublisher();
     MqttPublisher(const MqttPublisher&) = delete;
@@ -39,16 +49,22 @@ public:
     // A reading's payload (see readingJson) to <prefix>/reading. False when not connected.
     bool publishReading(const std::string& json);
     bool connected() const { return m_connected.load(); }
+    // Before start(): subscribes to "<prefix>/set/+" at every connection and hands each command
+    // to `handler`. Without it nothing is subscribed to.
+    void setCommandHandler(CommandHandler handler) { m_commands = std::move(handler); }
 
     std::string availabilityTopic() const { return m_settings.topicPrefix + "/availability"; }
     std::string readingTopic() const { return m_settings.topicPrefix + "/reading"; }
+    std::string commandFilter() const { return m_settings.topicPrefix + "/set/+"; }
 
 private:
     static void onConnect(mosquitto* client, void* self, int result);
     static void onDisconnect(mosquitto* client, void* self, int result);
     static void onPublish(mosquitto* client, void* self, int id);
+    static void onMessage(mosquitto* client, void* self, const struct mosquitto_message* message);
 
     MqttSettings m_settings;
+    CommandHandler m_commands;
     mosquitto* m_client = nullptr;
     bool m_loopStarted = false;
     std::atomic<bool> m_connected{false};

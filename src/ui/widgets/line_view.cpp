@@ -28,7 +28,7 @@ namespace {
 // The margin an edit leaves around its text, so the view reads as the edit it replaces.
 constexpr qreal kMargin = 4;
 constexpr char16_t kStampTemplate[] = u"00:00:00.000 ";
-constexpr char kWaitingText[] = "More received below: End or click here";
+constexpr char kWaitingText[] = "More received below: Ctrl+End or click here";
 
 QString viewOf(std::u16string_view text) {
     return QString::fromRawData(reinterpret_cast<const QChar*>(text.data()),
@@ -254,6 +254,7 @@ void LineView::setTimestampsShown(bool shown) {
     m_laidOutWidth = -1;
     relayout();
     viewport()->update();
+    emit timestampsShownChanged(shown);
 }
 
 QString LineView::savedText() const {

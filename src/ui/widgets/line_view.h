@@ -77,6 +77,8 @@ public:
 signals:
     // "Clear" in the context menu: the owner empties what the view shows.
     void clearRequested();
+    // The times before the lines were switched on or off (from the menu too).
+    void timestampsShownChanged(bool shown);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -65,7 +65,7 @@ protected:
     Read read(std::uint8_t slave, std::uint16_t address, bool holdDeadline = false) {
         Read result;
         auto start = Clock::now();
-        Exchange exchange = holdingReadExchange(link, slave, address, [&](auto data) {
+        Exchange exchange = ringHoldingReadExchange(link, slave, address, [&](auto data) {
             result.data = data;
             result.ended = true;
             result.took = Clock::now() - start;
@@ -240,7 +240,7 @@ TEST_F(ModbusQueryTest, AClosedPortSendsNothingAndLeavesTheRing) {
 TEST_F(ModbusQueryTest, ACommandDuringAReadIsWrittenAfterIt) {
     bool readEnded = false;
     ASSERT_TRUE(
-        queue.submit(holdingReadExchange(link, 1, 0x0000, [&](auto) { readEnded = true; })));
+        queue.submit(ringHoldingReadExchange(link, 1, 0x0000, [&](auto) { readEnded = true; })));
     // The first request after the open: written once the line has been quiet.
     ASSERT_TRUE(loop.runUntil([&] { return link.txCount() == 8; }, 2000ms));
     const ModbusFrame coil = buildWriteCoil(1, 0x0001, true);

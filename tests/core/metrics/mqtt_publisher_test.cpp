@@ -2,6 +2,7 @@
 #include "core/metrics/mqtt_publisher.h"
 
 #include "core/metrics/reading_json.h"
+#include "support/mqtt_broker.h"
 #include "support/wait_for.h"
 
 #include <gtest/gtest.h>
@@ -19,60 +20,6 @@
 using namespace std::chrono_literals;
 
 namespace {
-
-int freeLoopbackPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    ::close(fd);
-    return port;
-}
-
-// A broker of its own per test: "mosquitto -p PORT" listens on the loopback only.
-class Broker {
-public:
-    Broker() : m_port(freeLoopbackPort()) {
-        m_pid = ::fork();
-        if (m_pid == 0) {
-            const std::string port = std::to_string(m_port);
-            ::execlp("mosquitto", "mosquitto", "-p", port.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-    }
-    ~Broker() {
-        if (m_pid > 0) {
-            ::kill(m_pid, SIGTERM);
-            ::waitpid(m_pid, nullptr, 0);
-        }
-    }
-    int port() const { return m_port; }
-
-    // What mosquitto_sub prints ("topic payload" lines) for `count` messages on `topic`, retained
-    // ones included, or what it got within `seconds`.
-    std::string subscribe(const std::string& topic, int count, int seconds = 10) const {
-        const std::string command = "mosquitto_sub -h 127.0.0.1 -p " + std::to_string(m_port) +
-                                    " -t '" + topic + "' -v -C " + std::to_string(count) + " -W " +
-                                    std::to_string(seconds) + " 2>&1";
-        std::string out;
-        if (FILE* pipe = ::popen(command.c_str(), "r")) {
-            char buffer[512];
-            while (std::fgets(buffer, sizeof buffer, pipe) != nullptr)
-                out += buffer;
-            ::pclose(pipe);
-        }
-        return out;
-    }
-
-private:
-    int m_port;
-    pid_t m_pid = -1;
-};
 
 MqttSettings settingsFor(const Broker& broker) {
     MqttSettings settings;
