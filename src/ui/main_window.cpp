@@ -319,6 +319,8 @@ void MainWindow::saveSettingsAtClose() {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
+    // A run ends as its "At the end" says, and is not reported as a lost link.
+    m_sequencePage->stop();
     // The port closes first, which drops DTR.
     m_link.close();
     m_monitorPage->stopRecording();

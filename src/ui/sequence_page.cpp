@@ -506,7 +506,8 @@ void SequencePage::onEnded(SequenceEnd end, const std::string& message) {
     QTimer::singleShot(0, this, [this, end, text] {
         showButtons();
         emit runningChanged(false);
-        if (end != SequenceEnd::Completed && end != SequenceEnd::Stopped)
+        // A window on its way out has no one to tell.
+        if (end != SequenceEnd::Completed && end != SequenceEnd::Stopped && window()->isVisible())
             showWarning(this, text);
     });
 }
