@@ -4,6 +4,7 @@
 // own setpoint click while a run goes on, and the tab driven by the keyboard. What went on the
 // wire is read from the simulator's log.
 
+#include "core/sequence/step_file.h"
 #include "panels/sequence_table.h"
 #include "sim/sim_process.h"
 #include "support/message_boxes.h"
@@ -302,6 +303,43 @@ private slots:
         edit->setText(QStringLiteral("2.20"));
         QTest::mouseClick(controlAs<QPushButton>(m_w.get(), kIdButtonVset), Qt::LeftButton);
         waitForWrite("VSET1:2.20");
+    }
+
+    // Open reads a file with comments and a group into rows; Save writes what reads as the same
+    // steps; a file that does not read is refused with its line and the table kept.
+    void openAndSaveKeepTheSteps() {
+        start();
+        const QString in = m_dir->filePath(QStringLiteral("cycle.csv"));
+        const QByteArray text = "# cycling\n"
+                                "voltage,current,output,hold,repeat,note\n"
+                                "12.00,0.500,,0,,\"setpoints, first\"\n"
+                                ",,on,5,1000,on\n"
+                                ",,off,5,end,off\n";
+        QFile file(in);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(text);
+        file.close();
+        QVERIFY(page().openFile(in));
+        QCOMPARE(page().table()->rowCount(), 3);
+        QCOMPARE(page().rows().at(0)[kNote], std::string("setpoints, first"));
+        const QString out = m_dir->filePath(QStringLiteral("saved.csv"));
+        QVERIFY(page().saveFile(out));
+        QFile saved(out);
+        QVERIFY(saved.open(QIODevice::ReadOnly));
+        const StepFileParse before = parseStepFile(text.toStdString());
+        const StepFileParse after = parseStepFile(saved.readAll().toStdString());
+        QVERIFY(before.file && after.file);
+        QCOMPARE(writeStepFile(*after.file), writeStepFile(*before.file));
+
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write("voltage,hold\n1.00,2\n1.00,later\n");
+        file.close();
+        QVERIFY(!page().openFile(in));
+        QTRY_COMPARE_WITH_TIMEOUT(m_boxes->texts.size(), 1, kWaitMs);
+        QVERIFY2(m_boxes->texts.first().contains(QStringLiteral("line 3")),
+                 qPrintable(m_boxes->texts.first()));
+        m_boxes->texts.clear();
+        QCOMPARE(page().table()->rowCount(), 3);
     }
 
     // A step typed into the table and run from the keyboard alone: it completes, and the output
