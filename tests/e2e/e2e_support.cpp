@@ -87,3 +87,8 @@ bool prepareRun(QProcess& sim, QProcess& program, const QTemporaryDir& work,
                                                      QFileDevice::ExeOwner) &&
            QDir::setCurrent(here.path());
 }
+
+void clickInWindow(const QString& window, const QPoint& at) {
+    xdo({"mousemove", "--window", window, QString::number(at.x()), QString::number(at.y()), "click",
+         "1"});
+}

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QByteArray>
+#include <QPoint>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -47,6 +48,9 @@ QString startSim(QProcess& sim, const QStringList& arguments, int timeoutMs = 10
 // did not start or no single window with its title appeared.
 QString startProgram(QProcess& program, const QString& display, const QString& workFolder,
                      const QString& runtimeFolder, const QStringList& arguments = {});
+
+// A left click at a point of the window, in the window's own coordinates.
+void clickInWindow(const QString& window, const QPoint& at);
 
 // Closes the window as a window manager's close button does; true when the program then ends
 // normally with exit code 0 within 10 s.

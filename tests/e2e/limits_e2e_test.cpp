@@ -69,10 +69,7 @@ class LimitsE2eTest : public QObject {
 
     QString work(const QString& name) const { return m_work.filePath(name); }
 
-    void clickAt(const QPoint& at) {
-        xdo({"mousemove", "--window", m_window, QString::number(at.x()), QString::number(at.y()),
-             "click", "1"});
-    }
+    void clickAt(const QPoint& at) { clickInWindow(m_window, at); }
     void clickOn(const QWidget* widget) {
         QVERIFY(widget != nullptr);
         clickAt(widget->mapTo(m_layout.get(), widget->rect().center()));

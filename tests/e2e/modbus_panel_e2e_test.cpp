@@ -58,10 +58,7 @@ class ModbusPanelE2eTest : public QObject {
         const QWidget* control = findControl(dialog, id);
         return control ? control->mapTo(m_layout.get(), control->rect().center()) : QPoint();
     }
-    void clickAt(const QPoint& at) {
-        xdo({"mousemove", "--window", m_window, QString::number(at.x()), QString::number(at.y()),
-             "click", "1"});
-    }
+    void clickAt(const QPoint& at) { clickInWindow(m_window, at); }
     void clickPage(int id) { clickAt(centreOf((&m_layout->terminalPage()), id)); }
     void clickPanel(int id) { clickAt(centreOf((&m_layout->modbusPanel()), id)); }
     // Replaces an edit's text by typing, as the operator does (the numeric edits take no Ctrl+A).

@@ -162,10 +162,7 @@ class MonitorE2eTest : public QObject {
         return nullptr;
     }
 
-    void clickAt(const QPoint& at) {
-        xdo({"mousemove", "--window", m_window, QString::number(at.x()), QString::number(at.y()),
-             "click", "1"});
-    }
+    void clickAt(const QPoint& at) { clickInWindow(m_window, at); }
     void clickControl(const QWidget* dialog, int id) { clickOn(findControl(dialog, id)); }
     void clickOn(const QWidget* widget) {
         QVERIFY(widget != nullptr);

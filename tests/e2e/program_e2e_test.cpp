@@ -56,10 +56,7 @@ class ProgramE2eTest : public QObject {
         return control ? control->mapTo(m_layout.get(), control->rect().center()) : QPoint();
     }
 
-    void clickAt(const QPoint& at) {
-        xdo({"mousemove", "--window", m_window, QString::number(at.x()), QString::number(at.y()),
-             "click", "1"});
-    }
+    void clickAt(const QPoint& at) { clickInWindow(m_window, at); }
 
     QString receiveDisplayText() {
         clickAt(centreOf(1042));

@@ -65,10 +65,7 @@ class SequenceE2eTest : public QObject {
     QString m_window;
 
     SequencePage& page() const { return m_layout->sequencePage(); }
-    void clickAt(const QPoint& at) {
-        xdo({"mousemove", "--window", m_window, QString::number(at.x()), QString::number(at.y()),
-             "click", "1"});
-    }
+    void clickAt(const QPoint& at) { clickInWindow(m_window, at); }
     void clickOn(const QWidget* widget) {
         QVERIFY(widget != nullptr);
         clickAt(widget->mapTo(m_layout.get(), widget->rect().center()));
