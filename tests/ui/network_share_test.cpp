@@ -253,6 +253,40 @@ private slots:
         QVERIFY(m_boxes->texts.isEmpty());
     }
 
+    // A switch to Modbus serves anew in the new command set: a Modbus TCP read goes out as an RTU
+    // frame, and an allowed write reaches the supply as one.
+    void aSwitchToModbusServesAnewAsAGateway() {
+        QFile file(m_dir->filePath(QStringLiteral("param.ini")));
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write("[MODBUS]\r\nID=01\r\nFLOATID=0\r\n[NETWORK]\r\nON=1\r\nSCPI=none\r\n"
+                   "MODBUSTCP=0\r\nWRITES=1\r\n");
+        file.close();
+        startSim();
+        openWindow();
+        QTRY_VERIFY_WITH_TIMEOUT(share().serving(), kWaitMs);
+        QCOMPARE(share().scpiPort(), std::uint16_t{0});
+        auto* box = controlAs<QCheckBox>(&m_w->terminalPage(), kIdModbusMode);
+        QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(5, box->height() / 2));
+        QVERIFY(m_w->terminalPage().modbusMode());
+        QTRY_VERIFY_WITH_TIMEOUT(share().serving(), kWaitMs);
+        QVERIFY(share().text().endsWith(QStringLiteral("(Modbus TCP); writes allowed")));
+        const std::uint16_t modbus = share().modbusPort();
+
+        const Ran write = runClient(QStringLiteral("mbpoll"),
+                                    mbpoll(modbus, QStringLiteral("4"),
+                                           {QStringLiteral("127.0.0.1"), QStringLiteral("5")}));
+        QCOMPARE(write.code, 0);
+        // 10H to register 0004H, two registers, four bytes, 5.0 in the supply's DCBA.
+        const std::string frame("\x01\x10\x00\x04\x00\x02\x04\x00\x00\xA0\x40", 11);
+        QTRY_VERIFY_WITH_TIMEOUT(received().find(frame) != std::string::npos, kWaitMs);
+        const Ran read = runClient(QStringLiteral("mbpoll"), mbpoll(modbus, QStringLiteral("4"),
+                                                                    {QStringLiteral("127.0.0.1")}));
+        QCOMPARE(read.code, 0);
+        QVERIFY2(read.out.contains("[4]: \t5\n"), read.out.constData());
+        QVERIFY(received().find(std::string("\x01\x03\x00\x04\x00\x02", 6)) != std::string::npos);
+        QVERIFY(m_boxes->texts.isEmpty());
+    }
+
     // A port taken by another program is told once, however often the port opens after.
     void aPortThatCannotBeBoundIsToldOnce() {
         QTcpServer taken;
