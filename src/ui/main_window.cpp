@@ -20,6 +20,7 @@
 #include "ui/network_dialog.h"
 #include "ui/network_share.h"
 #include "ui/qt_text.h"
+#include "ui/sequence_page.h"
 #include "ui/supply_state_row.h"
 #include "ui/terminal_page.h"
 #include "ui/voltage_ramp_driver.h"
@@ -82,6 +83,7 @@ MainWindow::~MainWindow() {
     // The windows that observe the link go before it.
     delete m_networkShare;
     delete m_supplyStateRow;
+    delete m_sequencePage;
     delete m_monitorPage;
     delete m_modbusPanel;
     delete m_terminalPage;
@@ -107,6 +109,7 @@ void MainWindow::buildControls() {
     createMonitorPage();
     createSafety();
     createNetworkShare();
+    createSequencePage();
     createSupplyStateRow();
     // The page and the panel join the focus chain where they lie on screen.
     applyTabOrder(this);
@@ -197,10 +200,12 @@ void MainWindow::onCommandButton(const CommandDef& command) {
     }
     if (refusedByEnvelope(command, editText))
         return;
+    const std::u16string text = composeCommand(command, editText, listIndex);
+    if (!sequenceAllowsCommand(text))
+        return;
     if (command.buttonId == kIdButtonVset && rampVoltage(editText)) {
         return;
     }
-    const std::u16string text = composeCommand(command, editText, listIndex);
     if (!text.empty()) {
         sendTextCommand(text);
     }
@@ -322,6 +327,8 @@ void MainWindow::saveSettingsAtClose() {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
+    // A run ends as its "At the end" says, and is not reported as a lost link.
+    m_sequencePage->stop();
     // The port closes first, which drops DTR.
     m_link.close();
     m_monitorPage->stopRecording();

@@ -33,6 +33,7 @@ class ModbusPanel;
 class NetworkShare;
 class MonitorPage;
 class OutputOffOnClose;
+class SequencePage;
 class VoltageRampDriver;
 class QTabWidget;
 class SetpointEdit;
@@ -71,6 +72,7 @@ public:
     ModbusPanel& modbusPanel() const { return *m_modbusPanel; }
     MonitorPage& monitorPage() const { return *m_monitorPage; }
     QTabWidget* tab() const { return m_tab; }
+    SequencePage& sequencePage() const { return *m_sequencePage; }
     SetpointEdit* setpointEdit(Setpoint setpoint) const;
     // The voltage set at the envelope's RAMP, for both command panels.
     VoltageRampDriver& voltageRamp() const { return *m_ramp; }
@@ -107,6 +109,11 @@ private:
     void createMonitorPage();
     // The ramp and the output switched off on close (main_window_safety.cpp).
     void createSafety();
+    // The Sequence tab (main_window_sequence.cpp).
+    void createSequencePage();
+    // While a sequence runs, the operator is asked before a command of the panel changes a
+    // setpoint or the output; false when the answer is No.
+    bool sequenceAllowsCommand(std::u16string_view command);
     // The VSET button at the envelope's RAMP; false when the value is to go out at once.
     bool rampVoltage(std::u16string_view editText);
     void loadSettingsAtStart();
@@ -130,6 +137,7 @@ private:
     TerminalPage* m_terminalPage = nullptr;
     ModbusPanel* m_modbusPanel = nullptr;
     MonitorPage* m_monitorPage = nullptr;
+    SequencePage* m_sequencePage = nullptr;
     SupplyStateRow* m_supplyStateRow = nullptr;
     NetworkShare* m_networkShare = nullptr;
     IniFile m_ini;

@@ -442,6 +442,7 @@ void MonitorPage::onReading(const Reading& reading) {
     m_meter.add(reading);
     showTotals();
     m_outputEvents->onReading(reading);
+    emit readingTaken(reading);
     if (!m_recorder.isOpen())
         return;
     // A poll begun before the recording was asked for belongs to the time before it.
@@ -476,6 +477,7 @@ void MonitorPage::endPolling(const QString& status) {
     setStatus(status);
     setStale(true);
     m_series.breakTrace();
+    emit pollingEnded();
 }
 
 void MonitorPage::onClear() {

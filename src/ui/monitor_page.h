@@ -111,6 +111,10 @@ public:
     // What the supply was read to hold; the plot's setpoints start from it.
     void setSupplyState(const SupplyState& state);
     const SetpointTrack& setpoints() const { return m_setpoints; }
+    // The setpoint as last read from the supply or written to it; nothing since the port closed.
+    std::optional<float> knownSetpoint(Setpoint setpoint) const {
+        return m_knownSetpoints[static_cast<std::size_t>(setpoint)];
+    }
 
     // The totals of the run; "Reset totals" starts them again.
     const EnergyMeter& meter() const { return m_meter; }
@@ -150,6 +154,11 @@ public:
 signals:
     // A recording started or stopped (the folder to remember may have changed).
     void recordingChanged(bool recording);
+    // Every reading of the polls, after the tab has shown it (a running sequence judges its
+    // conditions on the same readings).
+    void readingTaken(const Reading& reading);
+    // Polling stopped: the port closed, too many polls went unanswered, or Stop.
+    void pollingEnded();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

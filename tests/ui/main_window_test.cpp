@@ -11,6 +11,7 @@
 #include "ui/main_window.h"
 #include "ui/modbus_panel.h"
 #include "ui/monitor_page.h"
+#include "ui/sequence_page.h"
 #include "ui/terminal_page.h"
 #include "ui/widgets/setpoint_edit.h"
 
@@ -97,13 +98,15 @@ private slots:
         QCOMPARE(w.minimumSize(), w.maximumSize());
         QVERIFY(!(w.windowFlags() & Qt::WindowMaximizeButtonHint));
 
-        QCOMPARE(w.tab()->count(), 2);
+        QCOMPARE(w.tab()->count(), 3);
         QCOMPARE(w.tab()->tabText(0), QStringLiteral("Serial Debuger"));
         QCOMPARE(w.tab()->widget(0), (&w.terminalPage()));
         QVERIFY(w.tab()->tabIcon(0).isNull());
         // The Monitor tab lies beside it; the terminal page is the one shown at start.
         QCOMPARE(w.tab()->tabText(1), QStringLiteral("Monitor"));
         QCOMPARE(w.tab()->widget(1), static_cast<QWidget*>(&w.monitorPage()));
+        QCOMPARE(w.tab()->tabText(2), QStringLiteral("Sequence"));
+        QCOMPARE(w.tab()->widget(2), static_cast<QWidget*>(&w.sequencePage()));
         QCOMPARE(w.tab()->currentIndex(), 0);
 
         // The first-run defaults, over the initial 31.00 and 5.100.
