@@ -287,6 +287,26 @@ private slots:
         QVERIFY(m_boxes->texts.isEmpty());
     }
 
+    // A writing client that goes quiet has the output switched off, and the row says why.
+    void theWatchdogSwitchesTheOutputOff() {
+        settings("ON=1\r\nSCPI=0\r\nWRITES=1\r\nWATCHDOG=1\r\n");
+        startSim();
+        openWindow();
+        QTRY_VERIFY_WITH_TIMEOUT(share().serving(), kWaitMs);
+        QTcpSocket rig;
+        rig.connectToHost(QStringLiteral("127.0.0.1"), share().scpiPort());
+        QVERIFY(rig.waitForConnected(kWaitMs));
+        rig.write("OUTP ON\nOUTP?\n");
+        QByteArray answer;
+        QTRY_VERIFY_WITH_TIMEOUT((answer += rig.readAll()).contains('\n'), kWaitMs);
+        QCOMPARE(answer, QByteArray("1\n"));
+        // The rig stays connected and says nothing more.
+        QTRY_VERIFY_WITH_TIMEOUT(received().find("OUT0\n") != std::string::npos, kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            share().text().endsWith(QStringLiteral("; watchdog: output switched off")), kWaitMs);
+        QVERIFY(m_boxes->texts.isEmpty());
+    }
+
     // A port taken by another program is told once, however often the port opens after.
     void aPortThatCannotBeBoundIsToldOnce() {
         QTcpServer taken;
