@@ -29,6 +29,7 @@
 #include "ui/widgets/up_down_control.h"
 #include "ui/widgets/warning_box.h"
 
+#include <QBoxLayout>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QIcon>
@@ -108,9 +109,9 @@ void MainWindow::buildControls() {
     createModbusPanel();
     createMonitorPage();
     createSafety();
-    createNetworkShare();
     createSequencePage();
     createSupplyStateRow();
+    createNetworkShare();
     // The page and the panel join the focus chain where they lie on screen.
     applyTabOrder(this);
     // Enter presses a focused button and never closes the window; Escape does nothing.
@@ -416,7 +417,8 @@ void MainWindow::createNetworkShare() {
         return NetworkShare::Protocol{monitor.choice, monitor.problem};
     };
     m_networkShare = new NetworkShare(m_link, m_exchanges, protocol, m_envelope);
-    m_monitorPage->addTopRow(m_networkShare);
+    // Beside the Supply line and its Limits button, so the tab's height stays as it was.
+    static_cast<QBoxLayout*>(m_supplyStateRow->layout())->insertWidget(1, m_networkShare, 1);
     connect(m_networkShare, &NetworkShare::networkRequested, this, &MainWindow::openNetworkDialog);
     // Floats are read and written in the supply's order: a new one serves anew.
     connect(m_modbusPanel, &ModbusPanel::floatOrderChanged, m_networkShare, &NetworkShare::restart);

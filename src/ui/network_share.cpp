@@ -65,6 +65,10 @@ NetworkShare::NetworkShare(SupplyLink& link, ExchangeQueue& exchanges, ProtocolS
     m_line->setTextFormat(Qt::PlainText);
     m_line->setAccessibleName(QStringLiteral("What is served on the network"));
     m_line->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // As high as the Supply line beside it, wrapped within it, so nothing below moves.
+    m_line->setWordWrap(true);
+    m_line->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    m_line->setFixedHeight(m_line->fontMetrics().lineSpacing() * 3);
     m_button = new QPushButton(QString::fromLatin1(kButtonCaption));
     m_button->setAccessibleName(QStringLiteral("Network sharing settings"));
     layout->addWidget(m_line, 1);
