@@ -28,28 +28,6 @@ std::optional<std::chrono::milliseconds> seconds(std::string_view text, double m
 
 } // namespace
 
-std::optional<ListenAddress> parseListenAddress(const std::string& text) {
-    ListenAddress address;
-    std::string port = text;
-    if (!text.empty() && text.front() == '[') {
-        const std::size_t close = text.find("]:");
-        if (close == std::string::npos)
-            return std::nullopt;
-        address.host = text.substr(1, close - 1);
-        port = text.substr(close + 2);
-    } else if (const std::size_t colon = text.rfind(':'); colon != std::string::npos) {
-        address.host = text.substr(0, colon);
-        port = text.substr(colon + 1);
-        if (address.host.find(':') != std::string::npos)
-            return std::nullopt; // an IPv6 address needs its brackets
-    }
-    const auto number = wholeNumber(port, 0, 65535);
-    if (!number || address.host.empty() || !AddressRange::parseAddress(address.host))
-        return std::nullopt;
-    address.port = static_cast<std::uint16_t>(*number);
-    return address;
-}
-
 std::string supplyNameOf(const std::string& port) {
     std::string name = port;
     if (const std::size_t scheme = name.find("://"); scheme != std::string::npos)

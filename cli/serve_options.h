@@ -2,6 +2,7 @@
 
 #include "core/net/address_range.h"
 #include "core/net/net_server.h"
+#include "core/net/share_config.h"
 #include "core/protocol/float_order.h"
 
 #include <chrono>
@@ -54,6 +55,3 @@ inline constexpr std::uint16_t kDefaultScpiPort = 5025;
 // Reads the arguments after "serve"; false with a one-line message when one is wrong.
 bool parseServeOptions(const std::vector<std::string>& args, ServeOptions& options,
                        std::string& problem);
-
-// "[ADDR:]PORT": "5025", "0.0.0.0:502", "[::1]:5025". Port 0 lets the system pick one.
-std::optional<ListenAddress> parseListenAddress(const std::string& text);

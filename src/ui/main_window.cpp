@@ -4,6 +4,7 @@
 #include "core/protocol/modbus_frame.h"
 #include "core/safety/output_off.h"
 #include "core/settings/monitor_settings.h"
+#include "core/settings/network_settings.h"
 #include "core/settings/settings.h"
 #include "core/text/code_page.h"
 #include "core/text/number_text.h"
@@ -16,6 +17,8 @@
 #include "ui/limits_dialog.h"
 #include "ui/modbus_panel.h"
 #include "ui/monitor_page.h"
+#include "ui/network_dialog.h"
+#include "ui/network_share.h"
 #include "ui/qt_text.h"
 #include "ui/sequence_page.h"
 #include "ui/supply_state_row.h"
@@ -26,6 +29,7 @@
 #include "ui/widgets/up_down_control.h"
 #include "ui/widgets/warning_box.h"
 
+#include <QBoxLayout>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QIcon>
@@ -78,6 +82,7 @@ MainWindow::~MainWindow() {
     m_offOnClose.reset();
     m_ramp.reset();
     // The windows that observe the link go before it.
+    delete m_networkShare;
     delete m_supplyStateRow;
     delete m_sequencePage;
     delete m_monitorPage;
@@ -106,6 +111,7 @@ void MainWindow::buildControls() {
     createSafety();
     createSequencePage();
     createSupplyStateRow();
+    createNetworkShare();
     // The page and the panel join the focus chain where they lie on screen.
     applyTabOrder(this);
     // Enter presses a focused button and never closes the window; Escape does nothing.
@@ -274,6 +280,8 @@ void MainWindow::setMode(CommandMode mode) {
     }
     m_modbusPanel->setVisible(!text);
     m_monitorPage->protocolChanged();
+    if (m_networkShare != nullptr)
+        m_networkShare->restart();
 }
 
 void MainWindow::bringToFront() {
@@ -301,6 +309,7 @@ void MainWindow::loadSettingsAtStart() {
     loadEnvelope();
     m_monitorPage->applySettings(loadMonitorSettings(m_ini));
     m_monitorPage->setWindowPlace(loadMonitorWindow(m_ini));
+    m_networkShare->apply(loadNetworkSettings(m_ini));
 }
 
 void MainWindow::saveSettingsAtClose() {
@@ -394,8 +403,38 @@ void MainWindow::openLimitsDialog() {
             if (!writeEnvelope(m_ini, envelope))
                 return false;
             loadEnvelope();
+            // The network clients' writes pass the new limits from now on.
+            m_networkShare->restart();
             return true;
         },
         this);
     dialog.exec();
+}
+
+void MainWindow::createNetworkShare() {
+    auto protocol = [this] {
+        MonitorProtocol monitor = m_monitorPage->currentProtocol();
+        return NetworkShare::Protocol{monitor.choice, monitor.problem};
+    };
+    m_networkShare = new NetworkShare(m_link, m_exchanges, protocol, m_envelope);
+    // Beside the Supply line and its Limits button, so the tab's height stays as it was.
+    static_cast<QBoxLayout*>(m_supplyStateRow->layout())->insertWidget(1, m_networkShare, 1);
+    connect(m_networkShare, &NetworkShare::networkRequested, this, &MainWindow::openNetworkDialog);
+    // Floats are read and written in the supply's order: a new one serves anew.
+    connect(m_modbusPanel, &ModbusPanel::floatOrderChanged, m_networkShare, &NetworkShare::restart);
+}
+
+void MainWindow::openNetworkDialog() {
+    NetworkDialog dialog(
+        m_networkShare->settings(),
+        [this](const NetworkSettings& settings) {
+            // The program's own sections come first in a new file.
+            std::u16string vset;
+            if (m_ini.readString(u"SETVAL", u"VSET", vset) == 0)
+                saveSettingsAtClose();
+            return saveNetworkSettings(m_ini, settings);
+        },
+        this);
+    if (dialog.exec() == QDialog::Accepted)
+        m_networkShare->apply(dialog.settings());
 }

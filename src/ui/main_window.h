@@ -30,6 +30,7 @@
 #include <string_view>
 
 class ModbusPanel;
+class NetworkShare;
 class MonitorPage;
 class OutputOffOnClose;
 class SequencePage;
@@ -82,6 +83,9 @@ public:
     const Envelope& envelope() const { return m_envelope; }
     // "Limits...": shows the envelope, edits and writes it (read-only when the file is).
     void openLimitsDialog();
+    // The port shared on the network ("Network..." edits and writes its setting).
+    NetworkShare& networkShare() const { return *m_networkShare; }
+    void openNetworkDialog();
 
     // The working value of a setpoint: its text as read when the operator last left the edit or
     // spun it, before any cut to the limit.
@@ -115,6 +119,7 @@ private:
     void loadSettingsAtStart();
     void saveSettingsAtClose();
     void createSupplyStateRow();
+    void createNetworkShare();
     void loadEnvelope();
     // Nothing when the envelope lets the setpoint command through; otherwise the operator is
     // told why, and nothing is sent.
@@ -134,6 +139,7 @@ private:
     MonitorPage* m_monitorPage = nullptr;
     SequencePage* m_sequencePage = nullptr;
     SupplyStateRow* m_supplyStateRow = nullptr;
+    NetworkShare* m_networkShare = nullptr;
     IniFile m_ini;
     Envelope m_envelope;
     std::array<float, kAllSetpoints.size()> m_setpointValues{};

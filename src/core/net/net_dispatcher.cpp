@@ -27,6 +27,8 @@ bool NetDispatcher::startNext() {
             ++m_served;
             if (sink != nullptr)
                 sink->answer(client, std::move(answer));
+            if (m_finished)
+                m_finished();
         });
         return true;
     }
@@ -52,6 +54,8 @@ bool NetDispatcher::checkWatchdog(Clock::time_point now) {
         m_watchdogBusy = false;
         m_log(done ? "watchdog: output switched off"
                    : "watchdog: the output could not be switched off");
+        if (m_finished)
+            m_finished();
     });
     return true;
 }

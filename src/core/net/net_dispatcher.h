@@ -35,10 +35,15 @@ public:
     bool checkWatchdog(Clock::time_point now);
     bool watchdogBusy() const { return m_watchdogBusy; }
 
+    // Called on the owner thread whenever a request or the watchdog's write ends, so an owner
+    // that waits on events rather than looping knows to start the next one.
+    void setFinished(std::function<void()> finished) { m_finished = std::move(finished); }
+
 private:
     RequestInbox& m_inbox;
     SupplyFront& m_front;
     Log m_log;
+    std::function<void()> m_finished;
     bool m_busy = false;
     std::uint64_t m_served = 0;
     std::chrono::milliseconds m_watchdog{0};

@@ -112,8 +112,9 @@ public:
         m_socket.shutdown(tcp::socket::shutdown_both, ignored);
         m_socket.close(ignored);
         m_idle.cancel();
-        m_server.log(std::string(frontName(m_front)) + " " + m_peer + " disconnected: " + why);
+        // Counted out before the line is logged: a reader of the log sees the count it tells of.
         m_server.closed(m_id);
+        m_server.log(std::string(frontName(m_front)) + " " + m_peer + " disconnected: " + why);
     }
 
 private:

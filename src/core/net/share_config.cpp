@@ -1,0 +1,138 @@
+#include "core/net/share_config.h"
+
+#include "core/protocol/float_order.h"
+#include "core/text/number_text.h"
+
+#include <charconv>
+#include <cmath>
+
+namespace {
+
+std::optional<long> wholeNumber(std::string_view text, long min, long max) {
+    long value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || ec != std::errc{} || end != text.data() + text.size() || value < min ||
+        value > max)
+        return std::nullopt;
+    return value;
+}
+
+std::optional<std::chrono::milliseconds> seconds(std::string_view text, double min, double max) {
+    const std::optional<double> value = finiteNumber(text, std::chars_format::fixed);
+    if (!value || *value < min || *value > max)
+        return std::nullopt;
+    return std::chrono::milliseconds(std::llround(*value * 1000.0));
+}
+
+std::string trimmed(const std::string& text) {
+    const std::size_t first = text.find_first_not_of(" \t");
+    if (first == std::string::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+} // namespace
+
+std::optional<ListenAddress> parseListenAddress(const std::string& text, const std::string& host) {
+    ListenAddress address;
+    address.host = host;
+    std::string port = text;
+    if (!text.empty() && text.front() == '[') {
+        const std::size_t close = text.find("]:");
+        if (close == std::string::npos)
+            return std::nullopt;
+        address.host = text.substr(1, close - 1);
+        port = text.substr(close + 2);
+    } else if (const std::size_t colon = text.rfind(':'); colon != std::string::npos) {
+        address.host = text.substr(0, colon);
+        port = text.substr(colon + 1);
+        if (address.host.find(':') != std::string::npos)
+            return std::nullopt; // an IPv6 address needs its brackets
+    }
+    const auto number = wholeNumber(port, 0, 65535);
+    if (!number || address.host.empty() || !AddressRange::parseAddress(address.host))
+        return std::nullopt;
+    address.port = static_cast<std::uint16_t>(*number);
+    return address;
+}
+
+std::optional<ShareConfig> shareConfigOf(const NetworkSettings& settings, std::string& problem) {
+    ShareConfig config;
+    const std::string host =
+        trimmed(settings.address).empty() ? "127.0.0.1" : trimmed(settings.address);
+    if (!AddressRange::parseAddress(host)) {
+        problem = "Listen address " + host + ": an IP address, e.g. 127.0.0.1 or 0.0.0.0";
+        return std::nullopt;
+    }
+    const auto front = [&](const std::string& text, const char* name,
+                           std::optional<ListenAddress>& out) {
+        const std::string port = trimmed(text);
+        if (port.empty() || port == "none")
+            return true;
+        out = parseListenAddress(port, host);
+        if (!out)
+            problem = std::string(name) + " " + port + ": [ADDRESS:]PORT, e.g. 5025 or " +
+                      "0.0.0.0:5025, or none";
+        return out.has_value();
+    };
+    if (!front(settings.scpi, "SCPI port", config.server.scpi) ||
+        !front(settings.modbus, "Modbus TCP port", config.server.modbus))
+        return std::nullopt;
+    if (!config.server.scpi && !config.server.modbus) {
+        problem = "No port to serve: give an SCPI port, a Modbus TCP port or both";
+        return std::nullopt;
+    }
+    if (config.server.scpi && config.server.modbus && config.server.scpi->port != 0 &&
+        config.server.scpi->port == config.server.modbus->port &&
+        config.server.scpi->host == config.server.modbus->host) {
+        problem = "The SCPI and Modbus TCP ports are the same";
+        return std::nullopt;
+    }
+    std::string ranges = settings.allowFrom;
+    for (char& c : ranges) {
+        if (c == ',' || c == ';' || c == '\t')
+            c = ' ';
+    }
+    std::size_t at = 0;
+    while ((at = ranges.find_first_not_of(' ', at)) != std::string::npos) {
+        const std::size_t end = std::min(ranges.find(' ', at), ranges.size());
+        const std::string text = ranges.substr(at, end - at);
+        const auto range = AddressRange::parse(text);
+        if (!range) {
+            problem = "Allow from " + text + ": an address or a range, e.g. 192.168.1.0/24";
+            return std::nullopt;
+        }
+        config.server.allowFrom.push_back(*range);
+        at = end;
+    }
+    const auto count =
+        wholeNumber(trimmed(settings.maxClients), 1, static_cast<long>(kMostNetClients));
+    if (!count) {
+        problem = "Max clients " + settings.maxClients + ": 1..64";
+        return std::nullopt;
+    }
+    config.server.maxClients = static_cast<std::size_t>(*count);
+    const auto idle = seconds(trimmed(settings.idleSeconds), 0.1, 86400.0);
+    if (!idle) {
+        problem = "Idle timeout " + settings.idleSeconds + ": seconds, 0.1..86400";
+        return std::nullopt;
+    }
+    config.server.idleTimeout = *idle;
+    const std::string watchdog = trimmed(settings.watchdogSeconds);
+    if (!watchdog.empty() && watchdog != "0") {
+        const auto quiet = seconds(watchdog, 0.1, 86400.0);
+        if (!quiet) {
+            problem =
+                "Watchdog " + settings.watchdogSeconds + ": seconds, 0.1..86400, or 0 for none";
+            return std::nullopt;
+        }
+        config.watchdog = *quiet;
+    }
+    if (!isValidFloatOrder(settings.tcpOrder)) {
+        problem = "TCP float order " + std::to_string(settings.tcpOrder) + ": 0..3";
+        return std::nullopt;
+    }
+    config.server.rules.tcpOrder = settings.tcpOrder;
+    config.server.rules.allowWrites = settings.allowWrites;
+    return config;
+}
