@@ -6,28 +6,6 @@
 #include <cmath>
 #include <set>
 
-namespace {
-
-constexpr std::size_t kMostClients = 64;
-
-std::optional<long> wholeNumber(std::string_view text, long min, long max) {
-    long value = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || ec != std::errc{} || end != text.data() + text.size() || value < min ||
-        value > max)
-        return std::nullopt;
-    return value;
-}
-
-std::optional<std::chrono::milliseconds> seconds(std::string_view text, double min, double max) {
-    const std::optional<double> value = finiteNumber(text, std::chars_format::fixed);
-    if (!value || *value < min || *value > max)
-        return std::nullopt;
-    return std::chrono::milliseconds(std::llround(*value * 1000.0));
-}
-
-} // namespace
-
 std::string supplyNameOf(const std::string& port) {
     std::string name = port;
     if (const std::size_t scheme = name.find("://"); scheme != std::string::npos)
@@ -76,7 +54,7 @@ std::optional<MqttBroker> parseMqttBroker(const std::string& text) {
             return std::nullopt;
     }
     if (!port.empty()) {
-        const auto number = wholeNumber(port, 1, 65535);
+        const auto number = boundedWholeNumber(port, 1, 65535);
         if (!number)
             return std::nullopt;
         broker.port = static_cast<int>(*number);
@@ -168,7 +146,7 @@ bool parseServeOptions(const std::vector<std::string>& args, ServeOptions& optio
             }
             options.supplyName = text;
         } else if (name == "--interval") {
-            const auto every = seconds(text, 0.05, 3600.0);
+            const auto every = boundedSeconds(text, 0.05, 3600.0);
             if (!every) {
                 problem = "--interval " + text + ": seconds, 0.05..3600";
                 return false;
@@ -189,28 +167,28 @@ bool parseServeOptions(const std::vector<std::string>& args, ServeOptions& optio
             }
             options.allowFrom.push_back(*range);
         } else if (name == "--max-clients") {
-            const auto count = wholeNumber(text, 1, static_cast<long>(kMostClients));
+            const auto count = boundedWholeNumber(text, 1, static_cast<long>(kMostNetClients));
             if (!count) {
                 problem = "--max-clients " + text + ": 1..64";
                 return false;
             }
             options.maxClients = static_cast<std::size_t>(*count);
         } else if (name == "--idle-timeout") {
-            const auto idle = seconds(text, 0.1, 86400.0);
+            const auto idle = boundedSeconds(text, 0.1, 86400.0);
             if (!idle) {
                 problem = "--idle-timeout " + text + ": seconds, 0.1..86400";
                 return false;
             }
             options.idleTimeout = *idle;
         } else if (name == "--watchdog") {
-            const auto quiet = seconds(text, 0.1, 86400.0);
+            const auto quiet = boundedSeconds(text, 0.1, 86400.0);
             if (!quiet) {
                 problem = "--watchdog " + text + ": seconds, 0.1..86400";
                 return false;
             }
             options.watchdog = *quiet;
         } else {
-            const auto order = wholeNumber(text, 0, 3);
+            const auto order = boundedWholeNumber(text, 0, 3);
             if (!order) {
                 problem = "--tcp-order " + text + ": a byte order is 0..3";
                 return false;

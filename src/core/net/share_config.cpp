@@ -8,22 +8,6 @@
 
 namespace {
 
-std::optional<long> wholeNumber(std::string_view text, long min, long max) {
-    long value = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || ec != std::errc{} || end != text.data() + text.size() || value < min ||
-        value > max)
-        return std::nullopt;
-    return value;
-}
-
-std::optional<std::chrono::milliseconds> seconds(std::string_view text, double min, double max) {
-    const std::optional<double> value = finiteNumber(text, std::chars_format::fixed);
-    if (!value || *value < min || *value > max)
-        return std::nullopt;
-    return std::chrono::milliseconds(std::llround(*value * 1000.0));
-}
-
 std::string trimmed(const std::string& text) {
     const std::size_t first = text.find_first_not_of(" \t");
     if (first == std::string::npos)
@@ -49,7 +33,7 @@ std::optional<ListenAddress> parseListenAddress(const std::string& text, const s
         if (address.host.find(':') != std::string::npos)
             return std::nullopt; // an IPv6 address needs its brackets
     }
-    const auto number = wholeNumber(port, 0, 65535);
+    const auto number = boundedWholeNumber(port, 0, 65535);
     if (!number || address.host.empty() || !AddressRange::parseAddress(address.host))
         return std::nullopt;
     address.port = static_cast<std::uint16_t>(*number);
@@ -106,13 +90,13 @@ std::optional<ShareConfig> shareConfigOf(const NetworkSettings& settings, std::s
         at = end;
     }
     const auto count =
-        wholeNumber(trimmed(settings.maxClients), 1, static_cast<long>(kMostNetClients));
+        boundedWholeNumber(trimmed(settings.maxClients), 1, static_cast<long>(kMostNetClients));
     if (!count) {
         problem = "Max clients " + settings.maxClients + ": 1..64";
         return std::nullopt;
     }
     config.server.maxClients = static_cast<std::size_t>(*count);
-    const auto idle = seconds(trimmed(settings.idleSeconds), 0.1, 86400.0);
+    const auto idle = boundedSeconds(trimmed(settings.idleSeconds), 0.1, 86400.0);
     if (!idle) {
         problem = "Idle timeout " + settings.idleSeconds + ": seconds, 0.1..86400";
         return std::nullopt;
@@ -120,7 +104,7 @@ std::optional<ShareConfig> shareConfigOf(const NetworkSettings& settings, std::s
     config.server.idleTimeout = *idle;
     const std::string watchdog = trimmed(settings.watchdogSeconds);
     if (!watchdog.empty() && watchdog != "0") {
-        const auto quiet = seconds(watchdog, 0.1, 86400.0);
+        const auto quiet = boundedSeconds(watchdog, 0.1, 86400.0);
         if (!quiet) {
             problem =
                 "Watchdog " + settings.watchdogSeconds + ": seconds, 0.1..86400, or 0 for none";

@@ -110,3 +110,20 @@ std::optional<double> finiteNumber(std::string_view text, std::chars_format form
         return std::nullopt;
     return value;
 }
+
+std::optional<long> boundedWholeNumber(std::string_view text, long min, long max) {
+    long value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || ec != std::errc{} || end != text.data() + text.size() || value < min ||
+        value > max)
+        return std::nullopt;
+    return value;
+}
+
+std::optional<std::chrono::milliseconds> boundedSeconds(std::string_view text, double min,
+                                                        double max) {
+    const std::optional<double> value = finiteNumber(text, std::chars_format::fixed);
+    if (!value || *value < min || *value > max)
+        return std::nullopt;
+    return std::chrono::milliseconds(std::llround(*value * 1000.0));
+}

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <charconv>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,3 +29,9 @@ std::string generalText(double value, int precision = 6);
 // no blanks. Nothing for anything else.
 std::optional<double> finiteNumber(std::string_view text,
                                    std::chars_format format = std::chars_format::general);
+
+// The whole text as a whole number within [min, max] (digits and a leading minus); nothing else.
+std::optional<long> boundedWholeNumber(std::string_view text, long min, long max);
+// The whole text as seconds within [min, max] (finiteNumber's fixed notation), in milliseconds.
+std::optional<std::chrono::milliseconds> boundedSeconds(std::string_view text, double min,
+                                                        double max);
