@@ -5,6 +5,7 @@
 
 #include "panels/control_ids.h"
 #include "sim/sim_process.h"
+#include "support/dialog_watcher.h"
 #include "support/message_boxes.h"
 #include "support/scratch_folder.h"
 #include "ui/layout/dialog_builder.h"
@@ -43,28 +44,7 @@ void writeFile(const QString& path, const QByteArray& bytes) {
     file.write(bytes);
 }
 
-// While it lives, runs `act` on each Limits dialog that comes up, then closes it the way `act`
-// left it.
-class DialogWatcher : public QObject {
-public:
-    explicit DialogWatcher(std::function<void(LimitsDialog&)> act) : m_act(std::move(act)) {
-        connect(&m_timer, &QTimer::timeout, this, [this] {
-            auto* dialog = qobject_cast<LimitsDialog*>(QApplication::activeModalWidget());
-            if (dialog == nullptr || !dialog->isVisible())
-                return;
-            ++seen;
-            m_act(*dialog);
-            if (dialog->isVisible())
-                dialog->reject();
-        });
-        m_timer.start(10);
-    }
-    int seen = 0;
-
-private:
-    std::function<void(LimitsDialog&)> m_act;
-    QTimer m_timer;
-};
+using DialogWatcher = ModalDialogWatcher<LimitsDialog>;
 
 // Runs `act` on the dialog that the Limits button opens.
 void withLimitsDialog(MainWindow& window, const std::function<void(LimitsDialog&)>& act) {

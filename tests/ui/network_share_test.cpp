@@ -4,6 +4,8 @@
 
 #include "panels/control_ids.h"
 #include "sim/sim_process.h"
+#include "sim_window_fixture.h"
+#include "support/dialog_watcher.h"
 #include "support/message_boxes.h"
 #include "support/scratch_folder.h"
 #include "ui/layout/dialog_builder.h"
@@ -68,37 +70,12 @@ QStringList mbpoll(std::uint16_t port, const QString& reference, const QStringLi
            more;
 }
 
-// Runs `act` on the Network dialog that the button opens, then closes it the way `act` left it.
-class DialogWatcher : public QObject {
-public:
-    explicit DialogWatcher(std::function<void(NetworkDialog&)> act) : m_act(std::move(act)) {
-        connect(&m_timer, &QTimer::timeout, this, [this] {
-            auto* dialog = qobject_cast<NetworkDialog*>(QApplication::activeModalWidget());
-            if (dialog == nullptr || !dialog->isVisible())
-                return;
-            ++seen;
-            m_act(*dialog);
-            if (dialog->isVisible())
-                dialog->reject();
-        });
-        m_timer.start(10);
-    }
-    int seen = 0;
-
-private:
-    std::function<void(NetworkDialog&)> m_act;
-    QTimer m_timer;
-};
+using DialogWatcher = ModalDialogWatcher<NetworkDialog>;
 
 } // namespace
 
-class NetworkShareTest : public QObject {
+class NetworkShareTest : public SimWindowFixture {
     Q_OBJECT
-    std::unique_ptr<ScratchFolder> m_dir;
-    std::unique_ptr<SimProcess> m_sim;
-    std::string m_log;
-    std::unique_ptr<MainWindow> m_w;
-    std::unique_ptr<BoxWatcher> m_boxes;
 
     NetworkShare& share() const { return m_w->networkShare(); }
     std::string received() const { return loggedBytes(readSimLog(m_log), true); }
@@ -131,20 +108,8 @@ class NetworkShareTest : public QObject {
     }
 
 private slots:
-    void init() {
-        m_dir = std::make_unique<ScratchFolder>();
-        QVERIFY(m_dir->isValid());
-        m_log = m_dir->filePath(QStringLiteral("sim.log")).toStdString();
-        m_sim = std::make_unique<SimProcess>();
-        m_boxes = std::make_unique<BoxWatcher>();
-    }
-    void cleanup() {
-        m_w.reset();
-        m_sim->stop();
-        m_sim.reset();
-        m_boxes.reset();
-        m_dir.reset();
-    }
+    void init() { QVERIFY(setUpSim()); }
+    void cleanup() { tearDownSim(); }
 
     void offByDefault() {
         startSim();

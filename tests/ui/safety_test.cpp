@@ -8,6 +8,7 @@
 #include "core/protocol/modbus_frame.h"
 #include "core/protocol/supply_registers.h"
 #include "sim/sim_process.h"
+#include "sim_window_fixture.h"
 #include "support/message_boxes.h"
 #include "support/scratch_folder.h"
 #include "ui/layout/dialog_builder.h"
@@ -60,13 +61,8 @@ bool noJump(const std::vector<LoggedLine>& sets, double step) {
 
 } // namespace
 
-class SafetyTest : public QObject {
+class SafetyTest : public SimWindowFixture {
     Q_OBJECT
-    std::unique_ptr<ScratchFolder> m_dir;
-    std::unique_ptr<SimProcess> m_sim;
-    std::string m_log;
-    std::unique_ptr<MainWindow> m_w;
-    std::unique_ptr<BoxWatcher> m_boxes;
 
     TerminalPage* page() const { return &m_w->terminalPage(); }
     std::string received() const { return loggedBytes(readSimLog(m_log), true); }
@@ -115,22 +111,10 @@ class SafetyTest : public QObject {
     const QStringList& events() const { return m_w->monitorPage().outputEvents().events(); }
 
 private slots:
-    void init() {
-        m_dir = std::make_unique<ScratchFolder>();
-        QVERIFY(m_dir->isValid());
-        m_log = m_dir->filePath(QStringLiteral("sim.log")).toStdString();
-        m_sim = std::make_unique<SimProcess>();
-        m_boxes = std::make_unique<BoxWatcher>();
-    }
+    void init() { QVERIFY(setUpSim()); }
     void cleanup() {
-        if (m_boxes)
-            QVERIFY2(m_boxes->texts.isEmpty(), qPrintable(m_boxes->texts.join('|')));
-        m_w.reset();
-        m_boxes.reset();
-        if (m_sim)
-            m_sim->stop();
-        m_sim.reset();
-        m_dir.reset();
+        const QStringList boxes = tearDownSim();
+        QVERIFY2(boxes.isEmpty(), qPrintable(boxes.join('|')));
     }
 
     // 0 to 10 V at 5 V/s: the supply's setpoint is asked first, then ten values of at most 1 V

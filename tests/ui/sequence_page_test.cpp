@@ -7,6 +7,7 @@
 #include "core/sequence/step_file.h"
 #include "panels/sequence_table.h"
 #include "sim/sim_process.h"
+#include "sim_window_fixture.h"
 #include "support/message_boxes.h"
 #include "support/scratch_folder.h"
 #include "ui/layout/dialog_builder.h"
@@ -74,13 +75,8 @@ QString joined(const std::vector<std::string>& lines) {
 
 } // namespace
 
-class SequencePageTest : public QObject {
+class SequencePageTest : public SimWindowFixture {
     Q_OBJECT
-    std::unique_ptr<ScratchFolder> m_dir;
-    std::unique_ptr<SimProcess> m_sim;
-    std::string m_log;
-    std::unique_ptr<MainWindow> m_w;
-    std::unique_ptr<BoxWatcher> m_boxes;
 
     TerminalPage* terminal() const { return &m_w->terminalPage(); }
     SequencePage& page() const { return m_w->sequencePage(); }
@@ -114,22 +110,10 @@ class SequencePageTest : public QObject {
     }
 
 private slots:
-    void init() {
-        m_dir = std::make_unique<ScratchFolder>();
-        QVERIFY(m_dir->isValid());
-        m_log = m_dir->filePath(QStringLiteral("sim.log")).toStdString();
-        m_sim = std::make_unique<SimProcess>();
-        m_boxes = std::make_unique<BoxWatcher>();
-    }
+    void init() { QVERIFY(setUpSim()); }
     void cleanup() {
-        if (m_boxes)
-            QVERIFY2(m_boxes->texts.isEmpty(), qPrintable(m_boxes->texts.join('|')));
-        m_w.reset();
-        m_boxes.reset();
-        if (m_sim)
-            m_sim->stop();
-        m_sim.reset();
-        m_dir.reset();
+        const QStringList boxes = tearDownSim();
+        QVERIFY2(boxes.isEmpty(), qPrintable(boxes.join('|')));
     }
 
     void stopLeavesTheOutputAsChosen_data() {
