@@ -63,6 +63,9 @@ if(TARGET tavrin-cli)
 endif()
 
 function(tavrin_third_party_notices output)
+  # A changed text configures the build again, as configure_file would.
+  set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+               ${TAVRIN_PACKAGING_DIR}/windows/third-party-notices.txt.in)
   file(READ ${TAVRIN_PACKAGING_DIR}/windows/third-party-notices.txt.in notices)
   string(CONFIGURE "${notices}" notices @ONLY)
   string(REGEX REPLACE "\n+$" "" notices "${notices}")
@@ -115,6 +118,8 @@ function(tavrin_third_party_notices output)
     list(GET letters ${count} letter)
     set(NOTICE_RECORD "section ${letter}")
     # The notice's first line is its title.
+    set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+                 ${TAVRIN_PACKAGING_DIR}/windows/notices/${name}.txt.in)
     file(READ ${TAVRIN_PACKAGING_DIR}/windows/notices/${name}.txt.in notice)
     string(CONFIGURE "${notice}" notice @ONLY)
     string(FIND "${notice}" "\n" end)
