@@ -366,8 +366,7 @@ void MainWindow::loadEnvelope() {
 void MainWindow::createSupplyStateRow() {
     auto protocol = [this] {
         // The Monitor's rule for the command set in use.
-        MonitorProtocol monitor = m_monitorPage->currentProtocol();
-        return SupplyStateRow::Protocol{monitor.choice, monitor.problem};
+        return m_monitorPage->currentProtocol();
     };
     auto shown = [this] {
         std::array<std::optional<float>, 4> values{};
@@ -412,10 +411,7 @@ void MainWindow::openLimitsDialog() {
 }
 
 void MainWindow::createNetworkShare() {
-    auto protocol = [this] {
-        MonitorProtocol monitor = m_monitorPage->currentProtocol();
-        return NetworkShare::Protocol{monitor.choice, monitor.problem};
-    };
+    auto protocol = [this] { return m_monitorPage->currentProtocol(); };
     m_networkShare = new NetworkShare(m_link, m_exchanges, protocol, m_envelope);
     // Beside the Supply line and its Limits button, so the tab's height stays as it was.
     static_cast<QBoxLayout*>(m_supplyStateRow->layout())->insertWidget(1, m_networkShare, 1);

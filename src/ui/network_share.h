@@ -5,6 +5,7 @@
 #include "core/protocol/supply_protocol.h"
 #include "core/safety/envelope.h"
 #include "core/settings/network_settings.h"
+#include "ui/monitor_page.h"
 
 #include <QWidget>
 
@@ -32,10 +33,7 @@ class QTimer;
 class NetworkShare : public QWidget, public LinkObserver {
     Q_OBJECT
 public:
-    struct Protocol {
-        std::optional<ProtocolChoice> choice;
-        std::string problem;
-    };
+    using Protocol = MonitorProtocol;
     using ProtocolSource = std::function<Protocol()>;
 
     NetworkShare(SupplyLink& link, ExchangeQueue& exchanges, ProtocolSource protocol,

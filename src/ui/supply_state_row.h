@@ -4,6 +4,7 @@
 #include "core/link/supply_link.h"
 #include "core/link/supply_state.h"
 #include "core/protocol/supply_protocol.h"
+#include "ui/monitor_page.h"
 
 #include <QWidget>
 
@@ -23,10 +24,7 @@ class SupplyStateRow : public QWidget, public LinkObserver {
     Q_OBJECT
 public:
     // The command set to read in, or why there is none.
-    struct Protocol {
-        std::optional<ProtocolChoice> choice;
-        std::string problem;
-    };
+    using Protocol = MonitorProtocol;
     using ProtocolSource = std::function<Protocol()>;
     // The values the edits show (nothing for an edit that shows no number).
     using ShownSetpoints = std::function<std::array<std::optional<float>, 4>()>;
