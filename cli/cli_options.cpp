@@ -1,5 +1,5 @@
 #include "cli_options.h"
-#include "run_options.h"
+#include "cli_option_table.h"
 
 #include "core/protocol/setpoint.h"
 #include "core/text/code_page.h"
@@ -7,20 +7,25 @@
 #include "core/text/number_text.h"
 
 #include <array>
-#include <charconv>
-#include <cmath>
+#include <map>
 #include <optional>
 #include <set>
 #include <string_view>
 
 namespace {
 
-constexpr std::array<std::uint32_t, 13> kBaudRates = {
-    300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200, 230400, 460800, 921600};
-
-constexpr long kMaxTimeoutMs = 60000;
-// Faster than this the supply cannot answer a whole poll anyway.
-constexpr double kMinIntervalSeconds = 0.01;
+constexpr std::array<CommandWord, 10> kCommandWords = {{
+    {"set", CliCommand::Kind::Set},
+    {"output", CliCommand::Kind::Output},
+    {"get", CliCommand::Kind::Get},
+    {"monitor", CliCommand::Kind::Monitor},
+    {"send", CliCommand::Kind::Send},
+    {"send-hex", CliCommand::Kind::SendHex},
+    {"list-ports", CliCommand::Kind::ListPorts},
+    {"limits", CliCommand::Kind::Limits},
+    {"serve", CliCommand::Kind::Serve},
+    {"run", CliCommand::Kind::Run},
+}};
 
 struct QuantityName {
     std::string_view name;
@@ -52,53 +57,18 @@ constexpr std::array<SetpointName, 4> kSetpoints = {{
     {"ocp", Setpoint::Ocp},
 }};
 
-struct OptionName {
-    std::string_view name;
-    bool takesValue;
-    bool monitorOnly; // given after a monitor command, for that command
-};
-
-constexpr std::array<OptionName, 16> kOptionNames = {{
-    {"--port", true, false},
-    {"--settings", true, false},
-    {"--baud", true, false},
-    {"--modbus", false, false},
-    {"--id", true, false},
-    {"--order", true, false},
-    {"--timeout", true, false},
-    {"--json", false, false},
-    {"--verbose", false, false},
-    {"--help", false, false},
-    {"--version", false, false},
-    {"--interval", true, true},
-    {"--duration", true, true},
-    {"--count", true, true},
-    {"--csv", true, true},
-    {"--misses", true, true},
-}};
-
-const OptionName* findOption(std::string_view name) {
-    for (const OptionName& option : kOptionNames) {
-        if (option.name == name)
-            return &option;
+// The command a word starts, and what its own options are read as.
+OptionScope scopeOf(CliCommand::Kind kind) {
+    switch (kind) {
+    case CliCommand::Kind::Monitor:
+        return OptionScope::Monitor;
+    case CliCommand::Kind::Serve:
+        return OptionScope::Serve;
+    case CliCommand::Kind::Run:
+        return OptionScope::Run;
+    default:
+        return OptionScope::Call;
     }
-    return nullptr;
-}
-
-std::optional<long> wholeNumber(std::string_view text, long min, long max) {
-    long value = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc{} || end != text.data() + text.size() || value < min || value > max)
-        return std::nullopt;
-    return value;
-}
-
-// Seconds with a decimal point (never a comma, whatever the locale), above zero.
-std::optional<std::chrono::milliseconds> seconds(std::string_view text, double min) {
-    const std::optional<double> value = finiteNumber(text, std::chars_format::fixed);
-    if (!value || *value < min || *value > 1e9)
-        return std::nullopt;
-    return std::chrono::milliseconds(std::llround(*value * 1000.0));
 }
 
 class Parser {
@@ -109,15 +79,33 @@ public:
     ParseResult run() {
         while (m_at < m_args.size() && m_result.code == kExitOk) {
             const std::string& arg = m_args[m_at++];
-            if (arg == "-h")
-                option("--help");
-            else if (arg.rfind("--", 0) == 0)
-                option(arg);
-            else if (arg.size() > 1 && arg[0] == '-')
-                usage("unknown option " + arg);
-            else
-                command(arg);
+            const bool named = arg.rfind("--", 0) == 0;
+            switch (m_scope) {
+            case OptionScope::Serve:
+                // serve takes the rest of the line, and only options.
+                if (arg.rfind('-', 0) == 0)
+                    option(arg);
+                else
+                    usage("serve takes no more commands ('" + arg + "')");
+                break;
+            case OptionScope::Run:
+                // run takes the rest of the line: its file and its options.
+                if (named && arg != "--")
+                    option(arg);
+                else
+                    sequenceFile(arg);
+                break;
+            default:
+                if (named || arg == "-h")
+                    option(arg);
+                else if (arg.size() > 1 && arg[0] == '-')
+                    usage("unknown option " + arg);
+                else
+                    command(arg);
+                break;
+            }
         }
+        finishRestOfLine();
         if (m_result.code != kExitOk || m_options.help || m_options.version)
             return m_result;
         check();
@@ -130,16 +118,19 @@ private:
             m_result = {kExitUsage, std::move(message)};
     }
 
-    // The value of an option: "--name value" or "--name=value".
-    std::optional<std::string> value(const std::string& name,
-                                     const std::optional<std::string>& inline_) {
-        if (inline_)
-            return inline_;
-        if (m_at >= m_args.size()) {
-            usage(name + " needs a value");
-            return std::nullopt;
+    // The word that starts the options of `scope`, for messages ("serve", "run").
+    static std::string wordOf(OptionScope scope) {
+        switch (scope) {
+        case OptionScope::Monitor:
+            return "monitor";
+        case OptionScope::Serve:
+            return "serve";
+        case OptionScope::Run:
+            return "run";
+        case OptionScope::Call:
+            break;
         }
-        return m_args[m_at++];
+        return {};
     }
 
     void option(const std::string& arg) {
@@ -148,110 +139,73 @@ private:
         std::optional<std::string> inline_;
         if (equals != std::string::npos)
             inline_ = arg.substr(equals + 1);
-        const OptionName* known = findOption(name);
+        OptionScope scope = m_scope;
+        const CliOption* known = findCliOption(name, scope);
+        if (known == nullptr && scope == OptionScope::Call) {
+            // Options of monitor follow it on the line, for that command.
+            known = findCliOption(name, OptionScope::Monitor);
+            if (known != nullptr && m_monitor == nullptr)
+                return usage(name + " belongs to monitor (monitor " + name + " ...)");
+            scope = OptionScope::Monitor;
+        }
+        const std::string word = wordOf(scope);
         if (known == nullptr)
-            return usage("unknown option " + name);
-        if (!known->takesValue && inline_)
+            return usage((m_scope == OptionScope::Call ? "" : word + ": ") + "unknown option " +
+                         name);
+        if (!known->missingFromBuild.empty())
+            return usage(word + ": " + name + ": " + std::string(known->missingFromBuild));
+        if (known->isFlag() && inline_)
             return usage(name + " takes no value");
         // A second value for an option would silently replace the first; the caller meant one.
-        if (!known->monitorOnly && !m_given.insert(name).second)
-            return usage(name + " is given twice");
-        if (name == "--modbus") {
-            m_options.protocol.protocol = SupplyProtocol::Modbus;
-            return;
+        std::set<std::string>& given = m_given[scope];
+        if (!known->repeatable && !given.insert(name).second)
+            return usage((word.empty() ? "" : word + " ") + name + " is given twice");
+        std::string text;
+        if (inline_) {
+            text = *inline_;
+        } else if (!known->isFlag()) {
+            if (m_at >= m_args.size())
+                return usage(name + " needs a value");
+            text = m_args[m_at++];
         }
-        if (name == "--json" || name == "--verbose" || name == "--help") {
-            (name == "--json"      ? m_options.json
-             : name == "--verbose" ? m_options.verbose
-                                   : m_options.help) = true;
-            return;
-        }
-        if (name == "--version") {
-            m_options.version = true;
-            return;
-        }
-        if (known->monitorOnly)
-            return monitorOption(name, inline_);
-        const std::optional<std::string> text = value(name, inline_);
-        if (!text)
-            return;
-        if (name == "--port") {
-            if (text->empty())
-                return usage("--port needs a path");
-            m_options.port = *text;
-        } else if (name == "--settings") {
-            if (text->empty())
-                return usage("--settings needs a file name");
-            m_options.settingsPath = *text;
-        } else if (name == "--baud") {
-            const auto baud = wholeNumber(*text, 1, 4000000);
-            bool known = false;
-            for (const std::uint32_t rate : kBaudRates)
-                known = known || (baud && static_cast<std::uint32_t>(*baud) == rate);
-            if (!known)
-                return usage("--baud " + *text + ": not a supported baud rate");
-            m_options.baud = static_cast<std::uint32_t>(*baud);
-        } else if (name == "--id") {
-            // Address 0 is a broadcast, which no slave answers.
-            const auto id = wholeNumber(*text, 1, 247);
-            if (!id)
-                return usage("--id " + *text + ": a slave address is 1..247");
-            m_options.protocol.slave = static_cast<std::uint8_t>(*id);
-            m_slaveGiven = true;
-        } else if (name == "--order") {
-            m_orderGiven = true;
-            if (*text == "auto") {
-                m_options.detectOrder = true;
-                return;
-            }
-            const auto order = wholeNumber(*text, 0, 3);
-            if (!order)
-                return usage("--order " + *text + ": a byte order is 0..3 or auto");
-            m_options.protocol.floatOrder = static_cast<int>(*order);
-        } else if (name == "--timeout") {
-            const auto ms = wholeNumber(*text, 1, kMaxTimeoutMs);
-            if (!ms)
-                return usage("--timeout " + *text + ": milliseconds, 1..60000");
-            m_options.timeout = std::chrono::milliseconds(*ms);
+        OptionTarget target{m_options, scope == OptionScope::Monitor ? m_monitor : m_command};
+        if (const auto refusal = known->read(OptionValue{name, text}, target))
+            return usage(*refusal);
+        for (const CliOption& other : cliOptions()) {
+            if (other.in(scope) && !other.alternativeTo.empty() &&
+                given.count(std::string(other.name)) != 0 &&
+                given.count(std::string(other.alternativeTo)) != 0)
+                return usage(word + " takes " + std::string(other.alternativeTo) + " or " +
+                             std::string(other.name) + ", not both");
         }
     }
 
-    void monitorOption(const std::string& name, const std::optional<std::string>& inline_) {
-        if (m_monitor == nullptr)
-            return usage(name + " belongs to monitor (monitor " + name + " ...)");
-        if (!m_monitorGiven.insert(name).second)
-            return usage("monitor " + name + " is given twice");
-        const std::optional<std::string> text = value(name, inline_);
-        if (!text)
+    void sequenceFile(const std::string& arg) {
+        std::string& path = m_command->sequencePath;
+        if (!path.empty())
+            return usage("run takes one file (" + path + ", then " + arg + ")");
+        path = arg;
+    }
+
+    // What serve and run judge once their options are read.
+    void finishRestOfLine() {
+        if (m_result.code != kExitOk)
             return;
-        CliCommand& monitor = *m_monitor;
-        if (name == "--interval") {
-            const auto interval = seconds(*text, kMinIntervalSeconds);
-            if (!interval)
-                return usage("--interval " + *text + ": seconds, at least 0.01");
-            monitor.interval = *interval;
-        } else if (name == "--duration") {
-            const auto duration = seconds(*text, 0.001);
-            if (!duration)
-                return usage("--duration " + *text + ": seconds, more than 0");
-            monitor.duration = *duration;
-        } else if (name == "--count") {
-            const auto count = wholeNumber(*text, 1, 1000000000L);
-            if (!count)
-                return usage("--count " + *text + ": a number of readings, at least 1");
-            monitor.count = *count;
-        } else if (name == "--misses") {
-            const auto misses = wholeNumber(*text, 1, 1000000);
-            if (!misses)
-                return usage("--misses " + *text + ": a number of readings, at least 1");
-            monitor.missLimit = static_cast<int>(*misses);
-        } else {
-            if (text->empty())
-                return usage("--csv needs a file name");
-            monitor.csvPath = *text;
+        if (m_scope == OptionScope::Serve) {
+            ServeOptions& serve = m_options.serve;
+            if (!serve.modbus && !serve.scpi && !serve.metrics && !serve.mqtt)
+                serve.scpi = ListenAddress{"127.0.0.1", kDefaultScpiPort};
+        } else if (m_scope == OptionScope::Run) {
+            CliCommand& run = *m_command;
+            if (run.sequencePath.empty())
+                return usage("run needs a sequence file: run FILE");
+            for (const std::string& name : m_given[OptionScope::Run]) {
+                if (run.checkOnly && name != "--check" &&
+                    findCliOption(name, OptionScope::Call) == nullptr)
+                    return usage("run --check takes only the file");
+            }
+            run.word = "run " + run.sequencePath;
         }
-        if (monitor.duration && monitor.count)
-            usage("monitor takes --duration or --count, not both");
     }
 
     // The next argument of a command, whatever it looks like ("set voltage -5" is a value).
@@ -265,94 +219,101 @@ private:
 
     void command(const std::string& word) {
         m_monitor = nullptr;
-        m_monitorGiven.clear();
+        m_given.erase(OptionScope::Monitor);
+        const CommandWord* known = nullptr;
+        for (const CommandWord& entry : kCommandWords) {
+            if (entry.word == word)
+                known = &entry;
+        }
+        if (known == nullptr)
+            return usage("unknown command '" + word + "'");
         CliCommand command;
+        command.kind = known->kind;
         command.word = word;
-        if (word == "set") {
+        if (!commandArguments(command))
+            return;
+        m_options.commands.push_back(std::move(command));
+        CliCommand& added = m_options.commands.back();
+        if (added.kind == CliCommand::Kind::Monitor) {
+            m_monitor = &added;
+        } else if (added.kind == CliCommand::Kind::Serve || added.kind == CliCommand::Kind::Run) {
+            // The rest of the line is theirs, so nothing is added after them.
+            m_scope = scopeOf(added.kind);
+            m_command = &added;
+        }
+    }
+
+    // The words that follow a command as its arguments; false when they are wrong.
+    bool commandArguments(CliCommand& command) {
+        switch (command.kind) {
+        case CliCommand::Kind::Set: {
             const auto what = argument("set needs what and a value: set voltage 12.5");
             const auto number = what ? argument("set " + *what + " needs a value") : std::nullopt;
             if (!number)
-                return;
-            command.kind = CliCommand::Kind::Set;
+                return false;
             command.word += " " + *what + " " + *number;
-            if (!setpoint(*what, *number, command))
-                return;
-        } else if (word == "output") {
+            return setpoint(*what, *number, command);
+        }
+        case CliCommand::Kind::Output: {
             const auto state = argument("output needs on or off");
             if (!state)
-                return;
+                return false;
             if (*state != "on" && *state != "off")
-                return usage("output " + *state + ": on or off");
-            command.kind = CliCommand::Kind::Output;
+                return refuse("output " + *state + ": on or off");
             command.on = *state == "on";
             command.word += " " + *state;
-        } else if (word == "get") {
+            return true;
+        }
+        case CliCommand::Kind::Get: {
             const auto what = argument("get needs what: get voltage");
             if (!what)
-                return;
-            command.kind = CliCommand::Kind::Get;
+                return false;
             command.word += " " + *what;
             command.quantityName = *what;
-            bool known = false;
             for (const QuantityName& q : kGetQuantities) {
                 if (q.name == *what) {
                     command.quantity = q.quantity;
-                    known = true;
+                    return true;
                 }
             }
-            if (!known)
-                return usage("get " + *what + ": not a value the supply has");
-        } else if (word == "monitor") {
-            command.kind = CliCommand::Kind::Monitor;
-        } else if (word == "send") {
+            return refuse("get " + *what + ": not a value the supply has");
+        }
+        case CliCommand::Kind::Send: {
             const auto text = argument("send needs the text to send");
             if (!text)
-                return;
-            command.kind = CliCommand::Kind::Send;
+                return false;
             command.word += " " + *text;
             command.bytes.assign(text->begin(), text->end());
             command.bytes.push_back('\n');
-        } else if (word == "send-hex") {
+            return true;
+        }
+        case CliCommand::Kind::SendHex: {
             const auto hex = argument("send-hex needs the bytes in hex: send-hex \"01 03\"");
             if (!hex)
-                return;
-            command.kind = CliCommand::Kind::SendHex;
+                return false;
             command.word += " " + *hex;
             const std::u16string text = utf16(*hex);
             std::size_t digits = 0;
             for (const char16_t c : text)
                 digits += c != u' ' && c != u'\t' ? 1 : 0;
             if (hasNonHexCharacters(text) || digits == 0 || digits % 2 != 0)
-                return usage("send-hex \"" + *hex + "\": pairs of hex digits, e.g. \"01 03 0A\"");
+                return refuse("send-hex \"" + *hex + "\": pairs of hex digits, e.g. \"01 03 0A\"");
             command.bytes = parseHexText(text);
-        } else if (word == "serve") {
-            // serve takes the rest of the line as its own options.
-            command.kind = CliCommand::Kind::Serve;
-            const std::vector<std::string> rest(m_args.begin() + static_cast<long>(m_at),
-                                                m_args.end());
-            m_at = m_args.size();
-            std::string problem;
-            if (!parseServeOptions(rest, m_options.serve, problem))
-                return usage(problem);
-        } else if (word == "run") {
-            // run takes the rest of the line: the file and its options.
-            command.kind = CliCommand::Kind::Run;
-            const std::vector<std::string> rest(m_args.begin() + static_cast<long>(m_at),
-                                                m_args.end());
-            m_at = m_args.size();
-            std::string problem;
-            if (!parseRunOptions(rest, command, m_options.verbose, m_options.json, problem))
-                return usage(problem);
-        } else if (word == "list-ports") {
-            command.kind = CliCommand::Kind::ListPorts;
-        } else if (word == "limits") {
-            command.kind = CliCommand::Kind::Limits;
-        } else {
-            return usage("unknown command '" + word + "'");
+            return true;
         }
-        m_options.commands.push_back(std::move(command));
-        if (m_options.commands.back().kind == CliCommand::Kind::Monitor)
-            m_monitor = &m_options.commands.back();
+        case CliCommand::Kind::Monitor:
+        case CliCommand::Kind::ListPorts:
+        case CliCommand::Kind::Limits:
+        case CliCommand::Kind::Serve:
+        case CliCommand::Kind::Run:
+            return true;
+        }
+        return true;
+    }
+
+    bool refuse(std::string message) {
+        usage(std::move(message));
+        return false;
     }
 
     bool setpoint(const std::string& what, const std::string& number, CliCommand& command) {
@@ -396,8 +357,10 @@ private:
     // What can only be judged on the whole line.
     void check() {
         const bool modbus = m_options.protocol.protocol == SupplyProtocol::Modbus;
-        if (!modbus && (m_slaveGiven || m_orderGiven))
-            return usage(std::string(m_slaveGiven ? "--id" : "--order") + " needs --modbus");
+        const std::set<std::string>& given = m_given[OptionScope::Call];
+        const bool slaveGiven = given.count("--id") != 0;
+        if (!modbus && (slaveGiven || given.count("--order") != 0))
+            return usage(std::string(slaveGiven ? "--id" : "--order") + " needs --modbus");
         if (m_options.commands.empty())
             return usage("no command given");
         if (m_options.commands.back().kind == CliCommand::Kind::Serve &&
@@ -417,11 +380,12 @@ private:
     CliOptions& m_options;
     std::size_t m_at = 0;
     ParseResult m_result;
+    // Where the options read now go: the call's, or after serve or run, theirs.
+    OptionScope m_scope = OptionScope::Call;
+    CliCommand* m_command = nullptr; // serve or run, which take the rest of the line
     CliCommand* m_monitor = nullptr; // the monitor whose options may follow
-    bool m_slaveGiven = false;
-    bool m_orderGiven = false;
-    std::set<std::string> m_given;        // the options of the whole call seen so far
-    std::set<std::string> m_monitorGiven; // those of the monitor command being read
+    // The options seen so far: the call's, the monitor's being read, serve's or run's.
+    std::map<OptionScope, std::set<std::string>> m_given;
 };
 
 } // namespace
@@ -434,6 +398,10 @@ bool CliOptions::needsPort() const {
             return true;
     }
     return false;
+}
+
+std::span<const CommandWord> cliCommandWords() {
+    return kCommandWords;
 }
 
 ParseResult parseCommandLine(const std::vector<std::string>& args, CliOptions& options) {

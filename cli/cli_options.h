@@ -8,7 +8,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // The whole command line of one tavrin-cli call.
@@ -36,6 +38,15 @@ struct ParseResult {
     ExitCode code = kExitOk; // kExitUsage or kExitRefusedValue when the line is not run
     std::string message;     // one line, for standard error
 };
+
+// A command word of the line and the command it starts.
+struct CommandWord {
+    std::string_view word;
+    CliCommand::Kind kind;
+};
+
+// Every command word, in the order --help lists them.
+std::span<const CommandWord> cliCommandWords();
 
 // Reads the arguments (without the program name) and checks every value, so that nothing is
 // sent when any of them is wrong.

@@ -1,48 +1,17 @@
+// The session of one tavrin-cli call: the port found and opened, the line's commands run in turn
+// through the dispatch table, and the exchanges they share (a text command, a Modbus write, the
+// byte order confirmed).
 #include "cli_runner.h"
 
-#include "json_line.h"
 #include "port_problem.h"
 
-#include "core/link/operator_exchange.h"
 #include "core/link/supply_exchanges.h"
-#include "core/monitor/monitor_clock.h"
 #include "core/ports/port_discovery.h"
-#include "core/protocol/float_plausibility.h"
 #include "core/protocol/modbus_framing.h"
-#include "core/protocol/setpoint.h"
-#include "core/protocol/supply_registers.h"
 #include "core/text/code_page.h"
-#include "core/text/hex_text.h"
-#include "core/text/number_text.h"
 
-#include <cstdio>
+#include <array>
 #include <memory>
-
-namespace {
-
-using Clock = std::chrono::steady_clock;
-
-std::string hexText(const std::vector<std::uint8_t>& bytes) {
-    std::string text = ascii(hexOfBytes(bytes));
-    if (!text.empty())
-        text.pop_back(); // the blank after the last byte
-    return text;
-}
-
-const char* unitOf(SupplyQuantity quantity) {
-    switch (quantity) {
-    case SupplyQuantity::CurrentOut:
-    case SupplyQuantity::CurrentSet:
-    case SupplyQuantity::Ocp:
-        return "A";
-    case SupplyQuantity::Power:
-        return "W";
-    default:
-        return "V";
-    }
-}
-
-} // namespace
 
 CliRunner::CliRunner(const CliOptions& options, std::ostream& out, std::ostream& err)
     : m_options(options), m_out(out), m_err(err), m_protocol(options.protocol) {}
@@ -133,27 +102,27 @@ ExitCode CliRunner::openPort() {
 }
 
 ExitCode CliRunner::execute(const CliCommand& command) {
-    switch (command.kind) {
-    case CliCommand::Kind::Set:
-        return set(command);
-    case CliCommand::Kind::Output:
-        return output(command);
-    case CliCommand::Kind::Get:
-        return get(command);
-    case CliCommand::Kind::Monitor:
-        return monitor(command);
-    case CliCommand::Kind::Send:
-    case CliCommand::Kind::SendHex:
-        return send(command);
-    case CliCommand::Kind::ListPorts:
-        return listPorts();
-    case CliCommand::Kind::Limits:
-        printLimits(m_envelope, m_options.json, m_out);
-        return kExitOk;
-    case CliCommand::Kind::Serve:
-        return serve(command);
-    case CliCommand::Kind::Run:
-        return runSequence(command);
+    using Handler = ExitCode (CliRunner::*)(const CliCommand&);
+    struct CommandHandler {
+        CliCommand::Kind kind;
+        Handler handler;
+    };
+    // Each command's own file holds its handler.
+    static constexpr std::array<CommandHandler, 10> kHandlers = {{
+        {CliCommand::Kind::Set, &CliRunner::set},
+        {CliCommand::Kind::Output, &CliRunner::output},
+        {CliCommand::Kind::Get, &CliRunner::get},
+        {CliCommand::Kind::Monitor, &CliRunner::monitor},
+        {CliCommand::Kind::Send, &CliRunner::send},
+        {CliCommand::Kind::SendHex, &CliRunner::send},
+        {CliCommand::Kind::ListPorts, &CliRunner::listPorts},
+        {CliCommand::Kind::Limits, &CliRunner::limits},
+        {CliCommand::Kind::Serve, &CliRunner::serve},
+        {CliCommand::Kind::Run, &CliRunner::runSequence},
+    }};
+    for (const CommandHandler& entry : kHandlers) {
+        if (entry.kind == command.kind)
+            return (this->*entry.handler)(command);
     }
     return kExitUsage;
 }
@@ -196,61 +165,6 @@ bool CliRunner::runUntil(const std::function<bool()>& done) {
     // could.
     const auto limit = m_options.timeout * 20 + std::chrono::seconds(5);
     return m_loop.runUntil([&] { return done() || m_interrupt.interrupted(); }, limit) && done();
-}
-
-ExitCode CliRunner::listPorts() {
-    const auto ports = createPortDiscovery()->listPortDetails();
-    if (!ports)
-        return fail(kExitPort, "the system's list of serial ports cannot be read");
-    for (const PortDetails& port : *ports) {
-        const std::string vidPid = usbVidPidOf(port.instanceId);
-        const bool supply = isSupplyInstanceId(port.instanceId);
-        if (m_options.json) {
-            print(JsonLine()
-                      .text("port", port.port)
-                      .text("usb", vidPid)
-                      .boolean("supply", supply)
-                      .str());
-        } else {
-            print(port.port + " " + (vidPid.empty() ? "-" : vidPid) + (supply ? " supply" : ""));
-        }
-    }
-    return kExitOk;
-}
-
-ExitCode CliRunner::set(const CliCommand& command) {
-    ExitCode code = kExitOk;
-    const SetpointFacts& facts = setpointFacts(command.setpoint);
-    if (const Envelope limits = envelope();
-        command.setpoint == Setpoint::Voltage && limits.rampVoltsPerSecond > 0.0) {
-        code = rampVoltage(command, limits);
-    } else if (m_protocol.protocol == SupplyProtocol::Text) {
-        code = sendText(composeTextCommand(facts.setCommand, command.value));
-    } else {
-        if (const ExitCode confirmed = confirmOrder(command); confirmed != kExitOk)
-            return confirmed;
-        const FloatBytes data = floatToBytes(command.number, m_protocol.floatOrder);
-        code =
-            writeModbus(command, buildWriteRegisters(m_protocol.slave, facts.registerPair, data));
-    }
-    if (code == kExitOk && m_options.json)
-        print(JsonLine()
-                  .text("set", command.quantityName)
-                  .number("value", ascii(command.value))
-                  .text("unit", facts.unit)
-                  .str());
-    return code;
-}
-
-ExitCode CliRunner::output(const CliCommand& command) {
-    ExitCode code = kExitOk;
-    if (m_protocol.protocol == SupplyProtocol::Text)
-        code = sendText(composeTextCommand(command.on ? kCommandOutputOn : kCommandOutputOff));
-    else
-        code = writeModbus(command, buildWriteCoil(m_protocol.slave, kCoilOutput, command.on));
-    if (code == kExitOk && m_options.json)
-        print(JsonLine().text("output", command.on ? "on" : "off").str());
-    return code;
 }
 
 ExitCode CliRunner::confirmOrder(const CliCommand& command) {
@@ -329,237 +243,4 @@ ExitCode CliRunner::writeModbus(const CliCommand& command, const ModbusFrame& fr
     default:
         return fail(kExitInvalidReply, command.word + ": invalid reply: " + answer.check.problem);
     }
-}
-
-ExitCode CliRunner::get(const CliCommand& command) {
-    // Under --order auto a float is read only in the order found; the mode is made of coils.
-    if (m_protocol.protocol == SupplyProtocol::Modbus && m_options.detectOrder &&
-        command.quantity != SupplyQuantity::Mode) {
-        if (const ExitCode confirmed = confirmOrder(command); confirmed != kExitOk)
-            return confirmed;
-    }
-    bool ended = false;
-    QueryResult result;
-    const QueryTiming timing{m_options.timeout, QueryTiming{}.settle};
-    runQuery(*m_queue, m_protocol, command.quantity, timing, [&](const QueryResult& r) {
-        result = r;
-        ended = true;
-    });
-    if (!runUntil([&] { return ended; }))
-        return fail(kExitPort, command.word + ": the port closed");
-    if (result.outcome != QueryOutcome::Value)
-        return queryFailed(command, result);
-
-    std::string value;
-    JsonLine json;
-    json.text("get", command.quantityName);
-    switch (command.quantity) {
-    case SupplyQuantity::Mode:
-        value = std::string(modeName(result.mode));
-        json.text("value", value);
-        break;
-    case SupplyQuantity::Identification:
-        value = result.text;
-        json.text("value", value);
-        break;
-    case SupplyQuantity::Status: {
-        char hex[8];
-        std::snprintf(hex, sizeof hex, "0x%02X", result.status.raw);
-        value = hex;
-        const SupplyStatus& s = result.status;
-        json.number("value", std::to_string(s.raw))
-            .object("bits", JsonLine()
-                                .boolean("cv", s.constantVoltage)
-                                .boolean("beep", s.beep)
-                                .boolean("lock", s.lock)
-                                .boolean("ovp", s.ovpOn)
-                                .boolean("ocp", s.ocpOn)
-                                .boolean("tripped", s.tripped)
-                                .boolean("output", s.output)
-                                .boolean("external", s.external));
-        break;
-    }
-    default:
-        value = fixedText(result.number, quantityDecimals(command.quantity));
-        json.number("value", value).text("unit", unitOf(command.quantity));
-        break;
-    }
-    print(m_options.json ? json.str() : value);
-    return kExitOk;
-}
-
-ExitCode CliRunner::queryFailed(const CliCommand& command, const QueryResult& result) {
-    const std::string what = command.word + ": " + result.detail +
-                             (result.request.empty() ? "" : " (" + result.request + ")");
-    switch (result.outcome) {
-    case QueryOutcome::NoAnswer:
-        return fail(kExitNoAnswer, what);
-    case QueryOutcome::InvalidReply:
-        return fail(kExitInvalidReply, what);
-    case QueryOutcome::Unavailable:
-        return fail(kExitUsage, what);
-    default:
-        return fail(kExitPort, what);
-    }
-}
-
-ExitCode CliRunner::send(const CliCommand& command) {
-    std::optional<ReplyComplete> complete;
-    if (command.kind == CliCommand::Kind::SendHex)
-        complete = modbusReplyRule(command.bytes);
-    auto reply = std::make_shared<std::vector<std::uint8_t>>();
-    Exchange exchange;
-    exchange.request = command.bytes;
-    exchange.timeout = m_options.timeout;
-    // Text's reply cannot be told complete (it may answer several queries), so everything until
-    // the timeout counts; a Modbus request typed whole ends as soon as its reply is complete.
-    exchange.replyComplete = [reply, complete](std::span<const std::uint8_t> block) {
-        reply->insert(reply->end(), block.begin(), block.end());
-        return complete && (*complete)(block);
-    };
-    bool ended = false;
-    exchange.done = [&ended](ExchangeEnd) { ended = true; };
-    if (!m_queue->submit(std::move(exchange)) || !runUntil([&] { return ended; }))
-        return fail(kExitPort, command.word + ": the port closed");
-
-    const std::string sent(command.bytes.begin(), command.bytes.end());
-    const std::string received(reply->begin(), reply->end());
-    if (command.kind == CliCommand::Kind::SendHex) {
-        if (m_options.json)
-            print(JsonLine()
-                      .text("send_hex", hexText(command.bytes))
-                      .text("reply_hex", hexText(*reply))
-                      .str());
-        else if (!reply->empty())
-            print(hexText(*reply));
-    } else if (m_options.json) {
-        print(JsonLine().text("send", sent).text("reply", received).str());
-    } else if (!received.empty()) {
-        m_out << received;
-        if (received.back() != '\n')
-            m_out << '\n';
-        m_out.flush();
-    }
-    return kExitOk;
-}
-
-ExitCode CliRunner::monitor(const CliCommand& command) {
-    if (m_protocol.protocol == SupplyProtocol::Modbus && m_options.detectOrder) {
-        if (const ExitCode confirmed = confirmOrder(command); confirmed != kExitOk)
-            return confirmed;
-    }
-    SystemMonitorClock clock;
-    PollSettings settings;
-    settings.protocol = m_protocol;
-    settings.timing.replyTimeout = m_options.timeout;
-    settings.missLimit = command.missLimit;
-    m_monitor = &command;
-    m_monitorStart = clock.monotonicSeconds();
-    m_monitorReadings = 0;
-    m_csvFailed = false;
-    const double intervalSeconds = std::chrono::duration<double>(command.interval).count();
-    m_meter.reset(clock.wallNow(), m_monitorStart);
-    m_meter.setInterval(intervalSeconds);
-    m_csv.setInterval(intervalSeconds);
-    if (!command.csvPath.empty() && !m_csv.open(command.csvPath, m_monitorStart)) {
-        m_err << "tavrin-cli: " << m_csv.error() << std::endl;
-        return kExitFile;
-    }
-
-    Poller poller(*m_queue, settings, clock, *this);
-    OutputGuard guard(*m_link, *m_queue, clock, envelope(),
-                      [this](const OutputEvent& event) { printEvent(event); });
-    guard.setProtocol(m_protocol);
-    guard.setTiming(settings.timing);
-    m_guard = &guard;
-    const Clock::time_point start = Clock::now();
-    Clock::time_point next = start;
-    const auto finished = [&] {
-        return m_interrupt.interrupted() || m_csvFailed || poller.stopped() ||
-               (command.count && m_monitorReadings >= *command.count) ||
-               (command.duration && next - start >= *command.duration);
-    };
-    while (!finished()) {
-        const auto wait =
-            std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now());
-        if (wait.count() > 0 && m_loop.runUntil([&] { return m_interrupt.interrupted(); }, wait))
-            break;
-        if (poller.poll())
-            runUntil([&] { return !poller.busy(); });
-        // A poll that took longer than the interval moves the next one, never crowds it.
-        const Clock::time_point now = Clock::now();
-        do {
-            next += command.interval;
-        } while (next <= now);
-    }
-    m_monitor = nullptr;
-    m_guard = nullptr;
-    // Ended by an interrupt, a failure or a lost link, not by its count or duration.
-    if (m_interrupt.interrupted() || m_csvFailed || poller.stopped())
-        switchOffOnExit();
-
-    const bool csvOpen = m_csv.isOpen();
-    if (csvOpen && !m_csv.close())
-        m_csvFailed = true;
-    if (m_csvFailed) {
-        m_err << "tavrin-cli: " << m_csv.error() << std::endl;
-        return kExitFile;
-    }
-    if (poller.stopped() && !m_interrupt.interrupted()) {
-        const PollMiss& last = m_lastMiss;
-        const ExitCode code = last.outcome == QueryOutcome::NoAnswer       ? kExitNoAnswer
-                              : last.outcome == QueryOutcome::InvalidReply ? kExitInvalidReply
-                                                                           : kExitPort;
-        return fail(code, "monitor stopped: " + poller.stopReason());
-    }
-    return kExitOk;
-}
-
-void CliRunner::onReading(const Reading& reading) {
-    if (m_monitor == nullptr)
-        return;
-    ++m_monitorReadings;
-    const std::string time = isoTimestamp(localTimeOf(reading.wallTime));
-    const double seconds = reading.monotonicSeconds - m_monitorStart;
-    const std::string volts = fixedText(reading.volts, kVoltageDecimals);
-    const std::string amps = fixedText(reading.amps, kCurrentDecimals);
-    const std::string watts = fixedText(reading.watts, kPowerDecimals);
-    const std::string mode(modeName(reading.mode));
-    m_meter.add(reading);
-    const std::string energy = fixedText(m_meter.energyWh(), CsvRecorder::kTotalDecimals);
-    const std::string charge = fixedText(m_meter.chargeAh(), CsvRecorder::kTotalDecimals);
-    // A sequence shows its readings only when asked; its steps are its lines.
-    const bool shown =
-        m_monitor->kind != CliCommand::Kind::Run || m_options.verbose || m_options.json;
-    if (!shown)
-        ;
-    else if (m_options.json)
-        print(JsonLine()
-                  .text("time", time)
-                  .number("seconds", fixedText(seconds, 3))
-                  .number("voltage", volts)
-                  .number("current", amps)
-                  .number("power", watts)
-                  .text("mode", mode)
-                  .number("energy", energy)
-                  .number("charge", charge)
-                  .str());
-    else
-        print(time + " " + fixedText(seconds, 3) + " " + volts + " " + amps + " " + watts + " " +
-              mode + " " + energy + " " + charge);
-    if (m_csv.isOpen() && !m_csv.write(reading))
-        m_csvFailed = true;
-    if (m_guard != nullptr)
-        m_guard->onReading(reading);
-    if (m_sequenceReadings)
-        m_sequenceReadings(reading);
-}
-
-void CliRunner::onMiss(const PollMiss& miss, int inARow) {
-    m_lastMiss = miss;
-    if (m_monitor == nullptr || m_interrupt.interrupted() || inARow >= m_monitor->missLimit ||
-        miss.outcome == QueryOutcome::PortClosed)
-        return;
-    fail(kExitOk, std::string(m_monitor->kind == CliCommand::Kind::Run ? "run" : "monitor") +
-                      ": missed a reading: " + describeMiss(miss));
 }

@@ -46,7 +46,9 @@ private:
     // error with --verbose; a state that cannot be read is said always, and the run goes on.
     ExitCode readStateFirst();
 
-    ExitCode listPorts();
+    // One handler per command, each in its own file (set and output in set_command.cpp).
+    ExitCode listPorts(const CliCommand& command);
+    ExitCode limits(const CliCommand& command);
     ExitCode set(const CliCommand& command);
     ExitCode output(const CliCommand& command);
     ExitCode get(const CliCommand& command);

@@ -51,7 +51,3 @@ std::optional<MqttBroker> parseMqttBroker(const std::string& text);
 
 // The SCPI socket's conventional port; served there when no front is named.
 inline constexpr std::uint16_t kDefaultScpiPort = 5025;
-
-// Reads the arguments after "serve"; false with a one-line message when one is wrong.
-bool parseServeOptions(const std::vector<std::string>& args, ServeOptions& options,
-                       std::string& problem);

@@ -1,45 +1,27 @@
 #include "usage_text.h"
 
-const char* usageText() {
-    return R"(Usage: tavrin-cli [OPTIONS] COMMAND [ARGS] [COMMAND [ARGS]]...
+#include "cli_option_table.h"
+
+#include <algorithm>
+#include <string_view>
+
+namespace {
+
+// Where the text of an option or a command starts, and the width of the synopsis lines.
+constexpr std::size_t kTextColumn = 19;
+constexpr std::size_t kSynopsisWidth = 80;
+
+constexpr std::string_view kIntro =
+    R"(Usage: tavrin-cli [OPTIONS] COMMAND [ARGS] [COMMAND [ARGS]]...
 
 Drives the programmable DC supply over its serial port from scripts: sets and reads
 its values, switches its output, records its readings. Commands run in the order
 given; every value is checked before anything is sent, and the first failure ends
 the run.
 
-Connection:
-  --port PATH      the supply's serial port (/dev/ttyUSB0, /dev/pts/3). Without it,
-                   the one supply found by its USB identity (VID 0416, PID 5011) is
-                   used. The port is opened for this program alone.
-                   A port over the network: socket://HOST:PORT (the bytes as they
-                   are, e.g. ser2net raw) or rfc2217://HOST:PORT (telnet; the far
-                   port is set to --baud, 8N1). Not on Windows.
-  --baud N         300 ... 921600 (default 9600)
-  --modbus         speak Modbus RTU instead of the text command set
-  --id N           Modbus slave address, 1..247 (default 1); needs --modbus
-  --order K|auto   byte order of Modbus floats: 0 DCBA (default), 1 ABCD, 2 CDAB,
-                   3 BADC, or auto: the one order in which the supply's setpoints
-                   read as its values; needs --modbus. Before the first register
-                   write the order is confirmed the same way (four reads of the
-                   setpoint registers); where it does not hold, nothing is written
-                   and the supply's order is named when one fits (exit 5). A value
-                   read that the supply cannot hold in the order is an invalid reply.
-  --timeout MS     how long a reply may take, 1..60000 ms (default 500). It is also
-                   the settle time (at most 1000 ms): before the first request that
-                   awaits a reply, the line must have been quiet that long since the
-                   port opened; a late reply to an earlier call is swallowed, never
-                   taken
-  --settings FILE  the settings file whose [LIMITS] are obeyed (default: param.ini
-                   in the working folder, where the program keeps it); only read
+)";
 
-Output:
-  --json           one JSON object per line instead of plain values
-  --verbose        the traffic on standard error, one line per delivery:
-                   time, TX or RX, the bytes in hex and as text
-  -h, --help       this text
-  --version        the version
-
+constexpr std::string_view kCommands = R"(
 Each option may be given once; a second one is a usage error.
 
 Commands:
@@ -58,8 +40,10 @@ Commands:
                    print the value: volts, amperes, watts, the mode (CV, CC or OFF),
                    the identification, the status byte (0x41). idn and status are
                    text commands only.
-  monitor [--interval S] [--duration S | --count N] [--csv FILE] [--misses N]
-                   read voltage, current, power and mode every S seconds (default 1)
+)";
+
+constexpr std::string_view kMonitor =
+    R"(                   read voltage, current, power and mode every S seconds (default 1)
                    for S seconds, N times, or until interrupted (Ctrl+C); one line per
                    reading: time, seconds since the start, V, A, W, mode, and the
                    energy (Wh) and charge (Ah) since the start (trapezoids between
@@ -67,7 +51,10 @@ Commands:
                    --csv also writes them to FILE (header line, ISO 8601 local time,
                    a decimal point in any locale). It stops after N missed readings in a row
                    (default 5); a single miss is reported on standard error.
-  send TEXT        send TEXT and a line feed as it is; print what comes back within
+)";
+
+constexpr std::string_view kOthers =
+    R"(  send TEXT        send TEXT and a line feed as it is; print what comes back within
                    the timeout as text (nothing when nothing comes)
   send-hex "01 03 00 00 00 02 C4 0B"
                    send these bytes as they are; print what comes back in hex
@@ -75,13 +62,10 @@ Commands:
                    for the supply's own
   limits           the operator's limits in force and the file they come from
                    (VOLTAGE, CURRENT, OVP, OCP, POWER, RAMP, ONTIME, OFFONEXIT)
-  serve [--modbus-tcp [ADDR:]PORT] [--scpi [ADDR:]PORT] [--allow-writes]
-        [--allow-from CIDR]... [--max-clients N] [--idle-timeout S]
-        [--watchdog S] [--tcp-order K] [--metrics [ADDR:]PORT]
-        [--mqtt HOST[:PORT]] [--mqtt-prefix TOPIC] [--mqtt-client-id ID]
-        [--mqtt-credentials FILE] [--supply-name NAME] [--interval S]
-        [--csv FILE]
-                   share the supply on the network until interrupted (Ctrl+C,
+)";
+
+constexpr std::string_view kServe =
+    R"(                   share the supply on the network until interrupted (Ctrl+C,
                    SIGTERM): Modbus TCP (coils and float registers of the supply's
                    map, whichever command set the line speaks) and a SCPI-style
                    line socket (*IDN? MEAS:VOLT? MEAS:CURR? MEAS:POW? VOLT VOLT?
@@ -111,7 +95,11 @@ Commands:
                      supply), labelled supply="NAME" (--supply-name; default the
                      port without /dev/) and port; 127.0.0.1 unless named,
                      --allow-from and --max-clients apply;
-                   - --mqtt: JSON readings to TOPIC/reading (default prefix
+)";
+
+#ifdef TAVRIN_HAS_MQTT
+constexpr std::string_view kServeMqtt =
+    R"(                   - --mqtt: JSON readings to TOPIC/reading (default prefix
                      tavrin/NAME, client id tavrin-NAME), TOPIC/availability
                      "online" retained and "offline" as the retained last will.
                      With --allow-writes, commands on TOPIC/set/voltage, current,
@@ -121,9 +109,15 @@ Commands:
                      FILE (username= and password= lines) or the environment
                      (TAVRIN_MQTT_USERNAME, TAVRIN_MQTT_PASSWORD), never from the
                      command line.
-  run FILE [--repeat N] [--csv LOG] [--at-end off|keep] [--interval S]
-      [--misses N]
-                   run a sequence file: steps that set the voltage, the current and
+)";
+#else
+constexpr std::string_view kServeMqtt =
+    "                   - --mqtt and its options: not in this build, which has no\n"
+    "                     MQTT client.\n";
+#endif
+
+constexpr std::string_view kRun =
+    R"(                   run a sequence file: steps that set the voltage, the current and
                    the output, ramp, and hold for a time or until a condition (I<x,
                    I>x, V<x, V>x, CC, CV, Ah>=x, Wh>=x, each with a timeout). The
                    whole file is judged before the port opens: its syntax, the
@@ -164,7 +158,67 @@ Examples:
   v=$(tavrin-cli --port /dev/ttyUSB0 get voltage)
   tavrin-cli --modbus --order 1 monitor --interval 0.5 --count 20 --csv run.csv
   tavrin-cli --port /dev/ttyUSB0 serve --modbus-tcp 1502 --scpi 5025 --allow-writes
-  tavrin-cli --port /dev/ttyUSB0 serve --metrics 9110 --mqtt broker.lab --interval 0.5
-  tavrin-cli --port /dev/ttyUSB0 run battery_charge.csv --csv charge.csv
 )";
+
+#ifdef TAVRIN_HAS_MQTT
+constexpr std::string_view kMqttExample =
+    R"(  tavrin-cli --port /dev/ttyUSB0 serve --metrics 9110 --mqtt broker.lab --interval 0.5
+)";
+#else
+constexpr std::string_view kMqttExample =
+    "  tavrin-cli --port /dev/ttyUSB0 serve --metrics 9110 --interval 0.5\n";
+#endif
+
+constexpr std::string_view kLastExample =
+    R"(  tavrin-cli --port /dev/ttyUSB0 run battery_charge.csv --csv charge.csv
+)";
+
+// The call-wide options under one heading: the name and its argument, then the text.
+std::string optionList(OptionGroup group) {
+    std::string text;
+    for (const CliOption& option : cliOptions()) {
+        if (option.group != group)
+            continue;
+        std::string label = "  ";
+        if (!option.shortName.empty())
+            label += std::string(option.shortName) + ", ";
+        label += option.name;
+        if (!option.isFlag())
+            label += " " + std::string(option.argument);
+        label.resize(std::max(kTextColumn, label.size() + 1), ' ');
+        text += label;
+        std::string_view help = option.help;
+        for (std::size_t end = help.find('\n'); end != std::string_view::npos;
+             end = help.find('\n')) {
+            text += std::string(help.substr(0, end)) + "\n" + std::string(kTextColumn, ' ');
+            help.remove_prefix(end + 1);
+        }
+        text += std::string(help) + "\n";
+    }
+    return text;
+}
+
+std::string helpText() {
+    std::string text(kIntro);
+    text += "Connection:\n" + optionList(OptionGroup::Connection);
+    text += "\nOutput:\n" + optionList(OptionGroup::Output);
+    text += kCommands;
+    text += optionSynopsis(OptionScope::Monitor, "monitor", kSynopsisWidth) + "\n";
+    text += kMonitor;
+    text += kOthers;
+    text += optionSynopsis(OptionScope::Serve, "serve", kSynopsisWidth) + "\n";
+    text += kServe;
+    text += kServeMqtt;
+    text += optionSynopsis(OptionScope::Run, "run FILE", kSynopsisWidth) + "\n";
+    text += kRun;
+    text += kMqttExample;
+    text += kLastExample;
+    return text;
+}
+
+} // namespace
+
+const std::string& usageText() {
+    static const std::string text = helpText();
+    return text;
 }

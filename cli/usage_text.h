@@ -1,4 +1,6 @@
 #pragma once
 
-// The text of tavrin-cli --help.
-const char* usageText();
+#include <string>
+
+// The text of tavrin-cli --help, made from the option table and the commands' texts.
+const std::string& usageText();

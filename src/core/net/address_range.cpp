@@ -17,6 +17,10 @@ std::optional<AddressRange::Bytes> AddressRange::parseAddress(std::string_view t
     return address.to_v6().to_bytes();
 }
 
+std::string AddressRange::refusal(std::string_view text) {
+    return std::string(text) + ": an address or a range, e.g. 192.168.1.0/24";
+}
+
 std::optional<AddressRange> AddressRange::parse(std::string_view text) {
     const std::size_t slash = text.find('/');
     const std::string_view host = text.substr(0, slash);

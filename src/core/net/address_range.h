@@ -17,6 +17,9 @@ public:
     // Parses a plain address (no prefix) into the 16-byte form.
     static std::optional<Bytes> parseAddress(std::string_view text);
 
+    // Why `text` is no range, after the name of the field or option it was given in.
+    static std::string refusal(std::string_view text);
+
     bool contains(const Bytes& address) const;
     const std::string& text() const { return m_text; }
 

@@ -83,7 +83,7 @@ std::optional<ShareConfig> shareConfigOf(const NetworkSettings& settings, std::s
         const std::string text = ranges.substr(at, end - at);
         const auto range = AddressRange::parse(text);
         if (!range) {
-            problem = "Allow from " + text + ": an address or a range, e.g. 192.168.1.0/24";
+            problem = "Allow from " + AddressRange::refusal(text);
             return std::nullopt;
         }
         config.server.allowFrom.push_back(*range);
