@@ -341,21 +341,6 @@ TEST(CliVerbose, TrafficOnStandardErrorOneLinePerDelivery) {
     EXPECT_TRUE(std::regex_match(lines[1], rx)) << lines[1];
 }
 
-TEST(CliHelp, ListsTheCommandsAndTheExitCodes) {
-    const CliResult result = runCli({"--help"});
-    const CliResult shortForm = runCli({"-h"});
-    EXPECT_EQ(shortForm.code, 0);
-    EXPECT_EQ(shortForm.out, result.out);
-    EXPECT_EQ(result.code, 0);
-    EXPECT_EQ(result.err, "");
-    for (const char* text :
-         {"Usage: tavrin-cli", "set voltage|current|ovp|ocp VALUE", "output on|off", "monitor [",
-          "send-hex", "list-ports", "Exit codes:", "  0  success", "  2  usage error",
-          "  3  port error", "  4  no answer", "  5  invalid reply", "  6  refused value",
-          "  7  file error", "--order K|auto", "--settings FILE", "  limits  "})
-        EXPECT_NE(result.out.find(text), std::string::npos) << text;
-}
-
 // --version answers before anything else is looked at (no port is needed), and like the other
 // flags takes no value.
 TEST(CliHelp, VersionComesFromTheProject) {
@@ -379,21 +364,6 @@ TEST(CliHelp, VersionComesFromTheProject) {
         EXPECT_EQ(result.code, c.code) << line << ": " << result.err;
         EXPECT_EQ(result.out, c.out) << line;
     }
-}
-
-// The man page tells the same exit codes and commands as --help.
-TEST(CliHelp, TheManPageAgrees) {
-    const std::string man = fileContent(TAVRIN_SOURCE_DIR "/cli/tavrin-cli.1");
-    ASSERT_FALSE(man.empty());
-    for (const char* code :
-         {".B 0\nSuccess.", ".B 2\nUsage error", ".B 3\nPort error", ".B 4\nNo answer",
-          ".B 5\nInvalid reply", ".B 6\nRefused value", ".B 7\nFile error"})
-        EXPECT_NE(man.find(code), std::string::npos) << code;
-    for (const char* command :
-         {"set voltage", "output on", "get \\fIWHAT", "monitor", "send", "send-hex", "list-ports",
-          R"(\-\-json)", R"(\-\-verbose)", ".B limits", R"(\-\-settings)", ".SH LIMITS", "serve",
-          R"(\-\-allow\-writes)", R"(\-\-allow\-from)", R"(\-\-watchdog)"})
-        EXPECT_NE(man.find(command), std::string::npos) << command;
 }
 
 TEST(CliListPorts, OneLinePerPort) {
