@@ -55,6 +55,16 @@ expect "Modbus read, byte order 2" 0 "5.00" cli --modbus --order 2 get set-volta
 expect "a value above the limit is refused" 6 "" cli set voltage 75
 expect "no such port" 3 "" wine_cli --port COM42 get voltage
 
+# This build has no MQTT client: --help does not offer it, and serve --mqtt says why it refuses.
+wine_cli --help | tr -d '\r' >"$work/help"
+if grep -q -- '\[--mqtt' "$work/help" || ! grep -q -- '--mqtt and its options: not in this build' "$work/help"; then
+  echo "FAIL: --help offers MQTT in a build without it"
+  failures=$((failures + 1))
+fi
+expect "serve --mqtt refused" 2 "" wine_cli serve --mqtt 127.0.0.1
+grep -q "serve: --mqtt: this build has no MQTT client" "$work/err" ||
+  { echo "FAIL: serve --mqtt: $(cat "$work/err")"; failures=$((failures + 1)); }
+
 # The network face under Wine: serve answers lxi-tools on this side of the loopback.
 LD_PRELOAD="${TAVRIN_WINE_PRELOAD:-}" wine "$TAVRIN_WINDOWS_CLI" --port "$TAVRIN_SIM_COM_PORT" \
   serve --scpi 127.0.0.1:0 2>"$work/serve.err" &
