@@ -153,7 +153,8 @@ private:
             return usage((m_scope == OptionScope::Call ? "" : word + ": ") + "unknown option " +
                          name);
         if (!known->missingFromBuild.empty())
-            return usage(word + ": " + name + ": " + std::string(known->missingFromBuild));
+            return usage((word.empty() ? "" : word + ": ") + name + ": " +
+                         std::string(known->missingFromBuild));
         if (known->isFlag() && inline_)
             return usage(name + " takes no value");
         // A second value for an option would silently replace the first; the caller meant one.
