@@ -356,7 +356,6 @@ const std::array kOptions = {
               .read = readCount,
               .alternativeTo = "--duration"},
     CliOption{"--csv", "FILE", scopes(kMonitor), readCsv},
-    CliOption{"--misses", "N", scopes(kMonitor), readMisses},
 
     CliOption{"--modbus-tcp", "[ADDR:]PORT", scopes(kServe), readModbusTcp},
     CliOption{"--scpi", "[ADDR:]PORT", scopes(kServe), readScpi},
@@ -404,7 +403,8 @@ const std::array kOptions = {
     CliOption{"--csv", "LOG", scopes(kRun), readCsv},
     CliOption{"--at-end", "off|keep", scopes(kRun), readAtEnd},
     CliOption{"--interval", "S", scopes(kRun), readRunInterval},
-    CliOption{"--misses", "N", scopes(kRun), readMisses},
+    // Last: it ends the synopsis of both.
+    CliOption{"--misses", "N", scopes(kMonitor, kRun), readMisses},
 };
 
 } // namespace
