@@ -67,7 +67,8 @@ public:
     }
     // Everything it printed once it ended by itself (bounded).
     QByteArray output() {
-        QTest::qWaitFor([this] { return m_process.state() == QProcess::NotRunning; }, kWaitMs);
+        if (!QTest::qWaitFor([this] { return m_process.state() == QProcess::NotRunning; }, kWaitMs))
+            return {};
         return m_process.readAll();
     }
 
@@ -81,12 +82,12 @@ QStringList brokerArgs(const Broker& broker) {
 }
 
 // `count` messages on `topic` as "topic payload" lines, retained ones included.
-QByteArray heard(const Broker& broker, const QString& topic, int count) {
+QByteArray heard(const Broker& broker, const QString& topic, int count, int seconds = 30) {
     MqttClient sub(QStringLiteral("mosquitto_sub"),
                    brokerArgs(broker) + QStringList{QStringLiteral("-t"), topic,
                                                     QStringLiteral("-v"), QStringLiteral("-C"),
                                                     QString::number(count), QStringLiteral("-W"),
-                                                    QStringLiteral("30")});
+                                                    QString::number(seconds)});
     return sub.output();
 }
 
@@ -236,7 +237,11 @@ private slots:
     // does not; a retained command, kept by the broker from before, is never carried out.
     void mqttCommandsPassTheLimitsWithWrites() {
         Broker broker;
-        publish(broker, QStringLiteral("lab/g2/set/output"), QStringLiteral("OFF"), true);
+        // Kept by the broker once it listens.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (publish(broker, QStringLiteral("lab/g2/set/output"), QStringLiteral("OFF"), true),
+             heard(broker, QStringLiteral("lab/g2/set/output"), 1, 2).contains("OFF")),
+            kWaitMs);
         settings("[NETWORK]\r\nON=1\r\nSCPI=none\r\nWRITES=1\r\nMQTT=127.0.0.1:" +
                  QByteArray::number(broker.port()) + "\r\nMQTTPREFIX=lab/g2\r\n" +
                  "[LIMITS]\r\nVOLTAGE=13.00\r\n");
