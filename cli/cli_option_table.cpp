@@ -1,5 +1,7 @@
 #include "cli_option_table.h"
 
+#include "core/metrics/bench_telemetry.h"
+#include "core/metrics/mqtt_broker.h"
 #include "core/net/address_range.h"
 #include "core/net/share_config.h"
 #include "core/text/number_text.h"
@@ -21,7 +23,7 @@ constexpr double kMostMonitorSeconds = 1e9;
 #ifdef TAVRIN_HAS_MQTT
 constexpr std::string_view kNoMqtt{};
 #else
-constexpr std::string_view kNoMqtt = "this build has no MQTT client";
+constexpr std::string_view kNoMqtt = kNoMqttClientText;
 #endif
 
 constexpr unsigned scopes(OptionScope a) {
@@ -230,19 +232,14 @@ Result readMqtt(const OptionValue& v, OptionTarget& t) {
 }
 
 Result readMqttPrefix(const OptionValue& v, OptionTarget& t) {
-    // Wildcards and empty levels would make a filter or a topic no one asked for.
-    const std::string_view text = v.text;
-    const bool usable = !text.empty() && text.size() <= 200 &&
-                        text.find_first_of("#+") == std::string_view::npos && text.front() != '/' &&
-                        text.back() != '/' && text.find("//") == std::string_view::npos;
-    if (!usable)
+    if (!isMqttTopicPrefix(std::string(v.text)))
         return v.refused("topic levels without + or #, e.g. lab/bench-1");
-    t.options.serve.mqttPrefix = text;
+    t.options.serve.mqttPrefix = v.text;
     return {};
 }
 
 Result readMqttClientId(const OptionValue& v, OptionTarget& t) {
-    if (v.text.empty() || v.text.size() > 128)
+    if (!isMqttClientId(std::string(v.text)))
         return std::string(v.name) + ": 1 to 128 characters";
     t.options.serve.mqttClientId = v.text;
     return {};
@@ -255,7 +252,7 @@ Result readMqttCredentials(const OptionValue& v, OptionTarget& t) {
 
 Result readSupplyName(const OptionValue& v, OptionTarget& t) {
     const std::string text(v.text);
-    if (text.empty() || text.size() > 64 || supplyNameOf(text) != text)
+    if (!isSupplyName(text))
         return v.refused("letters, digits, '.', '_' and '-', e.g. bench-1");
     t.options.serve.supplyName = text;
     return {};
