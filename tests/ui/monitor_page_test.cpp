@@ -177,7 +177,7 @@ class MonitorPageTest : public QObject {
         if (mode == CommandMode::Modbus) {
             auto* box = controlAs<QCheckBox>((&m_w->terminalPage()), 1016);
             QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(5, box->height() / 2));
-            QVERIFY(m_w->terminalPage().modbusMode());
+            QVERIFY(m_w->commandSetState().modbus());
         }
         m_w->tab()->setCurrentWidget(&page());
         named<QSpinBox>(QStringLiteral("Poll interval"))->setValue(100);
