@@ -7,7 +7,6 @@
 #include "core/text/code_page.h"
 #include "core/text/number_text.h"
 #include "panels/command_table.h"
-#include "panels/monitor_text.h"
 #include "panels/setpoint_rules.h"
 #include "ui/layout/dialog_builder.h"
 #include "ui/layout/main_window_layout.h"
