@@ -232,7 +232,7 @@ private slots:
         QCOMPARE(share().scpiPort(), std::uint16_t{0});
         auto* box = controlAs<QCheckBox>(&m_w->terminalPage(), kIdModbusMode);
         QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(5, box->height() / 2));
-        QVERIFY(m_w->terminalPage().modbusMode());
+        QVERIFY(m_w->commandSetState().modbus());
         QTRY_VERIFY_WITH_TIMEOUT(share().serving(), kWaitMs);
         QVERIFY(share().text().endsWith(QStringLiteral("(Modbus TCP); writes allowed")));
         const std::uint16_t modbus = share().modbusPort();
