@@ -237,11 +237,14 @@ class ModbusPanelTest : public QObject {
         QVERIFY(QTest::qWaitForWindowActive(m_w.get()));
     }
     void openPort() {
+        // Every open asks the supply what it holds; this peer does not answer that, and the
+        // read's queries are not the requests the tests look for. Its wait is cut short: the
+        // read ends unanswered all the same.
+        m_w->supplyStateRow().setTiming(
+            {std::chrono::milliseconds(20), std::chrono::milliseconds(10)});
         controlAs<QComboBox>(page(), kIdPortList)->setEditText(m_peer->path());
         QTest::mouseClick(controlAs<QPushButton>(page(), kIdOpenClose), Qt::LeftButton);
         QVERIFY(link().isOpen());
-        // Every open asks the supply what it holds; this peer does not answer that, and the
-        // read's queries are not the requests the tests look for.
         QTRY_VERIFY_WITH_TIMEOUT(!m_w->supplyStateRow().text().endsWith(QStringLiteral("...")),
                                  10000);
         QVERIFY(m_peer->forgetRequests(link()));
