@@ -94,7 +94,9 @@ Result run(const std::string& mode, double seconds, long rate) {
     SupplyLink link(driver.wake());
     ExchangeQueue exchanges(link, driver);
     driver.attach(&link, &exchanges);
-    TerminalPage page(link, exchanges);
+    OperatorChannel channel(link, exchanges);
+    CommandSetState commandSet;
+    TerminalPage page(link, channel, commandSet);
     page.show();
     QCoreApplication::processEvents();
     if (mode == "hex")

@@ -3,6 +3,7 @@
 
 #include "ui/main_window.h"
 #include "ui/platform/single_instance.h"
+#include "ui/terminal_page.h"
 
 #include "tavrin_version.h"
 

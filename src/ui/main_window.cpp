@@ -1,7 +1,5 @@
 #include "ui/main_window.h"
 
-#include "core/link/operator_exchange.h"
-#include "core/protocol/modbus_frame.h"
 #include "core/safety/output_off.h"
 #include "core/settings/monitor_settings.h"
 #include "core/settings/network_settings.h"
@@ -9,7 +7,6 @@
 #include "core/text/code_page.h"
 #include "core/text/number_text.h"
 #include "panels/command_table.h"
-#include "panels/monitor_text.h"
 #include "panels/setpoint_rules.h"
 #include "ui/layout/dialog_builder.h"
 #include "ui/layout/main_window_layout.h"
@@ -213,28 +210,24 @@ void MainWindow::onCommandButton(const CommandDef& command) {
 }
 
 void MainWindow::sendTextCommand(std::u16string_view command) {
-    if (!m_link.isOpen()) {
+    if (!m_channel.sendCommand(command))
         showWarning(this, toQString(kPortClosedMessage), title());
-        return;
-    }
-    m_terminalPage->echoCommand(command);
-    // Written at once; a query holds the polls back until its answer is in.
-    m_exchanges.submitOperator(operatorExchange(textToAnsi(command)));
 }
 
 void MainWindow::createTerminalPage() {
     m_tab = controlAs<QTabWidget>(this, kIdTab);
-    m_terminalPage = new TerminalPage(m_link, m_exchanges, m_tab);
+    m_terminalPage = new TerminalPage(m_link, m_channel, m_commandSet, m_tab);
     // The tab widget places the page below its tab, across its whole client area.
     m_terminalPage->setMinimumSize(0, 0);
     m_terminalPage->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
     m_tab->addTab(m_terminalPage, QString::fromLatin1(kTabCaption));
     m_tab->setCurrentIndex(0);
     connect(m_terminalPage, &TerminalPage::modeRequested, this, &MainWindow::setMode);
+    connect(m_terminalPage, &TerminalPage::rs485IdChanged, this, &MainWindow::onAddressingChanged);
 }
 
 void MainWindow::createModbusPanel() {
-    m_modbusPanel = new ModbusPanel(m_link, m_exchanges, *m_terminalPage, *this, this);
+    m_modbusPanel = new ModbusPanel(m_link, m_exchanges, m_channel, m_commandSet, *this, this);
     // Opaque, so that it covers the group box it lies on.
     m_modbusPanel->setAutoFillBackground(true);
     placeAt(m_modbusPanel, findControl(this, kIdProgramGroup)->geometry());
@@ -242,33 +235,21 @@ void MainWindow::createModbusPanel() {
 }
 
 void MainWindow::createMonitorPage() {
-    // The command set in use when polling starts: the terminal page's Modbus switch, its RS485 ID
-    // and the Modbus panel's byte order.
-    auto protocol = [this] {
-        MonitorProtocol result;
-        if (!m_terminalPage->modbusMode()) {
-            result.choice = ProtocolChoice{};
-            return result;
-        }
-        const int id = m_terminalPage->rs485Id();
-        // Nothing answers a broadcast (address 0).
-        if (id == TerminalPage::kInvalidRs485Id || id < 0 || slaveAddressOf(id) == 0) {
-            result.problem = kInvalidSlaveText;
-            return result;
-        }
-        const int order = m_modbusPanel->floatOrder();
-        if (order < kOrderDCBA || order > kOrderBADC) {
-            result.problem = kNoFloatOrderText;
-            return result;
-        }
-        result.choice = ProtocolChoice{SupplyProtocol::Modbus, slaveAddressOf(id), order};
-        return result;
-    };
-    m_monitorPage = new MonitorPage(m_link, m_exchanges, protocol, m_tab);
-    connect(m_modbusPanel, &ModbusPanel::floatOrderChanged, m_monitorPage,
-            &MonitorPage::floatOrderChanged);
+    m_monitorPage = new MonitorPage(m_link, m_exchanges, m_commandSet, m_tab);
+    connect(m_modbusPanel, &ModbusPanel::floatOrderChanged, this, &MainWindow::onAddressingChanged);
     m_tab->addTab(m_monitorPage, QString::fromLatin1(kMonitorTabCaption));
     m_tab->setCurrentIndex(0);
+}
+
+void MainWindow::onAddressingChanged() {
+    // In text mode neither is spoken.
+    if (!m_commandSet.modbus())
+        return;
+    m_monitorPage->addressingChanged();
+    // Frames are addressed, and floats read and written, as the supply wants them: a change
+    // serves anew.
+    if (m_networkShare != nullptr)
+        m_networkShare->restart();
 }
 
 void MainWindow::setMode(CommandMode mode) {
@@ -302,10 +283,9 @@ void MainWindow::loadSettingsAtStart() {
         setSetpointText(Setpoint::Ocp, loaded.values.ocp);
     }
     setEditText(controlAs<QLineEdit>(m_terminalPage, kIdRs485Id), toQString(loaded.values.id));
-    if (loaded.setsRs485Id()) {
-        m_terminalPage->setRs485Id(kFirstRunRs485Id);
-    }
-    m_modbusPanel->setFloatOrder(loaded.values.floatOrder);
+    if (loaded.setsRs485Id())
+        m_commandSet.setSlave(static_cast<std::uint8_t>(kFirstRunRs485Id));
+    m_commandSet.setFloatOrder(loaded.values.floatOrder);
     loadEnvelope();
     m_monitorPage->applySettings(loadMonitorSettings(m_ini));
     m_monitorPage->setWindowPlace(loadMonitorWindow(m_ini));
@@ -319,7 +299,7 @@ void MainWindow::saveSettingsAtClose() {
     record.ovp = setpointText(Setpoint::Ovp);
     record.ocp = setpointText(Setpoint::Ocp);
     record.id = toU16(controlAs<QLineEdit>(m_terminalPage, kIdRs485Id)->text());
-    record.floatOrder = m_modbusPanel->floatOrder();
+    record.floatOrder = m_commandSet.floatOrder();
     saveSettings(m_ini, record);
     // The Monitor tab's section comes after the six keys, which keep their order.
     saveMonitorSettings(m_ini, m_monitorPage->settings());
@@ -364,10 +344,7 @@ void MainWindow::loadEnvelope() {
 }
 
 void MainWindow::createSupplyStateRow() {
-    auto protocol = [this] {
-        // The Monitor's rule for the command set in use.
-        return m_monitorPage->currentProtocol();
-    };
+    auto protocol = [this] { return m_commandSet.protocol(); };
     auto shown = [this] {
         std::array<std::optional<float>, 4> values{};
         for (const Setpoint setpoint : kAllSetpoints) {
@@ -411,13 +388,23 @@ void MainWindow::openLimitsDialog() {
 }
 
 void MainWindow::createNetworkShare() {
-    auto protocol = [this] { return m_monitorPage->currentProtocol(); };
+    auto protocol = [this] { return m_commandSet.protocol(); };
     m_networkShare = new NetworkShare(m_link, m_exchanges, protocol, m_envelope);
     // Beside the Supply line and its Limits button, so the tab's height stays as it was.
     static_cast<QBoxLayout*>(m_supplyStateRow->layout())->insertWidget(1, m_networkShare, 1);
     connect(m_networkShare, &NetworkShare::networkRequested, this, &MainWindow::openNetworkDialog);
-    // Floats are read and written in the supply's order: a new one serves anew.
-    connect(m_modbusPanel, &ModbusPanel::floatOrderChanged, m_networkShare, &NetworkShare::restart);
+    // The Monitor's polls feed the scrape endpoint and the broker, at the Monitor's interval.
+    connect(m_monitorPage, &MonitorPage::readingTaken, m_networkShare,
+            [this](const Reading& reading) {
+                const auto known = [this](Setpoint setpoint) -> std::optional<double> {
+                    if (const auto value = m_monitorPage->knownSetpoint(setpoint))
+                        return *value;
+                    return std::nullopt;
+                };
+                m_networkShare->takeReading(reading, m_monitorPage->intervalMs() / 1000.0,
+                                            known(Setpoint::Voltage), known(Setpoint::Current));
+            });
+    connect(m_monitorPage, &MonitorPage::readingMissed, m_networkShare, &NetworkShare::takeMiss);
 }
 
 void MainWindow::openNetworkDialog() {

@@ -17,10 +17,11 @@
 #include "core/link/supply_link.h"
 #include "core/safety/envelope.h"
 #include "core/settings/ini_file.h"
+#include "panels/command_set_state.h"
+#include "panels/operator_channel.h"
 #include "panels/setpoint_model.h"
 #include "panels/setpoint_rules.h"
 #include "ui/platform/link_driver.h"
-#include "ui/terminal_page.h"
 
 #include <QDialog>
 #include <QString>
@@ -38,6 +39,7 @@ class VoltageRampDriver;
 class QTabWidget;
 class SetpointEdit;
 class SupplyStateRow;
+class TerminalPage;
 struct CommandDef;
 
 class MainWindow : public QDialog, public SetpointTexts {
@@ -58,9 +60,9 @@ public:
     // the program asked for it).
     void bringToFront();
 
-    // The one way a text command is sent: with the port open it is logged in the terminal page's
-    // command log and written in the ANSI code page; with the port closed the operator is told
-    // and nothing is logged or written. command ends in its line feed.
+    // How a command button sends its text command: through the operator channel (logged, then
+    // written in the ANSI code page); with the port closed the operator is told and nothing is
+    // logged or written. command ends in its line feed.
     void sendTextCommand(std::u16string_view command);
 
     // OK (Enter where no control takes it) does nothing: the window stays open.
@@ -68,6 +70,10 @@ public:
 
     SupplyLink& link() { return m_link; }
     ExchangeQueue& exchanges() { return m_exchanges; }
+    // The command set in use, which the terminal page and the Modbus panel set, and the way the
+    // operator's traffic goes out.
+    const CommandSetState& commandSetState() const { return m_commandSet; }
+    OperatorChannel& operatorChannel() { return m_channel; }
     TerminalPage& terminalPage() const { return *m_terminalPage; }
     ModbusPanel& modbusPanel() const { return *m_modbusPanel; }
     MonitorPage& monitorPage() const { return *m_monitorPage; }
@@ -107,6 +113,8 @@ private:
     void createTerminalPage();
     void createModbusPanel();
     void createMonitorPage();
+    // The slave address or the float byte order changed: the program's own requests follow.
+    void onAddressingChanged();
     // The ramp and the output switched off on close (main_window_safety.cpp).
     void createSafety();
     // The Sequence tab (main_window_sequence.cpp).
@@ -129,6 +137,8 @@ private:
     LinkDriver m_driver;
     SupplyLink m_link;
     ExchangeQueue m_exchanges;
+    OperatorChannel m_channel{m_link, m_exchanges};
+    CommandSetState m_commandSet;
     // They observe the link and go before it.
     std::unique_ptr<VoltageRampDriver> m_ramp;
     std::unique_ptr<OutputOffOnClose> m_offOnClose;

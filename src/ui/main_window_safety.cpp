@@ -23,13 +23,8 @@ void MainWindow::createSafety() {
         m_link, [this, envelope]() -> std::optional<ProtocolChoice> {
             if (!envelope().outputOffOnExit)
                 return std::nullopt;
-            if (!m_terminalPage->modbusMode())
-                return ProtocolChoice{};
             // The coil write needs no byte order, only an address something answers.
-            const int id = m_terminalPage->rs485Id();
-            if (id == TerminalPage::kInvalidRs485Id || id < 0 || slaveAddressOf(id) == 0)
-                return std::nullopt;
-            return ProtocolChoice{SupplyProtocol::Modbus, slaveAddressOf(id), kOrderDCBA};
+            return m_commandSet.protocolWithoutFloats().choice;
         });
     m_modbusPanel->setVoltageRamp(m_ramp.get());
 }

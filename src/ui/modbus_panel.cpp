@@ -7,7 +7,6 @@
 #include "ui/layout/dialog_builder.h"
 #include "ui/layout/modbus_panel_layout.h"
 #include "ui/qt_text.h"
-#include "ui/terminal_page.h"
 #include "ui/voltage_ramp_driver.h"
 #include "ui/widgets/dialog_keys.h"
 #include "ui/widgets/setpoint_edit.h"
@@ -35,19 +34,16 @@ constexpr int kValueEditTypedLimit = 5;
 // turn a slow answer into a refused write.
 constexpr std::chrono::milliseconds kOrderCheckReplyWait{1000};
 
-// Instead of a frame to a wrong or to every slave when the ID text is no usable address.
-constexpr char16_t kInvalidIdMessage[] = u"Invalid ModBus RS485_ID! Use 0 to 247.";
-
 float valueOf(const QLineEdit* edit) {
     return edit == nullptr ? 0.0f : textToFloat(toU16View(edit->text()));
 }
 
 } // namespace
 
-ModbusPanel::ModbusPanel(SupplyLink& link, ExchangeQueue& exchanges, TerminalPage& page,
-                         SetpointTexts& setpoints, QWidget* parent)
-    : QWidget(parent), m_link(link), m_exchanges(exchanges), m_page(page), m_setpoints(setpoints),
-      m_orderCheck(link, exchanges) {
+ModbusPanel::ModbusPanel(SupplyLink& link, ExchangeQueue& exchanges, OperatorChannel& channel,
+                         CommandSetState& commandSet, SetpointTexts& setpoints, QWidget* parent)
+    : QWidget(parent), m_link(link), m_channel(channel), m_commandSet(commandSet),
+      m_setpoints(setpoints), m_orderCheck(link, exchanges) {
     // The four value edits are numeric edits.
     buildDialog(modbusPanelLayout(), this, [](const DialogControl& c, QWidget* dialog) -> QWidget* {
         for (const ValueEdit& edit : kValueEdits) {
@@ -129,7 +125,7 @@ void ModbusPanel::setVisible(bool visible) {
 
 void ModbusPanel::showOrder() {
     for (const FloatOrderChoice& choice : kFloatOrderChoices) {
-        if (choice.index != m_floatOrder)
+        if (choice.index != m_commandSet.floatOrder())
             continue;
         if (auto* radio = controlAs<QRadioButton>(this, choice.radioId))
             radio->setChecked(true);
@@ -139,10 +135,8 @@ void ModbusPanel::showOrder() {
 
 void ModbusPanel::sendFrame(const ModbusFrame& frame) {
     const std::span<const std::uint8_t> bytes(frame.data(), static_cast<std::size_t>(frame.length));
-    m_page.logFrameHex(bytes);
-    // With the port closed the frame is only logged. Otherwise it is written at once, and a frame
-    // to one slave holds the polls back until its reply is in.
-    m_exchanges.submitOperator(operatorExchange(bytes));
+    // With the port closed the frame is only logged.
+    m_channel.sendFrame(operatorExchange(bytes));
 }
 
 void ModbusPanel::onCoilButton(const CoilEntry& coil) {
@@ -167,19 +161,20 @@ void ModbusPanel::onWriteButton(const RegisterEntry& entry) {
     if (entry.setpoint == Setpoint::Voltage && rampVoltageWrite(*address, entry, value))
         return;
     // An order outside 0..3 has no byte layout: nothing is sent.
-    if (const auto frame = buildValueWrite(*address, entry, value, m_floatOrder))
+    if (const auto frame = buildValueWrite(*address, entry, value, m_commandSet.floatOrder()))
         sendValueWrite(*address, *frame);
 }
 
 void ModbusPanel::sendValueWrite(std::uint8_t slave, const ModbusFrame& frame) {
     // With the port closed the frame is only logged, as every frame then.
-    if (!m_link.isOpen() || m_orderCheck.confirmed(slave, m_floatOrder)) {
+    const int order = m_commandSet.floatOrder();
+    if (!m_link.isOpen() || m_orderCheck.confirmed(slave, order)) {
         sendFrame(frame);
         return;
     }
     QPointer<ModbusPanel> self(this);
     const QueryTiming timing{kOrderCheckReplyWait, QueryTiming{}.settle};
-    m_orderCheck.check(slave, m_floatOrder, timing, [self, frame](const OrderVerdict& verdict) {
+    m_orderCheck.check(slave, order, timing, [self, frame](const OrderVerdict& verdict) {
         if (self.isNull())
             return;
         if (verdict.outcome == OrderVerdict::Outcome::Confirmed ||
@@ -194,13 +189,13 @@ void ModbusPanel::sendValueWrite(std::uint8_t slave, const ModbusFrame& frame) {
 
 bool ModbusPanel::rampVoltageWrite(std::uint8_t slave, const RegisterEntry& entry, float value) {
     if (m_ramp == nullptr || !m_link.isOpen() || !m_ramp->ramps() ||
-        !buildValueWrite(slave, entry, value, m_floatOrder))
+        !buildValueWrite(slave, entry, value, m_commandSet.floatOrder()))
         return false;
     QPointer<ModbusPanel> self(this);
     auto start = [self, slave, &entry, value] {
         if (self.isNull())
             return;
-        const int order = self->m_floatOrder;
+        const int order = self->m_commandSet.floatOrder();
         const ProtocolChoice protocol{SupplyProtocol::Modbus, slave, order};
         const bool ramps = self->m_ramp->setVoltage(
             protocol, value,
@@ -217,21 +212,22 @@ bool ModbusPanel::rampVoltageWrite(std::uint8_t slave, const RegisterEntry& entr
                 self->sendFrame(*frame);
         }
     };
-    if (m_orderCheck.confirmed(slave, m_floatOrder)) {
+    if (m_orderCheck.confirmed(slave, m_commandSet.floatOrder())) {
         start();
         return true;
     }
     const QueryTiming timing{kOrderCheckReplyWait, QueryTiming{}.settle};
-    m_orderCheck.check(slave, m_floatOrder, timing, [self, start](const OrderVerdict& verdict) {
-        if (self.isNull())
-            return;
-        if (verdict.outcome == OrderVerdict::Outcome::Confirmed) {
-            start();
-            return;
-        }
-        showWarning(self, QStringLiteral("Nothing was written: %1.")
-                              .arg(QString::fromStdString(describeVerdict(verdict))));
-    });
+    m_orderCheck.check(
+        slave, m_commandSet.floatOrder(), timing, [self, start](const OrderVerdict& verdict) {
+            if (self.isNull())
+                return;
+            if (verdict.outcome == OrderVerdict::Outcome::Confirmed) {
+                start();
+                return;
+            }
+            showWarning(self, QStringLiteral("Nothing was written: %1.")
+                                  .arg(QString::fromStdString(describeVerdict(verdict))));
+        });
     return true;
 }
 
@@ -244,20 +240,18 @@ void ModbusPanel::onReadButton(const RegisterEntry& entry) {
         m_link, *address, entry.address, [self, &entry](std::optional<FloatBytes> bytes) {
             if (self.isNull() || !bytes)
                 return;
-            const auto line = readDisplayLine(entry, *bytes, self->m_floatOrder);
+            const auto line = readDisplayLine(entry, *bytes, self->m_commandSet.floatOrder());
             if (!line)
                 return;
             // Each accepted read replaces the line of the one before.
             self->setDisplay(self->m_orderText + *line);
         });
     // The request is logged also when the port is closed; then nothing is sent.
-    m_page.logFrameHex(read.request);
-    m_exchanges.submitOperator(std::move(read));
+    m_channel.sendFrame(std::move(read));
 }
 
 void ModbusPanel::onOrderRadio(int order) {
-    const bool changed = order != m_floatOrder;
-    m_floatOrder = order;
+    const bool changed = m_commandSet.setFloatOrder(order);
     m_orderText = formatOrderText(valueOf(controlAs<QLineEdit>(this, kIdPanelVoltageEdit)), order);
     setDisplay(m_orderText);
     if (changed)
@@ -279,12 +273,10 @@ void ModbusPanel::onValueEditLeft(SetpointEdit* edit) {
 }
 
 std::optional<std::uint8_t> ModbusPanel::slave() {
-    const int id = m_page.rs485Id();
-    if (id == TerminalPage::kInvalidRs485Id) {
+    const std::optional<std::uint8_t> address = m_commandSet.slave();
+    if (!address)
         showWarning(this, toQString(kInvalidIdMessage));
-        return std::nullopt;
-    }
-    return slaveAddressOf(id);
+    return address;
 }
 
 void ModbusPanel::setDisplay(const std::u16string& text) {

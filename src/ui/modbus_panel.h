@@ -4,7 +4,9 @@
 #include "core/link/float_order_check.h"
 #include "core/link/supply_link.h"
 #include "core/safety/envelope.h"
+#include "panels/command_set_state.h"
 #include "panels/modbus_panel_table.h"
+#include "panels/operator_channel.h"
 #include "panels/setpoint_model.h"
 
 #include <QWidget>
@@ -16,7 +18,6 @@
 class QLabel;
 class SetpointEdit;
 class VoltageRampDriver;
-class TerminalPage;
 
 // The Modbus panel: the operator switches and asks for the supply's coils (05H, 01H), writes and
 // reads its float values (10H, 03H) and picks the float byte order, whose description and the
@@ -25,9 +26,9 @@ class TerminalPage;
 //
 // Its four value edits mirror the setpoint texts: they are filled from them each time the panel
 // is shown or hidden, and a value edit's text (cut to the row's maximum) is written back when the
-// edit loses the focus. Every frame is logged in the terminal page's command log and goes out
-// through the exchange queue, with the low byte of the page's RS485 ID as slave address. A read
-// never holds the UI thread: its value is shown when the reply is complete.
+// edit loses the focus. Every frame goes through the operator channel (logged, then written), to
+// the command set's slave address; the float byte order is the command set's too. A read never
+// holds the UI thread: its value is shown when the reply is complete.
 //
 // The first value write of a session in a byte order waits for the order to be confirmed from the
 // supply's setpoints (FloatOrderCheck): where it is not, the operator is warned and nothing is
@@ -35,23 +36,19 @@ class TerminalPage;
 class ModbusPanel : public QWidget {
     Q_OBJECT
 public:
-    ModbusPanel(SupplyLink& link, ExchangeQueue& exchanges, TerminalPage& page,
-                SetpointTexts& setpoints, QWidget* parent = nullptr);
+    // The channel, the command set and the setpoint texts outlive the panel.
+    ModbusPanel(SupplyLink& link, ExchangeQueue& exchanges, OperatorChannel& channel,
+                CommandSetState& commandSet, SetpointTexts& setpoints, QWidget* parent = nullptr);
     ~ModbusPanel() override;
 
-    // Showing and hiding refresh the value edits from the setpoint texts, and, for an order of 0
-    // to 3, mark its radio button and rebuild the description.
+    // Showing and hiding refresh the value edits from the setpoint texts, and, for a float byte
+    // order of 0 to 3, mark its radio button and rebuild the description; any other order (only
+    // an edited settings file gives one) marks no button, writes nothing and shows no read.
     void setVisible(bool visible) override;
 
     // The operator's envelope that every value write obeys; the main window's, which outlives
     // the panel. Without one only the supply's own limits apply.
     void setEnvelope(const Envelope& envelope) { m_envelope = &envelope; }
-
-    // The selected float byte order, 0 to 3; the main window sets it from the settings file, and
-    // only an edited file can make it anything else (then no radio button is marked, nothing is
-    // written and no read is shown).
-    int floatOrder() const { return m_floatOrder; }
-    void setFloatOrder(int order) { m_floatOrder = order; }
 
     // The voltage write goes through this at the envelope's RAMP; none: written at once.
     void setVoltageRamp(VoltageRampDriver* ramp) { m_ramp = ramp; }
@@ -80,18 +77,17 @@ private:
     // The voltage write at RAMP, once the byte order is confirmed; false when it is to be written
     // at once.
     bool rampVoltageWrite(std::uint8_t slave, const RegisterEntry& entry, float value);
-    // The slave address of the frames; nothing, with the operator told, when the terminal page's
-    // ID is no usable address.
+    // The slave address of the frames; nothing, with the operator told, when the ID is no usable
+    // address.
     std::optional<std::uint8_t> slave();
     void setDisplay(const std::u16string& text);
 
     SupplyLink& m_link;
-    ExchangeQueue& m_exchanges;
-    TerminalPage& m_page;
+    OperatorChannel& m_channel;
+    CommandSetState& m_commandSet;
     SetpointTexts& m_setpoints;
     const Envelope* m_envelope = nullptr;
     FloatOrderCheck m_orderCheck;
-    int m_floatOrder = 0;
     std::u16string m_orderText;
     std::u16string m_displayText;
     QLabel* m_display = nullptr;

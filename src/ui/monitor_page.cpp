@@ -88,9 +88,9 @@ QLabel* addReadout(QGridLayout* grid, int row, int column, const QString& captio
 
 } // namespace
 
-MonitorPage::MonitorPage(SupplyLink& link, ExchangeQueue& exchanges, ProtocolSource protocol,
-                         QWidget* parent)
-    : QWidget(parent), m_link(link), m_exchanges(exchanges), m_protocol(std::move(protocol)) {
+MonitorPage::MonitorPage(SupplyLink& link, ExchangeQueue& exchanges,
+                         const CommandSetState& commandSet, QWidget* parent)
+    : QWidget(parent), m_link(link), m_exchanges(exchanges), m_commandSet(commandSet) {
     buildControls();
     // Of one colour under its opaque readouts and status lines (the tab's pane is lighter).
     setAutoFillBackground(true);
@@ -296,11 +296,7 @@ bool MonitorPage::start() {
         setStatus(QString::fromLatin1(kPortNotOpenText));
         return false;
     }
-    MonitorProtocol protocol;
-    if (m_protocol)
-        protocol = m_protocol();
-    else
-        protocol.choice = ProtocolChoice{};
+    const MonitorProtocol protocol = m_commandSet.protocol();
     if (!protocol.choice) {
         setStatus(qt(protocol.problem));
         return false;
@@ -343,17 +339,16 @@ void MonitorPage::protocolChanged() {
     m_poller.reset();
 }
 
-void MonitorPage::floatOrderChanged() {
+void MonitorPage::addressingChanged() {
     if (!polling() || !m_poller || m_poller->settings().protocol.protocol != SupplyProtocol::Modbus)
         return;
-    const MonitorProtocol protocol = m_protocol ? m_protocol() : MonitorProtocol{};
+    const MonitorProtocol protocol = m_commandSet.protocol();
     if (!protocol.choice || protocol.choice->protocol != SupplyProtocol::Modbus) {
         endPolling(qt(protocol.problem));
         m_poller.reset();
         return;
     }
-    // A poll under way ends in the old order and its answer goes nowhere; the next tick polls in
-    // the new one.
+    // A poll under way ends as it began and its answer goes nowhere; the next tick polls anew.
     m_poller = makePoller(*protocol.choice);
 }
 
@@ -387,9 +382,7 @@ void MonitorPage::setSupplyState(const SupplyState& state) {
 }
 
 void MonitorPage::onSent(std::span<const std::uint8_t> bytes) {
-    if (!m_protocol)
-        return;
-    const MonitorProtocol protocol = m_protocol();
+    const MonitorProtocol protocol = m_commandSet.protocol();
     if (!protocol.choice)
         return;
     for (const SetpointWrite& write : m_setpointWatch.onSent(bytes, *protocol.choice))
@@ -463,6 +456,7 @@ void MonitorPage::onMiss(const PollMiss& miss, int inARow) {
     m_series.breakTrace();
     m_chart->seriesChanged();
     setStale(true);
+    emit readingMissed();
 }
 
 void MonitorPage::onStopped(const PollMiss& last) {
@@ -529,6 +523,10 @@ void MonitorPage::setClock(const MonitorClock& clock, double speed) {
     m_resetAt.reset();
     showTotals();
     m_chart->seriesChanged();
+}
+
+int MonitorPage::intervalMs() const {
+    return m_interval->value();
 }
 
 int MonitorPage::tickMs() const {

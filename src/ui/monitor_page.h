@@ -13,6 +13,7 @@
 #include "core/protocol/setpoint_write.h"
 #include "core/protocol/supply_protocol.h"
 #include "core/settings/monitor_settings.h"
+#include "panels/command_set_state.h"
 #include "ui/widgets/strip_chart.h"
 
 #include <QString>
@@ -21,7 +22,6 @@
 
 #include <array>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -33,13 +33,6 @@ class QVBoxLayout;
 class QLabel;
 class QPushButton;
 class QSpinBox;
-
-// How the supply is to be polled, asked for at each Start: the command set the program speaks
-// and, for Modbus, the slave address and float byte order; or why polling cannot start.
-struct MonitorProtocol {
-    std::optional<ProtocolChoice> choice;
-    std::string problem; // shown when there is no choice
-};
 
 // The Monitor tab: the supply's output polled at the operator's interval, shown as large
 // readouts (V, I, P, CV/CC/OFF) and a live plot, and optionally recorded to a CSV file.
@@ -64,17 +57,18 @@ struct MonitorProtocol {
 class MonitorPage : public QWidget, public LinkObserver, public PollListener {
     Q_OBJECT
 public:
-    using ProtocolSource = std::function<MonitorProtocol()>;
-
-    MonitorPage(SupplyLink& link, ExchangeQueue& exchanges, ProtocolSource protocol,
+    // The command set, asked how to poll at each Start, outlives the page.
+    MonitorPage(SupplyLink& link, ExchangeQueue& exchanges, const CommandSetState& commandSet,
                 QWidget* parent = nullptr);
     ~MonitorPage() override;
 
     // Start and Stop. start() polls at once; false, with the status line saying why, when the
-    // port is closed or the protocol source has a problem.
+    // port is closed or the command set has a problem.
     bool start();
     void stop();
     bool polling() const { return m_tick.isActive(); }
+    // The poll interval the operator set.
+    int intervalMs() const;
 
     // Records to the file (created or emptied); false, with the operator told, when it cannot be
     // opened. Polling starts too when it is not running.
@@ -83,16 +77,16 @@ public:
     bool recording() const { return m_recorder.isOpen(); }
 
     // The command set the program speaks now, as Start would poll in it.
-    MonitorProtocol currentProtocol() const { return m_protocol(); }
+    MonitorProtocol currentProtocol() const { return m_commandSet.protocol(); }
     // A row of the program's own at the top of the tab (it moves with the tab into a window).
     void addTopRow(QWidget* row);
 
     // The program switched between text commands and Modbus: polling in the old one stops.
     void protocolChanged();
-    // The Modbus panel's float byte order changed: polls from now on read in the new one (the
-    // poll under way ends in the old); when the protocol source has a problem with it, polling
-    // stops and the status line says why.
-    void floatOrderChanged();
+    // The slave address or the float byte order changed: polls from now on go to the new address
+    // and read in the new order (the poll under way ends in the old); when the command set has a
+    // problem with them, polling stops and the status line says why.
+    void addressingChanged();
 
     // What the settings file keeps; apply() sets the controls from it.
     MonitorSettings settings() const;
@@ -157,6 +151,8 @@ signals:
     // Every reading of the polls, after the tab has shown it (a running sequence judges its
     // conditions on the same readings).
     void readingTaken(const Reading& reading);
+    // A poll that gave no reading.
+    void readingMissed();
     // Polling stopped: the port closed, too many polls went unanswered, or Stop.
     void pollingEnded();
 
@@ -191,7 +187,7 @@ private:
 
     SupplyLink& m_link;
     ExchangeQueue& m_exchanges;
-    ProtocolSource m_protocol;
+    const CommandSetState& m_commandSet;
     SystemMonitorClock m_systemClock;
     const MonitorClock* m_clock = &m_systemClock;
     double m_speed = 1.0;

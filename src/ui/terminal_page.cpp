@@ -1,9 +1,7 @@
 #include "ui/terminal_page.h"
 
-#include "core/link/operator_exchange.h"
 #include "core/serial/network_port_name.h"
 #include "core/text/code_page.h"
-#include "panels/modbus_panel_table.h"
 #include "panels/send_text.h"
 #include "ui/layout/terminal_page_layout.h"
 #include "ui/platform/device_watcher.h"
@@ -86,8 +84,9 @@ void apply(LineView* view, const DisplayUpdate& update) {
 
 } // namespace
 
-TerminalPage::TerminalPage(SupplyLink& link, ExchangeQueue& exchanges, QWidget* parent)
-    : QWidget(parent), m_link(link), m_exchanges(exchanges) {
+TerminalPage::TerminalPage(SupplyLink& link, OperatorChannel& channel, CommandSetState& commandSet,
+                           QWidget* parent)
+    : QWidget(parent), m_link(link), m_channel(channel), m_commandSet(commandSet) {
     // The receive display is a line view of its own: it is appended to at line rate.
     buildDialog(terminalPageLayout(), this,
                 [](const DialogControl& c, QWidget* dialog) -> QWidget* {
@@ -187,6 +186,8 @@ TerminalPage::TerminalPage(SupplyLink& link, ExchangeQueue& exchanges, QWidget* 
     connect(&m_frame, &QTimer::timeout, this, &TerminalPage::showReceived);
     // The monitor's replies are counted, and logged by "Log traffic", but not shown here.
     m_link.addObserver(this, SupplyLink::Hears::OperatorTraffic);
+    // What the senders log is shown as it is logged.
+    m_channel.setLogChanged([this] { showCommandLog(); });
 
     // Enter presses a focused button and starts a line in the send box; Escape never closes.
     DialogKeys::install(this);
@@ -196,6 +197,7 @@ TerminalPage::TerminalPage(SupplyLink& link, ExchangeQueue& exchanges, QWidget* 
 }
 
 TerminalPage::~TerminalPage() {
+    m_channel.setLogChanged(nullptr);
     m_link.removeObserver(this);
 }
 
@@ -303,14 +305,8 @@ void TerminalPage::showCounts() {
     m_statusParts[1]->setText(QStringLiteral("RX:%1").arg(m_link.rxCount()));
 }
 
-void TerminalPage::echoCommand(std::u16string_view command) {
-    m_commandLog.echo(command);
-    apply(m_editCmd, m_commandLog.take());
-}
-
-void TerminalPage::logFrameHex(std::span<const std::uint8_t> frame) {
-    m_commandLog.logFrame(frame.data(), frame.size());
-    apply(m_editCmd, m_commandLog.take());
+void TerminalPage::showCommandLog() {
+    apply(m_editCmd, m_channel.log().take());
 }
 
 void TerminalPage::onSend() {
@@ -324,8 +320,7 @@ void TerminalPage::onSend() {
     case SendRequest::Action::Nothing:
         return;
     case SendRequest::Action::Write:
-        // Written at once; bytes that ask for an answer hold the polls back until it is in.
-        if (!m_exchanges.submitOperator(operatorExchange(request.bytes)))
+        if (!m_channel.sendBytes(request.bytes))
             showMessage(toQString(kNotOpenedMessage));
         return;
     }
@@ -334,25 +329,19 @@ void TerminalPage::onSend() {
 void TerminalPage::onModbusModeClicked(bool checked) {
     m_receive.setModbus(checked);
     m_editRecv->setSearchHex(checked);
-    m_commandLog.clear();
-    m_commandLog.setHex(checked);
+    m_channel.log().clear();
+    m_channel.log().setHex(checked);
     m_editSend->clear();
-    if (checked) {
-        m_modbusMode = true;
-        m_rs485Id = rs485IdOf(toU16View(m_idEdit->text())).value_or(kInvalidRs485Id);
-        emit modeRequested(CommandMode::Modbus);
-    } else {
-        m_rs485Id = -1;
-        m_modbusMode = false;
-        emit modeRequested(CommandMode::Text);
-    }
+    const CommandMode mode = checked ? CommandMode::Modbus : CommandMode::Text;
+    m_commandSet.setMode(mode, toU16View(m_idEdit->text()));
+    emit modeRequested(mode);
     m_sendHex = checked;
     for (QCheckBox* box : {m_recvHexBox, m_cmdHexBox, m_sendHexBox}) {
         box->setChecked(checked);
         box->setEnabled(!checked);
     }
     apply(m_editRecv, m_receive.take());
-    apply(m_editCmd, m_commandLog.take());
+    showCommandLog();
 }
 
 void TerminalPage::onReceiveHexClicked(bool checked) {
@@ -362,8 +351,8 @@ void TerminalPage::onReceiveHexClicked(bool checked) {
 }
 
 void TerminalPage::onCommandHexClicked(bool checked) {
-    m_commandLog.setHex(checked);
-    apply(m_editCmd, m_commandLog.take());
+    m_channel.log().setHex(checked);
+    showCommandLog();
 }
 
 void TerminalPage::onSendHexClicked(bool checked) {
@@ -387,8 +376,8 @@ void TerminalPage::clearReceive() {
 }
 
 void TerminalPage::clearCommandLog() {
-    m_commandLog.clear();
-    apply(m_editCmd, m_commandLog.take());
+    m_channel.log().clear();
+    showCommandLog();
 }
 
 bool TerminalPage::filterSendKey(const QKeyEvent* key) const {
@@ -421,7 +410,8 @@ bool TerminalPage::eventFilter(QObject* watched, QEvent* event) {
             return true;
         }
     } else if (event->type() == QEvent::FocusOut && watched == m_idEdit) {
-        m_rs485Id = rs485IdOf(toU16View(m_idEdit->text())).value_or(kInvalidRs485Id);
+        if (m_commandSet.readRs485Id(toU16View(m_idEdit->text())))
+            emit rs485IdChanged();
     }
     return QWidget::eventFilter(watched, event);
 }

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "core/link/exchange_queue.h"
 #include "core/link/supply_link.h"
 #include "core/ports/port_discovery.h"
 #include "core/ports/supply_tracker.h"
-#include "panels/command_log.h"
+#include "panels/command_set_state.h"
+#include "panels/operator_channel.h"
 #include "panels/receive_display.h"
 
 #include <QElapsedTimer>
@@ -15,7 +15,6 @@
 #include <cstdint>
 #include <memory>
 #include <span>
-#include <string_view>
 
 class QCheckBox;
 class QComboBox;
@@ -26,30 +25,18 @@ class LineView;
 class QPlainTextEdit;
 class QPushButton;
 
-// Which panel the main window shows beside the terminal page.
-enum class CommandMode { Text, Modbus };
-
 // The serial terminal page: a view of the link to the supply. It opens and closes the port, shows
-// every received byte and every command sent, as text or hex, with the byte counters, and sends
-// what the operator types. Its "ModBus RS485_ID:" box switches the whole program between
-// text-command mode and Modbus mode; the main window learns of it through modeRequested.
+// every received byte and the operator channel's command log, as text or hex, with the byte
+// counters, and sends what the operator types through that channel. Its "ModBus RS485_ID:" box
+// and ID edit set the command set in use; the main window learns of a change through
+// modeRequested and rs485IdChanged.
 class TerminalPage : public QWidget, public LinkObserver {
     Q_OBJECT
 public:
-    TerminalPage(SupplyLink& link, ExchangeQueue& exchanges, QWidget* parent = nullptr);
+    // The channel and the command set outlive the page.
+    TerminalPage(SupplyLink& link, OperatorChannel& channel, CommandSetState& commandSet,
+                 QWidget* parent = nullptr);
     ~TerminalPage() override;
-
-    // Logs one text command (its line feed included) in the command log.
-    void echoCommand(std::u16string_view command);
-    // Logs one binary frame in the command log, always as hex.
-    void logFrameHex(std::span<const std::uint8_t> frame);
-
-    // The Modbus slave address (low byte); -1 while Modbus mode is off, kInvalidRs485Id while the
-    // ID edit holds no usable ID (see rs485IdOf).
-    static constexpr int kInvalidRs485Id = -2;
-    int rs485Id() const { return m_rs485Id; }
-    void setRs485Id(int id) { m_rs485Id = id; }
-    bool modbusMode() const { return m_modbusMode; }
 
     // Rebuilds the port list: the serial devices present, then "Refresh"; selects the first.
     void scanPorts();
@@ -79,6 +66,8 @@ public:
 
 signals:
     void modeRequested(CommandMode mode);
+    // The ID edit was left with another slave address than before.
+    void rs485IdChanged();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -96,15 +85,15 @@ private:
     void showCounts();
     QString sendBoxText() const;
 
+    void showCommandLog();
+
     SupplyLink& m_link;
-    ExchangeQueue& m_exchanges;
+    OperatorChannel& m_channel;
+    CommandSetState& m_commandSet;
 
     ReceiveDisplay m_receive;
-    CommandLog m_commandLog;
     QTimer m_frame;
     QElapsedTimer m_shown;
-    int m_rs485Id = -1;
-    bool m_modbusMode = false;
     bool m_sendHex = false;
 
     QComboBox* m_portList = nullptr;

@@ -13,6 +13,7 @@
 #include "ui/layout/dialog_builder.h"
 #include "ui/main_window.h"
 #include "ui/sequence_page.h"
+#include "ui/terminal_page.h"
 
 #include <QApplication>
 #include <QDir>

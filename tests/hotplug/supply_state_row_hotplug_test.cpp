@@ -63,7 +63,7 @@ private slots:
     void replugReadsTheStateAgain() {
         MockBed::UsbTty supply = m_bed->addUsbTty("ttyACM5", "0416", "5011", "S5", "1-5");
         UiLink rig;
-        TerminalPage page(rig.link, rig.exchanges);
+        TerminalPage page(rig.link, rig.channel, rig.commandSet);
         SupplyStateRow row(
             rig.link, rig.exchanges,
             [] {

@@ -62,7 +62,7 @@ private slots:
         MockBed::UsbTty supply = m_bed->addUsbTty("ttyACM0", "0416", "5011", "S1", "1-1");
         MockBed::UsbTty other = m_bed->addUsbTty("ttyUSB0", "0403", "6001", "F1", "1-2");
         UiLink rig;
-        TerminalPage page(rig.link, rig.exchanges);
+        TerminalPage page(rig.link, rig.channel, rig.commandSet);
         QCOMPARE(items(ports(page)), QStringList({"/dev/ttyACM0", "/dev/ttyUSB0", "Refresh"}));
         QCOMPARE(ports(page)->currentIndex(), 0);
         QCOMPARE(page.supplies().supplyCount(), 1);
@@ -80,7 +80,7 @@ private slots:
         MockBed::UsbTty other = m_bed->addUsbTty("ttyACM7", "0403", "6001", "F7", "1-7");
         MockBed::UsbTty supply = m_bed->addUsbTty("ttyUSB7", "0416", "5011", "S7", "1-8");
         UiLink rig;
-        TerminalPage page(rig.link, rig.exchanges);
+        TerminalPage page(rig.link, rig.channel, rig.commandSet);
         QCOMPARE(items(ports(page)), QStringList({"/dev/ttyACM7", "/dev/ttyUSB7", "Refresh"}));
         QCOMPARE(ports(page)->currentText(), QStringLiteral("/dev/ttyUSB7"));
         QCOMPARE(ports(page)->toolTip(), QStringLiteral("/dev/ttyUSB7"));
@@ -91,7 +91,7 @@ private slots:
     void unplugClosesAndReplugReopens() {
         MockBed::UsbTty supply = m_bed->addUsbTty("ttyACM1", "0416", "5011", "S2", "1-3");
         UiLink rig;
-        TerminalPage page(rig.link, rig.exchanges);
+        TerminalPage page(rig.link, rig.channel, rig.commandSet);
         select(page, supply.node);
         QTest::mouseClick(controlAs<QPushButton>(&page, kIdOpenClose), Qt::LeftButton);
         QVERIFY(rig.link.isOpen());
@@ -119,7 +119,7 @@ private slots:
     void arrivalWhileOpenForgetsTheSupply() {
         MockBed::UsbTty supply = m_bed->addUsbTty("ttyACM2", "0416", "5011", "S3", "1-5");
         UiLink rig;
-        TerminalPage page(rig.link, rig.exchanges);
+        TerminalPage page(rig.link, rig.channel, rig.commandSet);
         select(page, supply.node);
         QTest::mouseClick(controlAs<QPushButton>(&page, kIdOpenClose), Qt::LeftButton);
         QVERIFY(rig.link.isOpen());
@@ -138,7 +138,7 @@ private slots:
     void failedReopenTellsTheOperatorOnce() {
         MockBed::UsbTty supply = m_bed->addUsbTty("ttyACM3", "0416", "5011", "S4", "1-6");
         UiLink rig;
-        TerminalPage page(rig.link, rig.exchanges);
+        TerminalPage page(rig.link, rig.channel, rig.commandSet);
         select(page, supply.node);
         QTest::mouseClick(controlAs<QPushButton>(&page, kIdOpenClose), Qt::LeftButton);
         QVERIFY(rig.link.isOpen());

@@ -115,8 +115,8 @@ private slots:
         QCOMPARE(textOf(&w, 1027), QStringLiteral("31.00"));
         QCOMPARE(textOf(&w, 1028), QStringLiteral("5.100"));
         QCOMPARE(idEdit(w)->text(), QStringLiteral("01"));
-        QCOMPARE(w.terminalPage().rs485Id(), 1);
-        QCOMPARE(w.modbusPanel().floatOrder(), 0);
+        QCOMPARE(w.commandSetState().slave(), std::optional<std::uint8_t>(1));
+        QCOMPARE(w.commandSetState().floatOrder(), 0);
         QCOMPARE(w.setpointEdit(Setpoint::Voltage), controlAs<QLineEdit>(&w, 1025));
         QCOMPARE(w.setpointEdit(Setpoint::Ocp), controlAs<QLineEdit>(&w, 1028));
 
@@ -170,35 +170,37 @@ private slots:
         QTest::addColumn<QByteArray>("file");
         QTest::addColumn<QStringList>("edits"); // 1025..1028, then the RS485 ID edit
         QTest::addColumn<int>("floatOrder");
-        QTest::addColumn<int>("rs485Id");
+        // The first run's address; saved settings leave it to the edit's first reading.
+        QTest::addColumn<bool>("addressSet");
         const QStringList firstRun{"12.20", "2.10", "31.00", "5.100", "01"};
         QTest::newRow("saved values")
             << QByteArray("[SETVAL]\r\nVSET=5.5\r\nISET=1.250\r\nOVP=40\r\nOCP=3.3\r\n"
                           "[MODBUS]\r\nID=07\r\nFLOATID=2\r\n")
-            << QStringList{"5.5", "1.250", "40", "3.3", "07"} << 2 << -1;
+            << QStringList{"5.5", "1.250", "40", "3.3", "07"} << 2 << false;
         QTest::newRow("only VSET") << QByteArray("[setval]\nvset=12.2\n")
-                                   << QStringList{"12.2", "", "", "", ""} << 0 << -1;
+                                   << QStringList{"12.2", "", "", "", ""} << 0 << false;
         QTest::newRow("no VSET") << QByteArray(
                                         "[SETVAL]\nISET=1\nOVP=2\n[MODBUS]\nID=09\nFLOATID=2\n")
-                                 << firstRun << 0 << 1;
+                                 << firstRun << 0 << true;
         QTest::newRow("empty VSET")
             << QByteArray("[SETVAL]\nVSET=\nISET=1\n[MODBUS]\nID=09\nFLOATID=3\n") << firstRun << 0
-            << 1;
+            << true;
         QTest::newRow("long VSET") << QByteArray("[SETVAL]\nVSET=" + QByteArray(40, '7') + "\n")
-                                   << QStringList{QString(40, '7'), "", "", "", ""} << 0 << -1;
+                                   << QStringList{QString(40, '7'), "", "", "", ""} << 0 << false;
     }
     void startsWithSettingsFile() {
         QFETCH(QByteArray, file);
         QFETCH(QStringList, edits);
         QFETCH(int, floatOrder);
-        QFETCH(int, rs485Id);
+        QFETCH(bool, addressSet);
         writeFile(iniPath(), file);
         MainWindow w;
         const QStringList shown{textOf(&w, 1025), textOf(&w, 1026), textOf(&w, 1027),
                                 textOf(&w, 1028), idEdit(w)->text()};
         QCOMPARE(shown, edits);
-        QCOMPARE(w.modbusPanel().floatOrder(), floatOrder);
-        QCOMPARE(w.terminalPage().rs485Id(), rs485Id);
+        QCOMPARE(w.commandSetState().floatOrder(), floatOrder);
+        QCOMPARE(w.commandSetState().slave(),
+                 addressSet ? std::optional<std::uint8_t>(1) : std::optional<std::uint8_t>());
         QCOMPARE(readFile(iniPath()), QString::fromLatin1(file)); // only read
     }
 

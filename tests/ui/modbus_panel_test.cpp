@@ -285,7 +285,7 @@ class ModbusPanelTest : public QObject {
     void chooseOrder(int order) {
         static const int radios[] = {1209, 1210, 1211, 1234};
         click(radios[order]);
-        QCOMPARE(panel()->floatOrder(), order);
+        QCOMPARE(m_w->commandSetState().floatOrder(), order);
     }
 
 private slots:
@@ -657,7 +657,7 @@ private slots:
                                 "00 00"));
         // The arrow keys move the choice as a click does.
         QTest::keyClick(control<QRadioButton>(1234), Qt::Key_Left);
-        QCOMPARE(panel()->floatOrder(), 2);
+        QCOMPARE(m_w->commandSetState().floatOrder(), 2);
         QVERIFY(display().endsWith(QStringLiteral("=>(2) 00 00 3F 80")));
     }
 
@@ -737,7 +737,7 @@ private slots:
         start("[SETVAL]\r\nVSET=12.2\r\nISET=1.5\r\nOVP=40\r\nOCP=3\r\n[MODBUS]\r\nID=05\r\n"
               "FLOATID=" +
               QByteArray::number(stored) + "\r\n");
-        QCOMPARE(panel()->floatOrder(), stored);
+        QCOMPARE(m_w->commandSetState().floatOrder(), stored);
         QVERIFY(display().isEmpty()); // nothing until the panel is shown
         openPort();
         modbusMode();
@@ -773,7 +773,7 @@ private slots:
         QVERIFY(m_w->close());
         m_w.reset();
         start();
-        QCOMPARE(panel()->floatOrder(), 2);
+        QCOMPARE(m_w->commandSetState().floatOrder(), 2);
         modbusMode();
         QVERIFY(control<QRadioButton>(1211)->isChecked());
     }

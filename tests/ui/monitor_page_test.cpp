@@ -9,6 +9,7 @@
 #include "support/message_boxes.h"
 #include "support/scratch_folder.h"
 #include "ui/layout/dialog_builder.h"
+#include "ui/layout/terminal_page_layout.h"
 #include "ui/main_window.h"
 #include "ui/modbus_panel.h"
 #include "ui/monitor_page.h"
@@ -177,7 +178,7 @@ class MonitorPageTest : public QObject {
         if (mode == CommandMode::Modbus) {
             auto* box = controlAs<QCheckBox>((&m_w->terminalPage()), 1016);
             QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(5, box->height() / 2));
-            QVERIFY(m_w->terminalPage().modbusMode());
+            QVERIFY(m_w->commandSetState().modbus());
         }
         m_w->tab()->setCurrentWidget(&page());
         named<QSpinBox>(QStringLiteral("Poll interval"))->setValue(100);
@@ -414,6 +415,46 @@ private slots:
             page().statusText().contains(QStringLiteral(
                 "03H 0000H: value 3.01562 is no reading of the supply in byte order 0 (DCBA)")),
             qPrintable(page().statusText()));
+    }
+
+    // The operator types another RS485 ID while polling: the polls go to the new address from
+    // the next one on (no Stop and Start), and an ID that is no address stops them, saying why.
+    void addressChangeAppliesWhilePolling() {
+        writeFile(path("param.ini"),
+                  "[SETVAL]\r\nVSET=12.00\r\nISET=2.000\r\nOVP=31.00\r\nOCP=5.100\r\n[MODBUS]\r\n"
+                  "ID=07\r\nFLOATID=0\r\n");
+        QVERIFY(startSim({"--output-on", "--slave", "7"}));
+        openWindow(CommandMode::Modbus);
+        QVERIFY(page().start());
+        QTRY_VERIFY_WITH_TIMEOUT(page().readings() >= 2, kWait);
+        // Typed on the terminal page and left, as the operator does.
+        m_w->tab()->setCurrentIndex(0);
+        auto* id = controlAs<QLineEdit>((&m_w->terminalPage()), kIdRs485Id);
+        auto* elsewhere = controlAs<QWidget>((&m_w->terminalPage()), kIdSendEdit);
+        const auto enterId = [&](const QString& text) {
+            id->setFocus();
+            QTRY_VERIFY(id->hasFocus());
+            id->setText(text);
+            elsewhere->setFocus();
+            QTRY_VERIFY(elsewhere->hasFocus());
+        };
+
+        // Nothing answers slave 1: the polls miss until polling pauses, and no reading comes
+        // after the change.
+        enterId(QStringLiteral("01"));
+        const std::uint64_t readings = page().readings();
+        QTRY_VERIFY_WITH_TIMEOUT(!page().polling(), 3 * kWait);
+        QCOMPARE(page().readings(), readings);
+        QCOMPARE(page().statusText(),
+                 QStringLiteral("Polling paused: 03H 0000H: no answer within 75 ms (5 polls in a "
+                                "row). Press Start to try again."));
+
+        enterId(QStringLiteral("07"));
+        QVERIFY(page().start());
+        QTRY_VERIFY_WITH_TIMEOUT(page().readings() >= 2, kWait);
+        enterId(QString());
+        QVERIFY(!page().polling());
+        QCOMPARE(page().statusText(), QString::fromLatin1(kInvalidSlaveText));
     }
 
     void missesCountedNeverPlotted_data() {

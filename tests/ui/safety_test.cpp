@@ -183,7 +183,7 @@ private slots:
         ModbusPanel& panel = m_w->modbusPanel();
         QVERIFY(panel.isVisible());
         // A settings file without the order key leaves it at 0 (DCBA), the simulator's.
-        QCOMPARE(panel.floatOrder(), 0);
+        QCOMPARE(m_w->commandSetState().floatOrder(), 0);
         auto* edit = controlAs<QLineEdit>(&panel, 1020);
         QTest::mouseClick(edit, Qt::LeftButton);
         edit->selectAll();
@@ -267,7 +267,7 @@ private slots:
     void aProtectionTripIsShownAsAnEventInModbus() {
         start("", {"--float-order", "0"});
         QTest::mouseClick(controlAs<QCheckBox>(page(), kIdModbusMode), Qt::LeftButton);
-        QCOMPARE(m_w->modbusPanel().floatOrder(), 0);
+        QCOMPARE(m_w->commandSetState().floatOrder(), 0);
         QVERIFY(m_w->monitorPage().start());
         const auto write = [this](const ModbusFrame& frame) {
             const std::string bytes(reinterpret_cast<const char*>(frame.data()),

@@ -116,7 +116,7 @@ private slots:
         m_pty = std::make_unique<Pty>();
         QVERIFY(m_pty->ok());
         m_link = std::make_unique<UiLink>();
-        m_page = std::make_unique<TerminalPage>(m_link->link, m_link->exchanges);
+        m_page = std::make_unique<TerminalPage>(m_link->link, m_link->channel, m_link->commandSet);
         m_page->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_page.get()));
     }
@@ -141,7 +141,7 @@ private slots:
         QCOMPARE(ports->itemText(ports->count() - 1), QStringLiteral("Refresh"));
         QCOMPARE(ports->currentIndex(), 0);
         QCOMPARE(control<QLineEdit>(kIdRs485Id)->text(), QStringLiteral("01"));
-        QCOMPARE(m_page->rs485Id(), -1);
+        QCOMPARE(m_link->commandSet.slave(), std::nullopt);
         QCOMPARE(control<QPushButton>(kIdOpenClose)->text(), QStringLiteral("Open SerialPort"));
     }
 
@@ -461,10 +461,10 @@ private slots:
         id->clear();
         QTest::keyClicks(id, QStringLiteral("05"));
         QTest::keyClicks(sendEdit(), QStringLiteral("pending"));
-        m_page->echoCommand(u"OUT1\n");
+        m_link->channel.logCommand(u"OUT1\n");
         click(kIdModbusMode);
-        QCOMPARE(m_page->rs485Id(), 5);
-        QVERIFY(m_page->modbusMode());
+        QCOMPARE(m_link->commandSet.slave(), std::optional<std::uint8_t>(5));
+        QCOMPARE(m_link->commandSet.mode(), CommandMode::Modbus);
         QCOMPARE(panel.count(), 1);
         QCOMPARE(panel.at(0).at(0).value<CommandMode>(), CommandMode::Modbus);
         for (int box : {kIdReceiveHex, kIdCommandHex, kIdSendHex}) {
@@ -477,29 +477,41 @@ private slots:
         QTest::keyClicks(sendEdit(), QStringLiteral("01 03 xy"));
         QCOMPARE(sendEdit()->toPlainText(), QStringLiteral("01 03 "));
 
-        // Editing the ID sets it again when the edit loses the focus.
+        // Editing the ID sets it again when the edit loses the focus, and says so once.
+        QSignalSpy changed(m_page.get(), &TerminalPage::rs485IdChanged);
         id->setFocus();
         id->selectAll();
         QTest::keyClicks(id, QStringLiteral("1a7"));
         QCOMPARE(id->text(), QStringLiteral("17"));
         sendEdit()->setFocus();
-        QTRY_COMPARE(m_page->rs485Id(), 17);
+        QTRY_COMPARE(m_link->commandSet.slave(), std::optional<std::uint8_t>(17));
+        QCOMPARE(changed.count(), 1);
+        // Left again unchanged: no change to tell.
+        id->setFocus();
+        sendEdit()->setFocus();
+        QTRY_VERIFY(sendEdit()->hasFocus());
+        QCOMPARE(changed.count(), 1);
 
         click(kIdModbusMode);
-        QCOMPARE(m_page->rs485Id(), -1);
-        QVERIFY(!m_page->modbusMode());
+        QCOMPARE(m_link->commandSet.slave(), std::nullopt);
+        QCOMPARE(m_link->commandSet.mode(), CommandMode::Text);
         QCOMPARE(panel.count(), 2);
         QCOMPARE(panel.at(1).at(0).value<CommandMode>(), CommandMode::Text);
         for (int box : {kIdReceiveHex, kIdCommandHex, kIdSendHex}) {
             QVERIFY(!control<QCheckBox>(box)->isChecked());
             QVERIFY(control<QCheckBox>(box)->isEnabled());
         }
-        // An empty ID edit is no address when it loses the focus, whatever the mode: never the
-        // broadcast address 0.
+        // The ID is read when the edit loses the focus whatever the mode; an empty one is no
+        // address, never the broadcast address 0.
+        id->setFocus();
+        id->setText(QStringLiteral("09"));
+        sendEdit()->setFocus();
+        QTRY_COMPARE(m_link->commandSet.slave(), std::optional<std::uint8_t>(9));
         id->setFocus();
         id->clear();
         sendEdit()->setFocus();
-        QTRY_COMPARE(m_page->rs485Id(), TerminalPage::kInvalidRs485Id);
+        QTRY_VERIFY(sendEdit()->hasFocus());
+        QCOMPARE(m_link->commandSet.slave(), std::nullopt);
     }
 
     // A Modbus read never holds the UI thread: the page shows the reply as it comes, and the read
@@ -517,7 +529,7 @@ private slots:
         reply.append(static_cast<char>(crc & 0xFF)).append(static_cast<char>(crc >> 8));
         std::optional<FloatBytes> value;
         bool ended = false;
-        Exchange read = ringHoldingReadExchange(m_link->link, slaveAddressOf(m_page->rs485Id()),
+        Exchange read = ringHoldingReadExchange(m_link->link, m_link->commandSet.slave().value(),
                                                 0x0000, [&](std::optional<FloatBytes> data) {
                                                     value = data;
                                                     ended = true;
@@ -526,7 +538,7 @@ private slots:
             m_link->deadlines.held = true;
             emptyRing();
         };
-        m_page->logFrameHex(read.request);
+        m_link->channel.logFrame(read.request);
         // As the Modbus panel's Read button does.
         QVERIFY(m_link->exchanges.submitOperator(std::move(read)));
         // The first read after the open waits for a quiet line.
@@ -564,10 +576,10 @@ private slots:
         if (hexFirst)
             click(kIdCommandHex);
         QVERIFY(commandLog()->toPlainText().isEmpty());
-        m_page->echoCommand(u"VSET1:12.00\n");
-        m_page->echoCommand(u"OUT1\n");
+        m_link->channel.logCommand(u"VSET1:12.00\n");
+        m_link->channel.logCommand(u"OUT1\n");
         const std::uint8_t frame[] = {0x01, 0x05, 0x00, 0x01, 0xFF, 0x00, 0xDD, 0xFA};
-        m_page->logFrameHex(frame);
+        m_link->channel.logFrame(frame);
         QCOMPARE(commandLog()->toPlainText(), shown);
         // Re-rendering uses the held commands; frames are not held.
         click(kIdCommandHex);
@@ -805,9 +817,9 @@ private slots:
 
     void commandLogLineLimit() {
         for (int i = 0; i < 1500; ++i)
-            m_page->echoCommand(u"OUT1\n");
+            m_link->channel.logCommand(u"OUT1\n");
         QCOMPARE(commandLog()->blockCount(), 1501);
-        m_page->echoCommand(u"OUT0\n");
+        m_link->channel.logCommand(u"OUT0\n");
         QCOMPARE(commandLog()->toPlainText(), QStringLiteral("OUT0\n"));
         // The command shown after the clear is no longer held.
         click(kIdCommandHex);
@@ -848,7 +860,7 @@ private slots:
         QCoreApplication::processEvents();
         QTRY_COMPARE(static_cast<qint64>(m_link->link.rxCount()), 7);
         // cleanup() has a page to destroy
-        m_page = std::make_unique<TerminalPage>(m_link->link, m_link->exchanges);
+        m_page = std::make_unique<TerminalPage>(m_link->link, m_link->channel, m_link->commandSet);
     }
 };
 

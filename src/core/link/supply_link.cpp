@@ -14,17 +14,23 @@ OpenResult SupplyLink::open(const std::string& port, std::uint32_t baud) {
         return {OpenError::Busy};
     OpenedDevice opened = openSerialDevice(port, baud);
     if (opened.device)
-        open(std::move(opened.device));
+        openDevice(std::move(opened.device), port);
     return opened.result;
 }
 
 bool SupplyLink::open(std::unique_ptr<SerialDevice> device) {
+    return openDevice(std::move(device), std::string());
+}
+
+bool SupplyLink::openDevice(std::unique_ptr<SerialDevice> device, const std::string& name) {
     {
         std::lock_guard<std::mutex> lock(m_queueMutex);
         m_closing = false;
     }
     if (!m_port.open(std::move(device), this))
         return false;
+    // Before the observers are told, who may read it.
+    m_portName = name;
     notifyOpenChanged(true);
     return true;
 }

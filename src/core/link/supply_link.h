@@ -67,6 +67,9 @@ public:
     // returns, nothing of this session reaches them any more.
     bool close();
     bool isOpen() const { return m_port.isOpen(); }
+    // The name the port was last opened by ("/dev/ttyUSB0"), kept after it closes; empty when it
+    // was opened over a device.
+    const std::string& portName() const { return m_portName; }
 
     // The one send path: writes the bytes and counts them when the port is open; false, with
     // nothing written, when it is closed.
@@ -118,6 +121,7 @@ public:
     RxRing& ring() { return m_ring; }
 
 private:
+    bool openDevice(std::unique_ptr<SerialDevice> device, const std::string& name);
     // Blocks as they were read: one buffer, and where each block ends in it.
     struct Batch {
         std::vector<std::uint8_t> bytes;
@@ -140,6 +144,7 @@ private:
     std::vector<Listener> m_observers;
     LinkObserver* m_tap = nullptr;
     std::function<bool()> m_programTraffic;
+    std::string m_portName;
     std::uint64_t m_txCount = 0;
     std::uint64_t m_rxCount = 0;
     bool m_pumping = false;
