@@ -13,9 +13,6 @@ constexpr char kLinePrefix[] = "Supply: ";
 // the supply's state comes in; the whole text is also its tooltip.
 constexpr int kLineRows = 3;
 
-// The state's own queries wait as long as the Monitor's: a supply answers in milliseconds.
-const QueryTiming kStateTiming{std::chrono::milliseconds(500), std::chrono::milliseconds(100)};
-
 } // namespace
 
 SupplyStateRow::SupplyStateRow(SupplyLink& link, ExchangeQueue& exchanges, ProtocolSource protocol,
@@ -75,7 +72,7 @@ void SupplyStateRow::readState() {
     }
     showLine(QStringLiteral("reading..."));
     QPointer<SupplyStateRow> self(this);
-    readSupplyState(m_exchanges, *protocol.choice, kStateTiming,
+    readSupplyState(m_exchanges, *protocol.choice, m_timing,
                     [self, number](const SupplyState& state) {
                         if (self.isNull() || number != self->m_readNumber)
                             return;

@@ -33,8 +33,16 @@ public:
                    ShownSetpoints shown, QWidget* parent = nullptr);
     ~SupplyStateRow() override;
 
+    // The state's own queries wait as long as the Monitor's: a supply answers in milliseconds.
+    static constexpr QueryTiming kDefaultTiming{std::chrono::milliseconds(500),
+                                                std::chrono::milliseconds(100)};
+
     // Reads the supply's state now (as after an open).
     void readState();
+    // How long the next reads wait for each answer. The first read after an open also waits that
+    // long for a quiet line, so a test whose peer never answers shortens it rather than wait
+    // for nothing at every open.
+    void setTiming(const QueryTiming& timing) { m_timing = timing; }
     QString text() const;
     const SupplyState& state() const { return m_state; }
     QPushButton* limitsButton() const { return m_limitsButton; }
@@ -54,6 +62,7 @@ private:
     ProtocolSource m_protocol;
     ShownSetpoints m_shown;
     SupplyState m_state;
+    QueryTiming m_timing = kDefaultTiming;
     // Each read counts; the answer of one that a newer read replaced is not shown.
     unsigned m_readNumber = 0;
     QLabel* m_line = nullptr;

@@ -1,4 +1,5 @@
 #include "panels/command_table.h"
+#include "support/command_cases.h"
 
 #include <gtest/gtest.h>
 
@@ -8,81 +9,28 @@
 
 namespace {
 
-struct ComposeCase {
-    const char* name;
-    int buttonId;
-    std::u16string editText;
-    int listIndex;
-    std::u16string expected; // before the line feed; empty: nothing is sent
-};
-
-const ComposeCase kComposeCases[] = {
-    {"Vset", 1024, u"12.00", -1, u"VSET1:12.00"},
-    {"VsetEmptyEdit", 1024, u"", -1, u"VSET1:"},
-    {"VsetTextAsHeld", 1024, u"12.2", -1, u"VSET1:12.2"},
-    {"VsetLongTextSentInFull", 1024, u"123456789.123456789", -1, u"VSET1:123456789.123456789"},
-    {"Iset", 1103, u"2.000", -1, u"ISET1:2.000"},
-    {"Ovp", 1116, u"31.00", -1, u"OVP1:31.00"},
-    {"Ocp", 1092, u"5.100", -1, u"OCP1:5.100"},
-    {"VsetQuery", 1081, u"", -1, u"VSET1?"},
-    {"IsetQuery", 1041, u"", -1, u"ISET1?"},
-    {"VoutQuery", 1115, u"", -1, u"VOUT1?"},
-    {"IoutQuery", 1086, u"", -1, u"IOUT1?"},
-    {"OvpQuery", 1124, u"", -1, u"OVP1?"},
-    {"OcpQuery", 1125, u"", -1, u"OCP1?"},
-    {"PowerQuery", 1238, u"", -1, u"POWER?"},
-    {"MoutQuery", 1159, u"", -1, u"MOUT1?"},
-    {"Idn", 1023, u"", -1, u"*IDN?"},
-    {"Status", 1029, u"", -1, u"STATUS?"},
-    {"OutOn", 1236, u"", -1, u"OUT1"},
-    {"OutOff", 1237, u"", -1, u"OUT0"},
-    {"BeepOff", 1033, u"", 0, u"BEEP0"},
-    {"BeepOn", 1033, u"", 1, u"BEEP1"},
-    {"LockOn", 1076, u"", 1, u"LOCK1"},
-    {"SavFirstItem", 1102, u"", 0, u"SAV1"},
-    {"SavFifthItem", 1102, u"", 4, u"SAV5"},
-    {"RclFifthItem", 1137, u"", 4, u"RCL5"},
-    {"OutOnItem", 1031, u"", 1, u"OUT1"},
-    {"OutQueryItem", 1031, u"", 2, u"OUT?"},
-    {"ExonOn", 1112, u"", 1, u"EXON:1"},
-    {"ExonQuery", 1112, u"", 2, u"EXON?"},
-    {"SoutOff", 1107, u"", 0, u"SOUT:0"},
-    {"SoutQuery", 1107, u"", 2, u"SOUT?"},
-    {"OcpSwitchOffNoColon", 1108, u"", 0, u"OCP0"},
-    {"OcpSwitchQuery", 1108, u"", 2, u"OCP?"},
-    {"OvpSwitchOn", 1109, u"", 1, u"OVP1"},
-    {"OvpSwitchQuery", 1109, u"", 3, u"OVP?"},
-    {"SenseOn", 1110, u"", 1, u"SENSE:1"},
-    {"SenseQuery", 1110, u"", 2, u"SENSE?"},
-    {"SenseNothingSelected", 1110, u"", -1, u"SENSE?"},
-    {"RangeAmps", 1111, u"", 0, u"CURRENT A"},
-    {"RangeMilliampsUpperCase", 1111, u"", 1, u"CURRENT MA"},
-    {"RangeQuery", 1111, u"", 2, u"CURRENT?"},
-    {"RangeNothingSelected", 1111, u"", -1, u"CURRENT?"},
-    {"AnalogZero", 1113, u"", 0, u"ANALOGE0"},
-    {"AnalogTwo", 1113, u"", 2, u"ANALOGE2"},
-    {"AnalogThree", 1113, u"", 3, u"ANALOGE3"},
-    {"AnalogQuery", 1113, u"", 4, u"ANALOGE?"},
-    {"BeepNothingSelectedSendsNothing", 1033, u"", -1, u""},
-    {"SavNothingSelectedSendsNothing", 1102, u"", -1, u""},
-};
-
-class CommandCompose : public ::testing::TestWithParam<ComposeCase> {};
+class CommandCompose : public ::testing::TestWithParam<CommandCase> {};
 
 TEST_P(CommandCompose, Text) {
-    const ComposeCase& c = GetParam();
+    const CommandCase& c = GetParam();
     const CommandDef* command = findCommand(c.buttonId);
     ASSERT_NE(command, nullptr);
-    const std::u16string expected = c.expected.empty() ? u"" : c.expected + u"\n";
-    EXPECT_EQ(composeCommand(*command, c.editText, c.listIndex), expected);
+    int listIndex = c.listIndex;
+    if (listIndex == kListAsStarted) {
+        const ListDef* list = findList(command->sourceId);
+        ASSERT_NE(list, nullptr);
+        listIndex = list->selected;
+    }
+    const std::u16string expected = c.sent.empty() ? u"" : std::u16string(c.sent) + u"\n";
+    EXPECT_EQ(composeCommand(*command, c.edit, listIndex), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, CommandCompose, ::testing::ValuesIn(kComposeCases),
+INSTANTIATE_TEST_SUITE_P(Cases, CommandCompose, ::testing::ValuesIn(kCommandCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(CommandSet, EveryButtonHasACaseAbove) {
+TEST(CommandSet, EveryButtonHasACaseInTheSharedTable) {
     std::set<int> covered;
-    for (const ComposeCase& c : kComposeCases)
+    for (const CommandCase& c : kCommandCases)
         covered.insert(c.buttonId);
     std::set<int> buttons;
     for (const CommandDef& command : commandSet())
@@ -90,6 +38,12 @@ TEST(CommandSet, EveryButtonHasACaseAbove) {
     EXPECT_EQ(commandSet().size(), 28u);
     EXPECT_EQ(buttons.size(), 28u) << "button IDs repeat";
     EXPECT_EQ(covered, buttons);
+}
+
+// A selection past the list's last item, which no list offers, still asks rather than sets.
+TEST(CommandSet, AnIndexPastTheListGivesTheQuery) {
+    EXPECT_EQ(composeCommand(*findCommand(1109), u"", 3), u"OVP?\n");
+    EXPECT_EQ(composeCommand(*findCommand(1113), u"", 7), u"ANALOGE?\n");
 }
 
 // Whatever the argument, a command ends in exactly one line feed and holds no carriage return.

@@ -1,5 +1,6 @@
 // The coil and register map: lookups, the frames the panel's buttons send and the read display.
 #include "panels/modbus_panel_table.h"
+#include "support/modbus_panel_cases.h"
 #include "support/test_vectors.h"
 
 #include <gtest/gtest.h>
@@ -18,57 +19,23 @@ std::string hex(const ModbusFrame& frame) {
     return hexString(frame.bytes.data(), static_cast<std::size_t>(frame.length));
 }
 
-float fromPattern(std::uint32_t w) {
-    float value = 0.0f;
-    std::memcpy(&value, &w, sizeof value);
-    return value;
-}
-
-struct ReadCase {
-    const char* name;
-    int readButton;
-    float value;
-    std::optional<std::u16string> line;
-};
-
 class ModbusReadLineTest : public testing::TestWithParam<ReadCase> {};
 
 TEST_P(ModbusReadLineTest, ShownOnlyInRangeInTheRowsFormat) {
     const RegisterEntry* row = findRegisterByReadButton(GetParam().readButton);
     ASSERT_NE(row, nullptr);
-    EXPECT_EQ(formatReadLine(*row, GetParam().value), GetParam().line);
+    EXPECT_EQ(row->address, GetParam().address);
+    const std::optional<std::u16string> line = formatReadLine(*row, GetParam().value);
+    ASSERT_EQ(line.has_value(), GetParam().line.has_value());
+    if (line) {
+        EXPECT_EQ(*line, *GetParam().line);
+    }
 }
 
-const float kNaN = std::numeric_limits<float>::quiet_NaN();
-const float kInf = std::numeric_limits<float>::infinity();
-
-INSTANTIATE_TEST_SUITE_P(
-    Values, ModbusReadLineTest,
-    testing::Values(ReadCase{"Vout", 1157, 12.0f, u"\r\nVOUT1? 12.00"},
-                    ReadCase{"VoutJustBelowBoundRoundsUp", 1157, 61.999f, u"\r\nVOUT1? 62.00"},
-                    ReadCase{"VoutAtBound", 1157, 62.0f, std::nullopt},
-                    ReadCase{"VoutTiny", 1157, fromPattern(0x33334341), u"\r\nVOUT1? 0.00"},
-                    ReadCase{"VoutZero", 1157, 0.0f, u"\r\nVOUT1? 0.00"},
-                    ReadCase{"VoutNegative", 1157, -0.01f, std::nullopt},
-                    ReadCase{"VoutNaN", 1157, kNaN, std::nullopt},
-                    ReadCase{"VoutInfinity", 1157, kInf, std::nullopt},
-                    ReadCase{"Iout", 1158, 10.999f, u"\r\nIOUT1? 10.999"},
-                    ReadCase{"IoutAtBound", 1158, 11.0f, std::nullopt},
-                    ReadCase{"IoutNegative", 1158, -1.0f, std::nullopt},
-                    // The leading zero is chosen by the value, not by its rounded text.
-                    ReadCase{"VsetBelowTenRoundsToTen", 1159, 9.999f, u"\r\nVSET1? 010.00"},
-                    ReadCase{"VsetBelowTen", 1159, 5.5f, u"\r\nVSET1? 05.50"},
-                    ReadCase{"VsetTen", 1159, 10.0f, u"\r\nVSET1? 10.00"},
-                    ReadCase{"VsetNegativeZero", 1159, -0.0f, u"\r\nVSET1? 00.00"},
-                    ReadCase{"VsetNaN", 1159, kNaN, std::nullopt},
-                    ReadCase{"Iset", 1160, 2.5f, u"\r\nISET1? 2.500"},
-                    ReadCase{"IsetAtBound", 1160, 11.0f, std::nullopt},
-                    ReadCase{"Ovp", 1161, 31.0f, u"\r\nOVP? 31.00"},
-                    ReadCase{"OvpAtBound", 1161, 62.0f, std::nullopt},
-                    ReadCase{"OcpTwoDecimals", 1162, 30.0f, u"\r\nOCP? 30.00"},
-                    ReadCase{"OcpAboveCurrentBound", 1162, 61.5f, u"\r\nOCP? 61.50"},
-                    ReadCase{"OcpNegative", 1162, -5.0f, std::nullopt}),
-    [](const testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Values, ModbusReadLineTest, testing::ValuesIn(kReadCases),
+                         [](const testing::TestParamInfo<ReadCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(ModbusReadLine, DecodesTheDataBytesInTheSelectedOrder) {
     ASSERT_NE(findRegisterByReadButton(1157), nullptr);
@@ -139,13 +106,6 @@ TEST(ModbusMap, CoilsAndControlsAreUnique) {
     EXPECT_EQ(disabled, 3); // AUTO, LIST, TRIG
 }
 
-struct CoilCase {
-    const char* name;
-    int button;
-    int choice;
-    const char* wire;
-};
-
 class ModbusCoilButtonTest : public testing::TestWithParam<CoilCase> {};
 
 TEST_P(ModbusCoilButtonTest, ListChoiceGivesTheFrame) {
@@ -154,16 +114,18 @@ TEST_P(ModbusCoilButtonTest, ListChoiceGivesTheFrame) {
     EXPECT_EQ(hex(buildCoilFrame(1, *coil, GetParam().choice)), GetParam().wire);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Buttons, ModbusCoilButtonTest,
-    testing::Values(CoilCase{"OnOffOff", 1207, 0, "01 05 00 01 00 00 9C 0A"},
-                    CoilCase{"OnOffOn", 1207, 1, "01 05 00 01 FF 00 DD FA"},
-                    CoilCase{"OnOffAsk", 1207, 2, "01 01 00 01 00 01 AC 0A"},
-                    CoilCase{"OnOffNoSelection", 1207, -1, "01 01 00 01 00 01 AC 0A"},
-                    CoilCase{"BeepOff", 1213, 0, "01 05 00 04 00 00 8C 0B"},
-                    CoilCase{"CvCcAlwaysAsks", 1229, 0, "01 01 00 00 00 01 FD CA"},
-                    CoilCase{"CvCcAsks", 1229, 2, "01 01 00 00 00 01 FD CA"}),
-    [](const testing::TestParamInfo<CoilCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Buttons, ModbusCoilButtonTest, testing::ValuesIn(kCoilCases),
+                         [](const testing::TestParamInfo<CoilCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// A coil that is only read is asked for whatever its list's selection, one no list offers too.
+TEST(ModbusCoilButton, AReadOnlyCoilAlwaysAsks) {
+    const CoilEntry* cvcc = findCoilByButton(1229);
+    ASSERT_NE(cvcc, nullptr);
+    for (int choice : {-1, 1, 2})
+        EXPECT_EQ(hex(buildCoilFrame(1, *cvcc, choice)), "01 01 00 00 00 01 FD CA") << choice;
+}
 
 TEST(ModbusValueWrite, EncodesInTheSelectedOrderOnlyForWritableRows) {
     const RegisterEntry* vset = findRegisterByWriteButton(1153);

@@ -1,6 +1,7 @@
 #include "core/text/number_text.h"
 #include "panels/setpoint_rules.h"
 #include "support/comma_locale.h"
+#include "support/setpoint_cases.h"
 
 #include <gtest/gtest.h>
 
@@ -153,48 +154,13 @@ TEST(SetpointRules, DecimalPointWhateverTheLocale) {
     EXPECT_EQ(step.text, u"2.001");
 }
 
-struct SpinCase {
-    const char* name;
-    int editId;
-    std::u16string text;
-    int delta;
-    std::u16string expected;
-};
-
-const SpinCase kSpinCases[] = {
-    {"VoltageUp", 1025, u"12.00", -1, u"12.01"},
-    {"VoltageUpToLimit", 1025, u"60.99", -1, u"61.00"},
-    {"VoltageUpPastLimitWraps", 1025, u"61.00", -1, u"0.01"},
-    {"VoltageDown", 1025, u"0.02", 1, u"0.01"},
-    {"VoltageDownBelowThresholdWraps", 1025, u"0.01", 1, u"61.00"},
-    {"VoltageUpAboveLimitWraps", 1025, u"75", -1, u"0.01"},
-    {"VoltageDownAboveLimit", 1025, u"75", 1, u"60.99"},
-    {"VoltageUpEmpty", 1025, u"", -1, u"0.01"},
-    {"VoltageDownEmpty", 1025, u"", 1, u"61.00"},
-    {"VoltageUpText", 1025, u"abc", -1, u"0.01"},
-    {"VoltageDownNegative", 1025, u"-5", 1, u"61.00"},
-    {"VoltageUpNegative", 1025, u"-5", -1, u"-4.99"},
-    {"VoltageLargeDeltaIsOneStep", 1025, u"12.00", -120, u"12.01"},
-    {"VoltageZeroDeltaReformats", 1025, u"12.5", 0, u"12.50"},
-    {"VoltageZeroDeltaCutsToLimit", 1025, u"75", 0, u"61.00"},
-    {"CurrentUp", 1026, u"2.000", -1, u"2.001"},
-    {"CurrentUpToLimit", 1026, u"9.999", -1, u"10.000"},
-    {"CurrentUpAtLimitStays", 1026, u"10.000", -1, u"10.000"},
-    {"CurrentDown", 1026, u"0.011", 1, u"0.010"},
-    {"CurrentDownBelowThresholdWraps", 1026, u"0.010", 1, u"10.000"},
-    {"CurrentUpEmpty", 1026, u"", -1, u"0.001"},
-    {"CurrentDownEmpty", 1026, u"", 1, u"10.000"},
-    {"CurrentDownAboveLimit", 1026, u"10.5", 1, u"9.999"},
-    {"CurrentUpAboveLimitStays", 1026, u"10.5", -1, u"10.000"},
-};
-
 class SetpointSpin : public ::testing::TestWithParam<SpinCase> {};
 
 TEST_P(SetpointSpin, Text) {
     const SpinCase& c = GetParam();
     const SetpointUpdate update = spinStep(*findSetpointByEdit(c.editId), c.text, c.delta);
     EXPECT_TRUE(update.replacesText);
-    EXPECT_EQ(narrow(update.text), narrow(c.expected));
+    EXPECT_EQ(narrow(update.text), narrow(std::u16string(c.expected)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SetpointSpin, ::testing::ValuesIn(kSpinCases),
@@ -238,38 +204,13 @@ TEST(SetpointRules, SpinWalksEveryValue) {
     }
 }
 
-struct LeaveCase {
-    const char* name;
-    int editId;
-    std::u16string text;
-    std::u16string replacement; // empty: the text stays
-};
-
-const LeaveCase kLeaveCases[] = {
-    {"VoltageAboveLimit", 1025, u"75", u"61.00"},
-    {"VoltageAtLimitStays", 1025, u"61.00", u""},
-    {"VoltageWithinNotReformatted", 1025, u"12.5", u""},
-    {"VoltageJustAbove", 1025, u"61.001", u"61.00"},
-    {"VoltageAboveOnlyInDouble", 1025, u"61.000001", u""},
-    {"VoltageEmptyStays", 1025, u"", u""},
-    {"VoltageTextStays", 1025, u"abc", u""},
-    {"VoltageNegativeStays", 1025, u"-75", u""},
-    {"VoltageExponent", 1025, u"1e3", u"61.00"},
-    {"CurrentAboveLimit", 1026, u"10.5", u"10.000"},
-    {"CurrentAtLimitStays", 1026, u"10", u""},
-    {"OvpAboveLimit", 1027, u"70", u"61.00"},
-    {"OvpWithinStays", 1027, u"31", u""},
-    {"OcpAboveLimit", 1028, u"12", u"10.000"},
-    {"OcpWithinStays", 1028, u"5.1", u""},
-};
-
 class SetpointLeave : public ::testing::TestWithParam<LeaveCase> {};
 
 TEST_P(SetpointLeave, Text) {
     const LeaveCase& c = GetParam();
     const SetpointUpdate update = limitOnLeaving(*findSetpointByEdit(c.editId), c.text);
     EXPECT_EQ(update.replacesText, !c.replacement.empty());
-    EXPECT_EQ(narrow(update.text), narrow(c.replacement));
+    EXPECT_EQ(narrow(update.text), narrow(std::u16string(c.replacement)));
     EXPECT_EQ(update.setpoint, textToFloat(c.text));
 }
 

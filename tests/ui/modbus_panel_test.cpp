@@ -5,8 +5,10 @@
 
 #include "core/protocol/float_order.h"
 #include "core/protocol/modbus_crc.h"
+#include "panels/modbus_panel_table.h"
 #include "sim/sim_process.h"
 #include "support/message_boxes.h"
+#include "support/modbus_panel_cases.h"
 #include "support/pty.h"
 #include "support/scratch_folder.h"
 #include "ui/layout/dialog_builder.h"
@@ -235,11 +237,14 @@ class ModbusPanelTest : public QObject {
         QVERIFY(QTest::qWaitForWindowActive(m_w.get()));
     }
     void openPort() {
+        // Every open asks the supply what it holds; this peer does not answer that, and the
+        // read's queries are not the requests the tests look for. Its wait is cut short: the
+        // read ends unanswered all the same.
+        m_w->supplyStateRow().setTiming(
+            {std::chrono::milliseconds(20), std::chrono::milliseconds(10)});
         controlAs<QComboBox>(page(), kIdPortList)->setEditText(m_peer->path());
         QTest::mouseClick(controlAs<QPushButton>(page(), kIdOpenClose), Qt::LeftButton);
         QVERIFY(link().isOpen());
-        // Every open asks the supply what it holds; this peer does not answer that, and the
-        // read's queries are not the requests the tests look for.
         QTRY_VERIFY_WITH_TIMEOUT(!m_w->supplyStateRow().text().endsWith(QStringLiteral("...")),
                                  10000);
         QVERIFY(m_peer->forgetRequests(link()));
@@ -341,37 +346,36 @@ private slots:
         QCOMPARE(edit(1021)->text(), QStringLiteral("10.0001"));
     }
 
+    // The shared table of coil frames, one window per button: each choice of its list, clicked.
     void coilButtonsSendTheirFrames_data() {
         QTest::addColumn<int>("button");
-        QTest::addColumn<int>("list");
-        QTest::addColumn<int>("address");
-        QTest::newRow("ON/OFF") << 1207 << 1208 << 0x01;
-        QTest::newRow("BEEP") << 1213 << 1212 << 0x04;
-        QTest::newRow("LOCK") << 1215 << 1214 << 0x05;
-        QTest::newRow("OVP") << 1217 << 1216 << 0x06;
-        QTest::newRow("OCP") << 1219 << 1218 << 0x07;
-        QTest::newRow("SENSE") << 1225 << 1224 << 0x0A;
-        QTest::newRow("EXIT") << 1231 << 1230 << 0x0C;
+        QList<int> buttons;
+        for (const CoilCase& c : kCoilCases) {
+            if (!buttons.contains(c.button)) {
+                buttons << c.button;
+                QTest::newRow(qPrintable(QString::number(c.button))) << c.button;
+            }
+        }
     }
     void coilButtonsSendTheirFrames() {
         QFETCH(int, button);
-        QFETCH(int, list);
-        QFETCH(int, address);
         start();
         openPort();
         modbusMode();
-        const QByteArray expected[] = {
-            withCrc(byteArray({0x01, 0x05, 0x00, address, 0x00, 0x00})), // "Off"
-            withCrc(byteArray({0x01, 0x05, 0x00, address, 0xFF, 0x00})), // "On"
-            withCrc(byteArray({0x01, 0x01, 0x00, address, 0x00, 0x01})), // " ? "
-        };
-        for (int choice = 0; choice < 3; ++choice) {
-            control<QComboBox>(list)->setCurrentIndex(choice);
+        auto* list = control<QComboBox>(findCoilByButton(button)->listId);
+        qint64 sent = 0;
+        for (const CoilCase& c : kCoilCases) {
+            if (c.button != button)
+                continue;
+            list->setCurrentIndex(c.choice);
+            QCOMPARE(list->currentIndex(), c.choice);
             click(button);
-            QCOMPARE(hex(m_peer->nextRequest()), hex(expected[choice]));
-            QVERIFY(commandLog().endsWith(hex(expected[choice]) + " \n"));
+            const QString wire = QString::fromLatin1(c.wire);
+            QVERIFY2(hex(m_peer->nextRequest()) == wire, c.name);
+            QVERIFY2(commandLog().endsWith(wire + " \n"), c.name);
+            sent += 8;
         }
-        QCOMPARE(static_cast<qint64>(link().txCount()), 24);
+        QCOMPARE(static_cast<qint64>(link().txCount()), sent);
         QVERIFY(m_peer->quiet(link()));
     }
 
@@ -458,37 +462,30 @@ private slots:
         QVERIFY(m_peer->quiet(link()));
     }
 
+    // The shared table of read values, answered by the supply in order 1 (most significant byte
+    // first); then replies that carry no value at all.
     void readsShowAcceptedValuesOnly_data() {
         QTest::addColumn<int>("button");
         QTest::addColumn<int>("address");
-        QTest::addColumn<QByteArray>("reply"); // order 1: data bytes most significant first
-        QTest::addColumn<QString>("line");     // empty: the display stays as it was
-        const auto value = [](int slave, float v) { return holdingReply(slave, floatBytesBe(v)); };
-        QTest::newRow("VOUT1? 12.00") << 1157 << 0x00 << value(1, 12.0f) << "VOUT1? 12.00";
-        QTest::newRow("VOUT1? 62 refused") << 1157 << 0x00 << value(1, 62.0f) << "";
-        QTest::newRow("VOUT1? 61.99") << 1157 << 0x00 << value(1, 61.99f) << "VOUT1? 61.99";
-        QTest::newRow("IOUT1? 11 refused") << 1158 << 0x02 << value(1, 11.0f) << "";
-        QTest::newRow("IOUT1? 10.999") << 1158 << 0x02 << value(1, 10.999f) << "IOUT1? 10.999";
-        QTest::newRow("VSET1? 9.999 leading 0")
-            << 1159 << 0x04 << value(1, 9.999f) << "VSET1? 010.00";
-        QTest::newRow("VSET1? 5.5") << 1159 << 0x04 << value(1, 5.5f) << "VSET1? 05.50";
-        QTest::newRow("VSET1? 10") << 1159 << 0x04 << value(1, 10.0f) << "VSET1? 10.00";
-        QTest::newRow("ISET1? 2.5") << 1160 << 0x06 << value(1, 2.5f) << "ISET1? 2.500";
-        QTest::newRow("OVP? 31") << 1161 << 0x08 << value(1, 31.0f) << "OVP? 31.00";
-        QTest::newRow("OCP? 30 two decimals") << 1162 << 0x0A << value(1, 30.0f) << "OCP? 30.00";
-        QTest::newRow("negative refused") << 1157 << 0x00 << value(1, -1.0f) << "";
-        QTest::newRow("negative zero as zero") << 1159 << 0x04 << value(1, -0.0f) << "VSET1? 00.00";
-        QTest::newRow("NaN refused")
-            << 1157 << 0x00 << holdingReply(1, byteArray({0x7F, 0xC0, 0x00, 0x00})) << "";
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<QString>("line"); // empty: the display stays as it was
+        for (const ReadCase& c : kReadCases) {
+            QTest::newRow(c.name) << c.readButton << int(c.address)
+                                  << holdingReply(1, floatBytesBe(c.value))
+                                  << (c.line ? QString::fromStdU16String(
+                                                   std::u16string(c.line->substr(2)))
+                                             : QString());
+        }
+        const QByteArray twelve = holdingReply(1, floatBytesBe(12.0f));
         QTest::newRow("no answer") << 1157 << 0x00 << QByteArray() << "";
-        QByteArray badCrc = value(1, 12.0f);
+        QByteArray badCrc = twelve;
         badCrc[8] = char(badCrc[8] ^ 0x01);
         QTest::newRow("corrupted CRC") << 1157 << 0x00 << badCrc << "";
-        QByteArray flipped = value(1, 12.0f);
+        QByteArray flipped = twelve;
         flipped[4] = char(flipped[4] ^ 0x10);
         QTest::newRow("corrupted data") << 1157 << 0x00 << flipped << "";
-        QTest::newRow("other slave") << 1157 << 0x00 << value(2, 12.0f) << "";
-        QTest::newRow("truncated to 7") << 1157 << 0x00 << value(1, 12.0f).left(7) << "";
+        QTest::newRow("other slave") << 1157 << 0x00 << holdingReply(2, floatBytesBe(12.0f)) << "";
+        QTest::newRow("truncated to 7") << 1157 << 0x00 << twelve.left(7) << "";
         QTest::newRow("exception reply")
             << 1157 << 0x00 << withCrc(byteArray({0x01, 0x83, 0x02})) << "";
     }

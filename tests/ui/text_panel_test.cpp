@@ -3,9 +3,13 @@
 // the port closed, the "RCL" value carried over to "SAV", and the setpoint edits (what can be
 // typed, the limit when an edit is left, the spin steps).
 
+#include "core/text/number_text.h"
+#include "panels/command_table.h"
+#include "support/command_cases.h"
 #include "support/message_boxes.h"
 #include "support/pty.h"
 #include "support/scratch_folder.h"
+#include "support/setpoint_cases.h"
 #include "ui/layout/dialog_builder.h"
 #include "ui/layout/terminal_page_layout.h"
 #include "ui/main_window.h"
@@ -31,13 +35,6 @@
 #include <pty.h>
 #include <termios.h>
 #include <unistd.h>
-
-namespace {
-
-// List selections of a table row: list ID and index.
-using Selections = QList<QPair<int, int>>;
-
-} // namespace
 
 class TextPanelTest : public QObject {
     Q_OBJECT
@@ -77,6 +74,15 @@ class TextPanelTest : public QObject {
         }
         QTest::keyClicks(e, typed);
     }
+    // Types the text; what the operator cannot type (letters, signs, more than six characters)
+    // is put there as the program puts a value read from the settings file, the edit keeping the
+    // focus.
+    void enterText(int id, const QString& text) {
+        typeInto(id, text);
+        if (edit(id)->text() != text)
+            edit(id)->setProgramText(text);
+        QVERIFY(edit(id)->hasFocus());
+    }
     // Leaves the edit for the next control with the Tab key.
     void leave(int id) {
         QTest::keyClick(edit(id), Qt::Key_Tab);
@@ -103,107 +109,40 @@ private slots:
         m_dir.reset();
     }
 
+    // The shared table of what each button sends, clicked on the real window.
     void buttonWritesItsCommand_data() {
-        QTest::addColumn<int>("button");
-        QTest::addColumn<Selections>("selections");
-        QTest::addColumn<int>("editId"); // 0: no edit text set
-        QTest::addColumn<QString>("editText");
-        QTest::addColumn<QByteArray>("wire");
-        const Selections none;
-        QTest::newRow("*IDN?") << 1023 << none << 0 << QString() << QByteArray("*IDN?\n");
-        QTest::newRow("STATUS?") << 1029 << none << 0 << QString() << QByteArray("STATUS?\n");
-        QTest::newRow("VSET 12.00")
-            << 1024 << none << 1025 << "12.00" << QByteArray("VSET1:12.00\n");
-        QTest::newRow("VSET empty") << 1024 << none << 1025 << "" << QByteArray("VSET1:\n");
-        QTest::newRow("VSET long text from elsewhere sent in full")
-            << 1024 << none << 1025 << "12.34567" << QByteArray("VSET1:12.34567\n");
-        QTest::newRow("ISET") << 1103 << none << 1026 << "2.5" << QByteArray("ISET1:2.5\n");
-        QTest::newRow("OVP") << 1116 << none << 1027 << "31.00" << QByteArray("OVP1:31.00\n");
-        QTest::newRow("OCP") << 1092 << none << 1028 << "5.100" << QByteArray("OCP1:5.100\n");
-        QTest::newRow("VSET?") << 1081 << none << 0 << QString() << QByteArray("VSET1?\n");
-        QTest::newRow("ISET?") << 1041 << none << 0 << QString() << QByteArray("ISET1?\n");
-        QTest::newRow("VOUT?") << 1115 << none << 0 << QString() << QByteArray("VOUT1?\n");
-        QTest::newRow("IOUT?") << 1086 << none << 0 << QString() << QByteArray("IOUT1?\n");
-        QTest::newRow("OVP?") << 1124 << none << 0 << QString() << QByteArray("OVP1?\n");
-        QTest::newRow("OCP?") << 1125 << none << 0 << QString() << QByteArray("OCP1?\n");
-        QTest::newRow("POWER?") << 1238 << none << 0 << QString() << QByteArray("POWER?\n");
-        QTest::newRow("MOUT?") << 1159 << none << 0 << QString() << QByteArray("MOUT1?\n");
-        QTest::newRow("OUT ON") << 1236 << none << 0 << QString() << QByteArray("OUT1\n");
-        QTest::newRow("OUT Off") << 1237 << none << 0 << QString() << QByteArray("OUT0\n");
-        QTest::newRow("BEEP at start") << 1033 << none << 0 << QString() << QByteArray("BEEP0\n");
-        QTest::newRow("BEEP On") << 1033 << Selections{{1011, 1}} << 0 << QString()
-                                 << QByteArray("BEEP1\n");
-        QTest::newRow("LOCK On") << 1076 << Selections{{1007, 1}} << 0 << QString()
-                                 << QByteArray("LOCK1\n");
-        QTest::newRow("SAV first") << 1102 << none << 0 << QString() << QByteArray("SAV1\n");
-        QTest::newRow("SAV fourth")
-            << 1102 << Selections{{1038, 3}} << 0 << QString() << QByteArray("SAV4\n");
-        QTest::newRow("RCL fifth")
-            << 1137 << Selections{{1036, 4}} << 0 << QString() << QByteArray("RCL5\n");
-        QTest::newRow("OUT ?") << 1031 << Selections{{1009, 2}} << 0 << QString()
-                               << QByteArray("OUT?\n");
-        QTest::newRow("OUT On") << 1031 << Selections{{1009, 1}} << 0 << QString()
-                                << QByteArray("OUT1\n");
-        QTest::newRow("OUT at start") << 1031 << none << 0 << QString() << QByteArray("OUT0\n");
-        QTest::newRow("RANGE mA") << 1111 << Selections{{1048, 1}} << 0 << QString()
-                                  << QByteArray("CURRENT MA\n");
-        QTest::newRow("RANGE A") << 1111 << Selections{{1048, 0}} << 0 << QString()
-                                 << QByteArray("CURRENT A\n");
-        QTest::newRow("RANGE at start")
-            << 1111 << none << 0 << QString() << QByteArray("CURRENT?\n");
-        QTest::newRow("ANAL 2") << 1113 << Selections{{1049, 2}} << 0 << QString()
-                                << QByteArray("ANALOGE2\n");
-        QTest::newRow("ANAL 0") << 1113 << Selections{{1049, 0}} << 0 << QString()
-                                << QByteArray("ANALOGE0\n");
-        QTest::newRow("ANAL at start")
-            << 1113 << none << 0 << QString() << QByteArray("ANALOGE?\n");
-        QTest::newRow("EXON On") << 1112 << Selections{{1008, 1}} << 0 << QString()
-                                 << QByteArray("EXON:1\n");
-        QTest::newRow("EXON ?") << 1112 << Selections{{1008, 2}} << 0 << QString()
-                                << QByteArray("EXON?\n");
-        QTest::newRow("SOUT at start") << 1107 << none << 0 << QString() << QByteArray("SOUT:0\n");
-        QTest::newRow("SOUT ?") << 1107 << Selections{{1044, 2}} << 0 << QString()
-                                << QByteArray("SOUT?\n");
-        QTest::newRow("OCP on/off at start")
-            << 1108 << none << 0 << QString() << QByteArray("OCP0\n");
-        QTest::newRow("OCP on/off ?")
-            << 1108 << Selections{{1045, 2}} << 0 << QString() << QByteArray("OCP?\n");
-        QTest::newRow("OVP on/off On")
-            << 1109 << Selections{{1046, 1}} << 0 << QString() << QByteArray("OVP1\n");
-        QTest::newRow("OVP on/off ?")
-            << 1109 << Selections{{1046, 2}} << 0 << QString() << QByteArray("OVP?\n");
-        QTest::newRow("SENSE at start, nothing chosen")
-            << 1110 << none << 0 << QString() << QByteArray("SENSE?\n");
-        QTest::newRow("SENSE Off")
-            << 1110 << Selections{{1047, 0}} << 0 << QString() << QByteArray("SENSE:0\n");
-        QTest::newRow("SENSE On") << 1110 << Selections{{1047, 1}} << 0 << QString()
-                                  << QByteArray("SENSE:1\n");
-        QTest::newRow("SENSE ?") << 1110 << Selections{{1047, 2}} << 0 << QString()
-                                 << QByteArray("SENSE?\n");
+        QTest::addColumn<int>("row");
+        for (std::size_t i = 0; i < std::size(kCommandCases); ++i)
+            QTest::newRow(kCommandCases[i].name) << static_cast<int>(i);
     }
     void buttonWritesItsCommand() {
-        QFETCH(int, button);
-        QFETCH(Selections, selections);
-        QFETCH(int, editId);
-        QFETCH(QString, editText);
-        QFETCH(QByteArray, wire);
+        QFETCH(int, row);
+        const CommandCase& c = kCommandCases[row];
+        const CommandDef* command = findCommand(c.buttonId);
+        QVERIFY(command != nullptr);
         openPort();
-        for (const auto& [listId, index] : selections) {
-            list(listId)->setCurrentIndex(index);
+        if (command->argument == CommandArgument::kEditText) {
+            edit(command->sourceId)
+                ->setProgramText(QString::fromStdU16String(std::u16string(c.edit)));
+        } else if (command->argument != CommandArgument::kNone && c.listIndex != kListAsStarted) {
+            list(command->sourceId)->setCurrentIndex(c.listIndex);
+            QCOMPARE(list(command->sourceId)->currentIndex(), c.listIndex);
         }
-        if (editId != 0) {
-            edit(editId)->setProgramText(editText);
-        }
-        click(button);
+        click(c.buttonId);
 
+        const QByteArray wire =
+            c.sent.empty() ? QByteArray()
+                           : QString::fromStdU16String(std::u16string(c.sent)).toLatin1() + '\n';
         QCOMPARE(QByteArray::fromStdString(m_pty->read(static_cast<std::size_t>(wire.size()))),
                  wire);
         QVERIFY(lineIsQuiet());
-        QVERIFY(!wire.contains('\r'));
         QCOMPARE(static_cast<qint64>(m_w->link().txCount()), wire.size() + 1);
         // Logged once, as sent.
         const QString log = commandLog();
-        QCOMPARE(log.count(QString::fromLatin1(wire.chopped(1))), 1);
+        if (wire.isEmpty())
+            QCOMPARE(log, QString());
+        else
+            QCOMPARE(log.count(QString::fromLatin1(wire.chopped(1))), 1);
         QVERIFY(m_boxes->texts.isEmpty());
     }
 
@@ -356,79 +295,46 @@ private slots:
         QCOMPARE(e->text(), QStringLiteral("12.349"));
     }
 
+    // The shared table of what leaving an edit does, on the window's edits.
     void leavingAppliesTheLimit_data() {
-        QTest::addColumn<int>("editId");
-        QTest::addColumn<QString>("typed");
-        QTest::addColumn<QString>("shown");
-        QTest::addColumn<float>("setpoint");
-        QTest::newRow("voltage 75") << 1025 << "75"
-                                    << "61.00" << 75.0f;
-        QTest::newRow("voltage 61.00 stays") << 1025 << "61.00"
-                                             << "61.00" << 61.0f;
-        QTest::newRow("voltage 12.5 not reformatted") << 1025 << "12.5"
-                                                      << "12.5" << 12.5f;
-        QTest::newRow("voltage 61.001") << 1025 << "61.001"
-                                        << "61.00" << 61.001f;
-        QTest::newRow("voltage empty stays") << 1025 << ""
-                                             << "" << 0.0f;
-        QTest::newRow("voltage 0 no lower limit") << 1025 << "0"
-                                                  << "0" << 0.0f;
-        QTest::newRow("current 10.5") << 1026 << "10.5"
-                                      << "10.000" << 10.5f;
-        QTest::newRow("current 10 stays") << 1026 << "10"
-                                          << "10" << 10.0f;
-        QTest::newRow("over-voltage 70") << 1027 << "70"
-                                         << "61.00" << 70.0f;
-        QTest::newRow("over-current 12") << 1028 << "12"
-                                         << "10.000" << 12.0f;
-        QTest::newRow("over-current 9.999") << 1028 << "9.999"
-                                            << "9.999" << 9.999f;
+        QTest::addColumn<int>("row");
+        for (std::size_t i = 0; i < std::size(kLeaveCases); ++i)
+            QTest::newRow(kLeaveCases[i].name) << static_cast<int>(i);
     }
     void leavingAppliesTheLimit() {
-        QFETCH(int, editId);
-        QFETCH(QString, typed);
-        QFETCH(QString, shown);
-        QFETCH(float, setpoint);
-        typeInto(editId, typed);
-        QCOMPARE(edit(editId)->text(), typed); // nothing happens while typing
-        leave(editId);
-        QCOMPARE(edit(editId)->text(), shown);
-        QCOMPARE(setpointOf(editId), setpoint);
+        QFETCH(int, row);
+        const LeaveCase& c = kLeaveCases[row];
+        const QString text = QString::fromStdU16String(std::u16string(c.text));
+        enterText(c.editId, text);
+        QCOMPARE(edit(c.editId)->text(), text); // nothing happens while typing
+        leave(c.editId);
+        QCOMPARE(edit(c.editId)->text(),
+                 c.replacement.empty() ? text
+                                       : QString::fromStdU16String(std::u16string(c.replacement)));
+        // The setpoint is the value as typed, not as cut.
+        QCOMPARE(setpointOf(c.editId), textToFloat(c.text));
     }
 
+    // The shared table of spin steps, as the arrows beside the edits make them.
     void spinSteps_data() {
-        QTest::addColumn<int>("editId");
-        QTest::addColumn<QString>("typed");
-        QTest::addColumn<bool>("up");
-        QTest::addColumn<QString>("shown");
-        QTest::newRow("V up 12.00") << 1025 << "12.00" << true << "12.01";
-        QTest::newRow("V up 61.00 wraps") << 1025 << "61.00" << true << "0.01";
-        QTest::newRow("V down 0.02") << 1025 << "0.02" << false << "0.01";
-        QTest::newRow("V down 0.01 wraps") << 1025 << "0.01" << false << "61.00";
-        QTest::newRow("V up typed 75") << 1025 << "75" << true << "0.01";
-        QTest::newRow("V down typed 75") << 1025 << "75" << false << "60.99";
-        QTest::newRow("V up empty") << 1025 << "" << true << "0.01";
-        QTest::newRow("V down empty") << 1025 << "" << false << "61.00";
-        QTest::newRow("I up 2.000") << 1026 << "2.000" << true << "2.001";
-        QTest::newRow("I up 10.000 stays") << 1026 << "10.000" << true << "10.000";
-        QTest::newRow("I down 0.011") << 1026 << "0.011" << false << "0.010";
-        QTest::newRow("I down 0.010 wraps") << 1026 << "0.010" << false << "10.000";
-        QTest::newRow("I up empty") << 1026 << "" << true << "0.001";
-        QTest::newRow("I down empty") << 1026 << "" << false << "10.000";
+        QTest::addColumn<int>("row");
+        for (std::size_t i = 0; i < std::size(kSpinCases); ++i) {
+            // A click asks for one step up or down; the other deltas come from no arrow.
+            if (kSpinCases[i].delta == 1 || kSpinCases[i].delta == -1)
+                QTest::newRow(kSpinCases[i].name) << static_cast<int>(i);
+        }
     }
     void spinSteps() {
-        QFETCH(int, editId);
-        QFETCH(QString, typed);
-        QFETCH(bool, up);
-        QFETCH(QString, shown);
-        typeInto(editId, typed);
-        auto* spin = controlAs<UpDownControl>(m_w.get(), editId == 1025 ? 1128 : 1129);
+        QFETCH(int, row);
+        const SpinCase& c = kSpinCases[row];
+        enterText(c.editId, QString::fromStdU16String(std::u16string(c.text)));
+        auto* spin = controlAs<UpDownControl>(m_w.get(), c.editId == 1025 ? 1128 : 1129);
         QVERIFY(spin != nullptr);
-        QTest::mouseClick(up ? spin->upButton() : spin->downButton(), Qt::LeftButton);
-        QCOMPARE(edit(editId)->text(), shown);
-        QCOMPARE(setpointOf(editId), edit(editId)->value());
+        QTest::mouseClick(c.delta < 0 ? spin->upButton() : spin->downButton(), Qt::LeftButton);
+        QCOMPARE(edit(c.editId)->text(), QString::fromStdU16String(std::u16string(c.expected)));
+        QCOMPARE(setpointOf(c.editId), edit(c.editId)->value());
         // The click on the spin does not leave the edit.
-        QVERIFY(edit(editId)->hasFocus());
+        QVERIFY(edit(c.editId)->hasFocus());
     }
 
     void spinsRepeatFromTheStepResult() {

@@ -82,14 +82,15 @@ std::size_t jumpsIn(const std::string& bytes) {
     return jumps;
 }
 
-// Waits until the writer makes no progress (the queue is full and the tty behind it too); returns
-// what it wrote, 0 if it was never held back.
-std::size_t heldBack(const SequenceWriter& writer) {
-    const auto until = std::chrono::steady_clock::now() + 10s;
+// Waits until the link holds its reader back (its queue is full) and the writer makes no more
+// progress (the tty behind it is full too); returns what it wrote, 0 if that never came. A writer
+// that merely got no time on a loaded machine stalls too, so the link's own word decides.
+std::size_t heldBack(const SequenceWriter& writer, const SupplyLink& link) {
+    const auto until = std::chrono::steady_clock::now() + 20s;
     while (std::chrono::steady_clock::now() < until) {
         const std::size_t before = writer.written();
         std::this_thread::sleep_for(100ms);
-        if (writer.written() == before && before > 0)
+        if (link.readerHeldBack() && writer.written() == before && before > 0)
             return before;
     }
     return 0;
@@ -158,7 +159,7 @@ TEST_F(EngineLinkTest, AFullQueueHoldsTheReaderBackAndLosesNothing) {
     ASSERT_TRUE(quiet.open(pty.path(), 115200));
     SequenceWriter writer(pty);
     const std::size_t target = 3 * SupplyLink::kQueueLimit;
-    const std::size_t stalled = heldBack(writer);
+    const std::size_t stalled = heldBack(writer, quiet);
     EXPECT_GE(stalled, SupplyLink::kQueueLimit);
     EXPECT_TRUE(quiet.readerHeldBack());
     EXPECT_EQ(wakes.load(), 1) << "one wake until the owner pumps";
@@ -183,7 +184,7 @@ TEST_F(EngineLinkTest, CloseReleasesAReaderWaitingForRoom) {
     quiet.addObserver(&recorder);
     ASSERT_TRUE(quiet.open(pty.path(), 115200));
     SequenceWriter writer(pty);
-    EXPECT_GE(heldBack(writer), SupplyLink::kQueueLimit);
+    EXPECT_GE(heldBack(writer, quiet), SupplyLink::kQueueLimit);
     auto closed = std::async(std::launch::async, [&] { return quiet.close(); });
     ASSERT_EQ(closed.wait_for(5s), std::future_status::ready) << "close deadlocked";
     EXPECT_TRUE(closed.get());
