@@ -19,10 +19,14 @@ OpenResult SupplyLink::open(const std::string& port, std::uint32_t baud) {
 }
 
 bool SupplyLink::open(std::unique_ptr<SerialDevice> device) {
+    if (m_port.isOpen())
+        return false;
     {
         std::lock_guard<std::mutex> lock(m_queueMutex);
         m_closing = false;
+        m_lost = false;
     }
+    m_lostClosed = false;
     if (!m_port.open(std::move(device), this))
         return false;
     notifyOpenChanged(true);
@@ -89,10 +93,13 @@ std::size_t SupplyLink::pump(NextWake next) {
     }
     m_pumping = true;
     std::size_t handed = 0;
+    bool lost = false;
     do {
         m_pumpAgain = false;
         {
             std::lock_guard<std::mutex> lock(m_queueMutex);
+            // Taken with the blocks: every block the device gave before it went is in this batch.
+            lost = lost || m_lost;
             m_outgoing.bytes.clear();
             m_outgoing.ends.clear();
             std::swap(m_incoming, m_outgoing);
@@ -121,6 +128,11 @@ std::size_t SupplyLink::pump(NextWake next) {
         }
     } while (m_pumpAgain);
     m_pumping = false;
+    if (lost && m_port.isOpen()) {
+        // Known before the observers hear of the close.
+        m_lostClosed = true;
+        close();
+    }
     return handed;
 }
 
@@ -163,6 +175,16 @@ void SupplyLink::onPortClosing() {
         m_closing = true;
     }
     m_room.notify_all();
+}
+
+void SupplyLink::onPortLost() {
+    {
+        std::lock_guard<std::mutex> lock(m_queueMutex);
+        m_lost = true;
+    }
+    // Whatever wake is pending, the owner must come and close.
+    if (m_wake)
+        m_wake();
 }
 
 void SupplyLink::notifyOpenChanged(bool open) {

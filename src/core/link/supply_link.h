@@ -46,6 +46,10 @@ protected:
 // kQueueLimit bytes the monitor thread waits for the owner (the device buffers meanwhile), so
 // nothing is ever dropped. When the queue stops being empty the link calls `wake` on the monitor
 // thread (once until the next pump), so the owner knows to pump soon.
+//
+// A device that vanishes (the adapter pulled, the far end of a network port gone, a write that
+// failed for good) wakes the owner too: the pump that hands on its last blocks then closes the
+// link, as the operator's Close would, and the observers hear of it the same way.
 class SupplyLink : private RxSink {
 public:
     using Wake = std::function<void()>;
@@ -69,8 +73,11 @@ public:
     bool isOpen() const { return m_port.isOpen(); }
 
     // The one send path: writes the bytes and counts them when the port is open; false, with
-    // nothing written, when it is closed.
+    // nothing written, when it is closed. A device found gone by the write is closed by the next
+    // pump, not inside this call.
     bool send(std::span<const std::uint8_t> bytes);
+    // Whether the last session ended because the device vanished rather than by close().
+    bool lost() const { return m_lostClosed; }
 
     // Bytes written and bytes handed to the observers since the last clearCounts.
     std::uint64_t txCount() const { return m_txCount; }
@@ -126,6 +133,7 @@ private:
 
     void onPortRx(const std::uint8_t* data, int count) override;
     void onPortClosing() override;
+    void onPortLost() override;
     void notifyOpenChanged(bool open);
 
     Wake m_wake;
@@ -143,6 +151,7 @@ private:
     std::uint64_t m_txCount = 0;
     std::uint64_t m_rxCount = 0;
     bool m_pumping = false;
+    bool m_lostClosed = false;
     bool m_pumpAgain = false;
 
     std::mutex m_queueMutex;
@@ -151,5 +160,6 @@ private:
     Batch m_outgoing; // being handed out by pump
     bool m_wakePending = false;
     bool m_closing = false;
+    bool m_lost = false; // the device vanished; the owner closes at its next pump
     std::atomic<bool> m_heldBack{false};
 };
