@@ -259,8 +259,7 @@ void TerminalPage::openClose() {
             m_baudList->setEnabled(false);
             m_portList->setEnabled(false);
             m_opening = std::make_unique<PortOpening>(port.toStdString(), baud, [this] {
-                QMetaObject::invokeMethod(
-                    this, &TerminalPage::finishOpening, Qt::QueuedConnection);
+                QMetaObject::invokeMethod(this, &TerminalPage::finishOpening, Qt::QueuedConnection);
             });
             return;
         }
@@ -301,8 +300,9 @@ void TerminalPage::opened(const QString& port, const OpenResult& result) {
         // A port over the network fails for reasons the operator can act on: say which.
         QString message = toQString(kOpenFailedMessage);
         if (isNetworkPortName(port.toStdString()))
-            message += QStringLiteral("\r\n") +
-                       QString::fromStdString(describeNetworkOpenProblem(port.toStdString(), result));
+            message +=
+                QStringLiteral("\r\n") +
+                QString::fromStdString(describeNetworkOpenProblem(port.toStdString(), result));
         showMessage(message);
         return;
     }

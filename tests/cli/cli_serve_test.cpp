@@ -740,8 +740,8 @@ TEST(ServeExit, EndsAsAPortErrorWhenThePortGoes) {
     LoggedSim sim;
     ASSERT_TRUE(sim.start());
     Serve serve;
-    ASSERT_TRUE(serve.start({"--port", sim.port(), "serve", "--scpi", "0", "--metrics", "0",
-                             "--interval", "0.2"}))
+    ASSERT_TRUE(serve.start(
+        {"--port", sim.port(), "serve", "--scpi", "0", "--metrics", "0", "--interval", "0.2"}))
         << serve.log();
     ASSERT_TRUE(waitFor(
         [&] {
