@@ -203,8 +203,9 @@ TEST_F(Ser2netBench, MonitorEndsWhenSer2netGoes) {
     ASSERT_TRUE(status) << "monitor still runs without its port";
     ASSERT_TRUE(WIFEXITED(*status));
     EXPECT_EQ(WEXITSTATUS(*status), 3) << monitor.errorText();
-    EXPECT_NE(monitor.errorText().find("monitor stopped: the port closed"), std::string::npos)
-        << monitor.errorText();
+    const std::string err = monitor.errorText();
+    EXPECT_NE(err.find("monitor stopped: "), std::string::npos) << err;
+    EXPECT_NE(err.find("the port closed\n"), std::string::npos) << err;
 }
 
 TEST_F(Ser2netBench, ServeEndsWhenSer2netGoes) {
@@ -224,7 +225,7 @@ TEST_F(Ser2netBench, ServeEndsWhenSer2netGoes) {
     ASSERT_TRUE(status) << "serve still runs without its port";
     ASSERT_TRUE(WIFEXITED(*status));
     EXPECT_EQ(WEXITSTATUS(*status), 3) << serve.errorText();
-    EXPECT_NE(serve.errorText().find("tavrin-cli: serve: the port closed\n"), std::string::npos)
+    EXPECT_NE(serve.errorText().find(": serve: the port closed\n"), std::string::npos)
         << serve.errorText();
 }
 

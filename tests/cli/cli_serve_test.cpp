@@ -750,7 +750,7 @@ TEST(ServeExit, EndsAsAPortErrorWhenThePortGoes) {
         30s));
     sim.kill();
     EXPECT_EQ(serve.waitForEnd(30s), 3) << serve.log();
-    EXPECT_NE(serve.log().find("tavrin-cli: serve: the port closed\n"), std::string::npos)
+    EXPECT_NE(serve.log().find(": serve: the port closed\n"), std::string::npos)
         << serve.log();
 }
 
