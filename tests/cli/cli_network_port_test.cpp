@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <future>
+#include <regex>
 #include <sstream>
 #include <sys/wait.h>
 #include <termios.h>
@@ -203,9 +204,11 @@ TEST_F(Ser2netBench, MonitorEndsWhenSer2netGoes) {
     ASSERT_TRUE(status) << "monitor still runs without its port";
     ASSERT_TRUE(WIFEXITED(*status));
     EXPECT_EQ(WEXITSTATUS(*status), 3) << monitor.errorText();
+    // Closed during a poll or before the next one.
     const std::string err = monitor.errorText();
-    EXPECT_NE(err.find("monitor stopped: "), std::string::npos) << err;
-    EXPECT_NE(err.find("the port closed\n"), std::string::npos) << err;
+    EXPECT_TRUE(
+        std::regex_search(err, std::regex("monitor stopped: .*the port (closed|is not open)\n")))
+        << err;
 }
 
 TEST_F(Ser2netBench, ServeEndsWhenSer2netGoes) {
