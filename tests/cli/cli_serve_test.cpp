@@ -750,8 +750,7 @@ TEST(ServeExit, EndsAsAPortErrorWhenThePortGoes) {
         30s));
     sim.kill();
     EXPECT_EQ(serve.waitForEnd(30s), 3) << serve.log();
-    EXPECT_NE(serve.log().find(": serve: the port closed\n"), std::string::npos)
-        << serve.log();
+    EXPECT_NE(serve.log().find(": serve: the port closed\n"), std::string::npos) << serve.log();
 }
 
 // Publishes one command the way a home-lab tool would.
