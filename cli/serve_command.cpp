@@ -1,9 +1,9 @@
 // tavrin-cli serve: the supply's network face, in the foreground until interrupted.
 #include "cli_runner.h"
 
-#include "serve_telemetry.h"
-
 #include "core/link/supply_state.h"
+#include "core/metrics/bench_telemetry.h"
+#include "core/metrics/mqtt_broker.h"
 #include "core/monitor/monitor_clock.h"
 #include "core/net/metrics_server.h"
 #include "core/net/mqtt_command.h"
@@ -19,8 +19,6 @@
 
 #include "tavrin_version.h"
 
-#include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <mutex>
 
@@ -32,72 +30,6 @@ std::string listenText(const std::optional<ListenAddress>& address, std::uint16_
     const bool v6 = address->host.find(':') != std::string::npos;
     return (v6 ? "[" + address->host + "]" : address->host) + ":" + std::to_string(bound);
 }
-
-#ifdef TAVRIN_HAS_MQTT
-// The broker's user and password: from the credentials file (username= and password= lines), or
-// else from TAVRIN_MQTT_USERNAME and TAVRIN_MQTT_PASSWORD. Never from the command line, where
-// every user of the machine can read them, and never logged.
-bool readMqttCredentials(const std::string& path, MqttSettings& settings, std::string& problem) {
-    if (path.empty()) {
-        if (const char* user = std::getenv("TAVRIN_MQTT_USERNAME"))
-            settings.username = user;
-        if (const char* password = std::getenv("TAVRIN_MQTT_PASSWORD"))
-            settings.password = password;
-        return true;
-    }
-    std::ifstream file(path);
-    if (!file) {
-        problem = "--mqtt-credentials " + path + ": cannot be read";
-        return false;
-    }
-    std::string line;
-    int number = 0;
-    while (std::getline(file, line) && ++number <= 100) {
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        if (line.empty() || line.front() == '#')
-            continue;
-        if (line.rfind("username=", 0) == 0)
-            settings.username = line.substr(9);
-        else if (line.rfind("password=", 0) == 0)
-            settings.password = line.substr(9);
-        else {
-            // The line itself may hold the secret: only its number is told.
-            problem = path + ":" + std::to_string(number) + ": not a username= or password= line";
-            return false;
-        }
-    }
-    return true;
-}
-
-// Where an MQTT command's answer goes: the log, as the client that sent it hears nothing back.
-class MqttAnswerLog : public NetAnswerSink {
-public:
-    explicit MqttAnswerLog(std::function<void(const std::string&)> log) : m_log(std::move(log)) {}
-    void answer(std::uint64_t, NetAnswer answer) override {
-        if (answer.error.code != 0)
-            m_log("mqtt command failed: " + std::to_string(answer.error.code) + " " +
-                  std::string(answer.error.text) +
-                  (answer.detail.empty() ? "" : " (" + answer.detail + ")"));
-    }
-
-private:
-    std::function<void(const std::string&)> m_log;
-};
-#endif
-
-// A topic level from the broker, fit for one log line: printable ASCII, at most 40 characters.
-std::string shownLevel(const std::string& level) {
-    std::string shown = level.substr(0, 40);
-    for (char& c : shown) {
-        if (c < 0x20 || c > 0x7E)
-            c = '?';
-    }
-    return level.size() > 40 ? shown + "..." : shown;
-}
-
-// The client number of requests that come over MQTT; the network fronts count up from 1.
-constexpr std::uint64_t kMqttClient = ~std::uint64_t{0};
 
 } // namespace
 
@@ -174,39 +106,31 @@ ExitCode CliRunner::serve(const CliCommand& command) {
         mqtt.topicPrefix = options.mqttPrefix.empty() ? "tavrin/" + supplyName : options.mqttPrefix;
         mqtt.clientId =
             options.mqttClientId.empty() ? "tavrin-" + supplyName : options.mqttClientId;
-        if (!readMqttCredentials(options.mqttCredentials, mqtt, error))
-            return fail(kExitUsage, "serve: " + error);
+        MqttCredentials credentials;
+        if (!readMqttCredentials(options.mqttCredentials, credentials, error))
+            return fail(kExitUsage, "serve: --mqtt-credentials " + error);
+        mqtt.username = credentials.username;
+        mqtt.password = credentials.password;
         publisher = std::make_unique<MqttPublisher>(mqtt);
         if (options.allowWrites) {
-            publisher->setCommandHandler([&, log](const std::string& what,
-                                                  const std::string& payload, bool retained) {
-                const std::string topic = "mqtt set/" + shownLevel(what);
-                // A retained command would be carried out again at every reconnection.
-                if (retained) {
-                    log(topic + " ignored: a retained command");
-                    return;
-                }
-                const ScpiCommand command = mqttCommand(what, payload);
-                if (command.action == ScpiCommand::Action::Refused) {
-                    log(topic + " refused: " + std::string(command.error.text));
-                    return;
-                }
-                if (command.action == ScpiCommand::Action::WriteSetpoint) {
-                    if (auto refusal = envelopeRefusal(envelope, command.setpoint, command.value)) {
-                        log(topic + " refused: " + *refusal);
+            publisher->setCommandHandler(
+                [&, log](const std::string& what, const std::string& payload, bool retained) {
+                    std::string refusal;
+                    const auto command = mqttCommandFor(what, payload, retained, envelope, refusal);
+                    if (!command) {
+                        log(refusal);
                         return;
                     }
-                }
-                NetRequest request;
-                request.front = NetRequest::Front::Scpi;
-                request.client = kMqttClient;
-                request.scpi = command;
-                request.sink = &mqttAnswers;
-                request.fromWriter = true;
-                request.clientGone = mqttGone;
-                if (!inbox.push(std::move(request)))
-                    log(topic + " refused: too many requests waiting");
-            });
+                    NetRequest request;
+                    request.front = NetRequest::Front::Scpi;
+                    request.client = kMqttClient;
+                    request.scpi = *command;
+                    request.sink = &mqttAnswers;
+                    request.fromWriter = true;
+                    request.clientGone = mqttGone;
+                    if (!inbox.push(std::move(request)))
+                        log(mqttCommandShown(what) + " refused: too many requests waiting");
+                });
         }
         if (!publisher->start(error))
             return fail(kExitPort, "serve: " + error);
@@ -215,9 +139,9 @@ ExitCode CliRunner::serve(const CliCommand& command) {
     }
 #else
     if (options.mqtt)
-        return fail(kExitUsage, "serve: --mqtt: this build has no MQTT client");
+        return fail(kExitUsage, std::string("serve: --mqtt: ") + kNoMqttClientText);
 #endif
-    ServeTelemetry telemetry(supplyName, m_port, intervalSeconds, publish);
+    BenchTelemetry telemetry(supplyName, m_port, intervalSeconds, publish);
     SystemMonitorClock clock;
     if (!options.csvPath.empty() && !telemetry.openCsv(options.csvPath, clock.monotonicSeconds()))
         return fail(kExitFile, telemetry.csvError());

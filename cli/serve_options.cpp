@@ -1,66 +1,11 @@
 #include "serve_options.h"
 
+#include "core/metrics/bench_telemetry.h"
 #include "core/text/number_text.h"
 
 #include <charconv>
 #include <cmath>
 #include <set>
-
-std::string supplyNameOf(const std::string& port) {
-    std::string name = port;
-    if (const std::size_t scheme = name.find("://"); scheme != std::string::npos)
-        name = name.substr(scheme + 3);
-    else if (name.rfind("/dev/", 0) == 0)
-        name = name.substr(5);
-    for (char& c : name) {
-        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                           (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
-        if (!plain)
-            c = '-';
-    }
-    return name.empty() ? "supply" : name;
-}
-
-std::optional<MqttBroker> parseMqttBroker(const std::string& text) {
-    MqttBroker broker;
-    std::string port;
-    if (!text.empty() && text.front() == '[') {
-        const std::size_t close = text.find(']');
-        if (close == std::string::npos)
-            return std::nullopt;
-        broker.host = text.substr(1, close - 1);
-        const std::string rest = text.substr(close + 1);
-        if (!rest.empty() && rest.front() != ':')
-            return std::nullopt;
-        port = rest.empty() ? "" : rest.substr(1);
-        if (rest == ":")
-            return std::nullopt;
-    } else if (const std::size_t colon = text.find(':'); colon != std::string::npos) {
-        broker.host = text.substr(0, colon);
-        port = text.substr(colon + 1);
-        if (port.find(':') != std::string::npos)
-            return std::nullopt; // an IPv6 address needs its brackets
-        if (port.empty())
-            return std::nullopt;
-    } else {
-        broker.host = text;
-    }
-    if (broker.host.empty() || broker.host.size() > 253)
-        return std::nullopt;
-    for (const char c : broker.host) {
-        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                           (c >= '0' && c <= '9') || c == '.' || c == '-' || c == ':';
-        if (!plain)
-            return std::nullopt;
-    }
-    if (!port.empty()) {
-        const auto number = boundedWholeNumber(port, 1, 65535);
-        if (!number)
-            return std::nullopt;
-        broker.port = static_cast<int>(*number);
-    }
-    return broker;
-}
 
 bool parseServeOptions(const std::vector<std::string>& args, ServeOptions& options,
                        std::string& problem) {
@@ -119,18 +64,13 @@ bool parseServeOptions(const std::vector<std::string>& args, ServeOptions& optio
             }
             options.mqtt = *broker;
         } else if (name == "--mqtt-prefix") {
-            // Wildcards and empty levels would make a filter or a topic no one asked for.
-            const bool usable = !text.empty() && text.size() <= 200 &&
-                                text.find_first_of("#+") == std::string::npos &&
-                                text.front() != '/' && text.back() != '/' &&
-                                text.find("//") == std::string::npos;
-            if (!usable) {
+            if (!isMqttTopicPrefix(text)) {
                 problem = name + " " + text + ": topic levels without + or #, e.g. lab/bench-1";
                 return false;
             }
             options.mqttPrefix = text;
         } else if (name == "--mqtt-client-id") {
-            if (text.empty() || text.size() > 128) {
+            if (!isMqttClientId(text)) {
                 problem = name + ": 1 to 128 characters";
                 return false;
             }
@@ -140,7 +80,7 @@ bool parseServeOptions(const std::vector<std::string>& args, ServeOptions& optio
         } else if (name == "--csv") {
             options.csvPath = text;
         } else if (name == "--supply-name") {
-            if (text.empty() || text.size() > 64 || supplyNameOf(text) != text) {
+            if (!isSupplyName(text)) {
                 problem = name + " " + text + ": letters, digits, '.', '_' and '-', e.g. bench-1";
                 return false;
             }

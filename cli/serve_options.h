@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/metrics/mqtt_broker.h"
 #include "core/net/address_range.h"
 #include "core/net/net_server.h"
 #include "core/net/share_config.h"
@@ -10,12 +11,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-// An MQTT broker to publish to: a host name or address, and its port.
-struct MqttBroker {
-    std::string host;
-    int port = 1883;
-};
 
 // The options of `tavrin-cli serve`, which take the rest of the command line.
 struct ServeOptions {
@@ -40,14 +35,6 @@ struct ServeOptions {
     std::string csvPath;         // the readings as CSV as well
     std::chrono::milliseconds interval{1000};
 };
-
-// The name a bench goes by when none is given: the port without /dev/ or a scheme, with every
-// character that is not a letter, digit, '.', '_' or '-' as '-' ("/dev/ttyUSB0" -> "ttyUSB0",
-// "socket://lab-pi:4001" -> "lab-pi-4001"), so it fits a label and a topic level.
-std::string supplyNameOf(const std::string& port);
-
-// "HOST[:PORT]", "[::1]:1883": a broker; nothing when it is not one.
-std::optional<MqttBroker> parseMqttBroker(const std::string& text);
 
 // The SCPI socket's conventional port; served there when no front is named.
 inline constexpr std::uint16_t kDefaultScpiPort = 5025;

@@ -419,6 +419,18 @@ void MainWindow::createNetworkShare() {
     connect(m_networkShare, &NetworkShare::networkRequested, this, &MainWindow::openNetworkDialog);
     // Floats are read and written in the supply's order: a new one serves anew.
     connect(m_modbusPanel, &ModbusPanel::floatOrderChanged, m_networkShare, &NetworkShare::restart);
+    // The Monitor's polls feed the scrape endpoint and the broker, at the Monitor's interval.
+    connect(m_monitorPage, &MonitorPage::readingTaken, m_networkShare,
+            [this](const Reading& reading) {
+                const auto known = [this](Setpoint setpoint) -> std::optional<double> {
+                    if (const auto value = m_monitorPage->knownSetpoint(setpoint))
+                        return *value;
+                    return std::nullopt;
+                };
+                m_networkShare->takeReading(reading, m_monitorPage->intervalMs() / 1000.0,
+                                            known(Setpoint::Voltage), known(Setpoint::Current));
+            });
+    connect(m_monitorPage, &MonitorPage::readingMissed, m_networkShare, &NetworkShare::takeMiss);
 }
 
 void MainWindow::openNetworkDialog() {

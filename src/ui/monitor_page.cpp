@@ -463,6 +463,7 @@ void MonitorPage::onMiss(const PollMiss& miss, int inARow) {
     m_series.breakTrace();
     m_chart->seriesChanged();
     setStale(true);
+    emit readingMissed();
 }
 
 void MonitorPage::onStopped(const PollMiss& last) {
@@ -529,6 +530,10 @@ void MonitorPage::setClock(const MonitorClock& clock, double speed) {
     m_resetAt.reset();
     showTotals();
     m_chart->seriesChanged();
+}
+
+int MonitorPage::intervalMs() const {
+    return m_interval->value();
 }
 
 int MonitorPage::tickMs() const {

@@ -75,6 +75,8 @@ public:
     bool start();
     void stop();
     bool polling() const { return m_tick.isActive(); }
+    // The poll interval the operator set.
+    int intervalMs() const;
 
     // Records to the file (created or emptied); false, with the operator told, when it cannot be
     // opened. Polling starts too when it is not running.
@@ -157,6 +159,8 @@ signals:
     // Every reading of the polls, after the tab has shown it (a running sequence judges its
     // conditions on the same readings).
     void readingTaken(const Reading& reading);
+    // A poll that gave no reading.
+    void readingMissed();
     // Polling stopped: the port closed, too many polls went unanswered, or Stop.
     void pollingEnded();
 

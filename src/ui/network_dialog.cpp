@@ -1,5 +1,6 @@
 #include "ui/network_dialog.h"
 
+#include "core/metrics/mqtt_broker.h"
 #include "core/net/share_config.h"
 #include "core/protocol/float_order.h"
 
@@ -22,9 +23,11 @@ constexpr const char* kOrderNames[] = {
     "3: BADC (pymodbus byteorder Little, wordorder Big; telegraf BADC)",
 };
 
-QLineEdit* lineEdit(const std::string& text, const char* accessible) {
+QLineEdit* lineEdit(const std::string& text, const char* accessible, const char* empty = nullptr) {
     auto* edit = new QLineEdit(QString::fromStdString(text));
     edit->setAccessibleName(QString::fromLatin1(accessible));
+    if (empty != nullptr)
+        edit->setPlaceholderText(QString::fromLatin1(empty));
     return edit;
 }
 
@@ -36,7 +39,8 @@ NetworkDialog::NetworkDialog(const NetworkSettings& settings, Write write, QWidg
     auto* layout = new QVBoxLayout(this);
     auto* intro = new QLabel(QStringLiteral(
         "While the port is open, other programs reach the supply through this one: SCPI-style "
-        "lines and Modbus TCP. Without an address a port listens on the listen address; writes "
+        "lines and Modbus TCP. The Monitor's readings go to a Prometheus scrape and an MQTT "
+        "broker while it polls. Without an address a port listens on the listen address; writes "
         "are refused unless allowed, and every write passes the limits."));
     intro->setWordWrap(true);
     layout->addWidget(intro);
@@ -69,6 +73,28 @@ NetworkDialog::NetworkDialog(const NetworkSettings& settings, Write write, QWidg
     form->addRow(QStringLiteral("&Idle timeout (s):"), m_idle);
     form->addRow(QStringLiteral("W&atchdog (s):"), m_watchdog);
     form->addRow(QStringLiteral("TCP float &order:"), m_order);
+
+    m_metrics = lineEdit(settings.metrics, "Prometheus metrics port, empty for none", "none");
+    m_mqtt = lineEdit(settings.mqtt, "MQTT broker, host and port, empty for none", "none");
+    m_mqttPrefix = lineEdit(settings.mqttPrefix, "MQTT topic prefix", "tavrin/<supply name>");
+    m_mqttClient = lineEdit(settings.mqttClient, "MQTT client id", "tavrin-<supply name>");
+    m_mqttCredentials =
+        lineEdit(settings.mqttCredentials, "MQTT credentials file", "from the environment");
+    m_mqttCredentials->setToolTip(
+        QStringLiteral("A file of username= and password= lines; only its path is kept"));
+    m_supplyName = lineEdit(settings.supplyName, "Supply name", "from the port");
+    form->addRow(QStringLiteral("Me&trics port:"), m_metrics);
+    form->addRow(QStringLiteral("MQTT &broker:"), m_mqtt);
+    form->addRow(QStringLiteral("MQTT topic &prefix:"), m_mqttPrefix);
+    form->addRow(QStringLiteral("MQTT client i&d:"), m_mqttClient);
+    form->addRow(QStringLiteral("MQTT c&redentials file:"), m_mqttCredentials);
+    form->addRow(QStringLiteral("Supply &name:"), m_supplyName);
+#ifndef TAVRIN_HAS_MQTT
+    for (QLineEdit* mqtt : {m_mqtt, m_mqttPrefix, m_mqttClient, m_mqttCredentials})
+        mqtt->setEnabled(false);
+    form->addRow(QString(),
+                 new QLabel(QStringLiteral("MQTT: ") + QString::fromLatin1(kNoMqttClientText)));
+#endif
     layout->addLayout(form);
 
     m_message = new QLabel;
@@ -97,6 +123,12 @@ NetworkSettings NetworkDialog::fromFields() const {
     settings.idleSeconds = m_idle->text().trimmed().toStdString();
     settings.watchdogSeconds = m_watchdog->text().trimmed().toStdString();
     settings.tcpOrder = m_order->currentIndex();
+    settings.metrics = m_metrics->text().trimmed().toStdString();
+    settings.mqtt = m_mqtt->text().trimmed().toStdString();
+    settings.mqttPrefix = m_mqttPrefix->text().trimmed().toStdString();
+    settings.mqttClient = m_mqttClient->text().trimmed().toStdString();
+    settings.mqttCredentials = m_mqttCredentials->text().trimmed().toStdString();
+    settings.supplyName = m_supplyName->text().trimmed().toStdString();
     return settings;
 }
 
@@ -106,6 +138,14 @@ void NetworkDialog::accept() {
     // Checked even while off, so that what is kept serves when it is switched on.
     if (!shareConfigOf(settings, problem)) {
         m_message->setText(QString::fromStdString(problem) + QStringLiteral("."));
+        return;
+    }
+    // A file that cannot be read now would not be read when publishing starts either.
+    MqttCredentials credentials;
+    if (!settings.mqttCredentials.empty() &&
+        !readMqttCredentials(settings.mqttCredentials, credentials, problem)) {
+        m_message->setText(QStringLiteral("MQTT credentials ") + QString::fromStdString(problem) +
+                           QStringLiteral("."));
         return;
     }
     if (!m_write(settings)) {

@@ -11,9 +11,11 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 
-// "Network...": the program's share of its port on the network, shown and edited. OK checks
-// every field the way the share will serve them and hands the settings to `write`; while
-// something is wrong the dialog stays open and says what.
+// "Network...": the program's share of its port on the network, and where the Monitor's readings
+// go (a Prometheus scrape endpoint, an MQTT broker), shown and edited. OK checks every field the
+// way the share will serve them (and that a credentials file reads) and hands the settings to
+// `write`; while something is wrong the dialog stays open and says what. The password is never
+// shown: only the path of the file that holds it.
 class NetworkDialog : public QDialog {
     Q_OBJECT
 public:
@@ -35,6 +37,12 @@ public:
     QLineEdit* idleField() const { return m_idle; }
     QLineEdit* watchdogField() const { return m_watchdog; }
     QComboBox* orderList() const { return m_order; }
+    QLineEdit* metricsField() const { return m_metrics; }
+    QLineEdit* mqttField() const { return m_mqtt; }
+    QLineEdit* mqttPrefixField() const { return m_mqttPrefix; }
+    QLineEdit* mqttClientField() const { return m_mqttClient; }
+    QLineEdit* mqttCredentialsField() const { return m_mqttCredentials; }
+    QLineEdit* supplyNameField() const { return m_supplyName; }
 
     void accept() override;
 
@@ -53,5 +61,11 @@ private:
     QLineEdit* m_idle = nullptr;
     QLineEdit* m_watchdog = nullptr;
     QComboBox* m_order = nullptr;
+    QLineEdit* m_metrics = nullptr;
+    QLineEdit* m_mqtt = nullptr;
+    QLineEdit* m_mqttPrefix = nullptr;
+    QLineEdit* m_mqttClient = nullptr;
+    QLineEdit* m_mqttCredentials = nullptr;
+    QLineEdit* m_supplyName = nullptr;
     QLabel* m_message = nullptr;
 };

@@ -290,7 +290,7 @@ void TerminalPage::finishOpening() {
     m_openButton->setEnabled(true);
     m_baudList->setEnabled(true);
     m_portList->setEnabled(true);
-    if (device.device && !m_link.open(std::move(device.device)))
+    if (device.device && !m_link.open(std::move(device.device), port.toStdString()))
         device.result = {OpenError::Busy};
     opened(port, device.result);
 }

@@ -317,6 +317,12 @@ private slots:
                 {dialog.maxClientsField(), "0", "Max clients 0:"},
                 {dialog.idleField(), "-1", "Idle timeout -1:"},
                 {dialog.watchdogField(), "soon", "Watchdog soon:"},
+                {dialog.metricsField(), "91x", "Metrics port 91x:"},
+                {dialog.mqttField(), "broker lab", "MQTT broker broker lab:"},
+                {dialog.mqttPrefixField(), "lab/+", "MQTT topic prefix lab/+:"},
+                {dialog.supplyNameField(), "bench/9", "Supply name bench/9:"},
+                {dialog.mqttCredentialsField(), "/nonexistent/mqtt",
+                 "MQTT credentials /nonexistent/mqtt: cannot be read."},
             };
             for (const auto& c : bad) {
                 const QString before = c.field->text();
@@ -334,6 +340,8 @@ private slots:
             dialog.modbusField()->setText(QStringLiteral("127.0.0.1:0"));
             dialog.allowFromField()->setText(QStringLiteral("127.0.0.1, ::1"));
             dialog.orderList()->setCurrentIndex(2);
+            dialog.metricsField()->setText(QStringLiteral("127.0.0.1:0"));
+            dialog.supplyNameField()->setText(QStringLiteral("bench-9"));
             dialog.accept();
             QVERIFY(!dialog.isVisible());
         });
@@ -341,13 +349,16 @@ private slots:
         QCOMPARE(watcher.seen, 1);
         QTRY_VERIFY_WITH_TIMEOUT(share().serving(), kWaitMs);
         QVERIFY(share().scpiPort() != 0 && share().modbusPort() != 0);
+        QTRY_VERIFY_WITH_TIMEOUT(share().metricsPort() != 0, kWaitMs);
         QFile file(m_dir->filePath(QStringLiteral("param.ini")));
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QByteArray bytes = file.readAll();
         QVERIFY2(bytes.indexOf("[SETVAL]") == 0, bytes.constData());
         QVERIFY2(bytes.contains("[NETWORK]\r\nON=1\r\nSCPI=0\r\nMODBUSTCP=127.0.0.1:0\r\n"
                                 "ADDRESS=127.0.0.1\r\nWRITES=0\r\nALLOWFROM=127.0.0.1, ::1\r\n"
-                                "MAXCLIENTS=8\r\nIDLE=60\r\nWATCHDOG=0\r\nTCPORDER=2\r\n"),
+                                "MAXCLIENTS=8\r\nIDLE=60\r\nWATCHDOG=0\r\nTCPORDER=2\r\n"
+                                "METRICS=127.0.0.1:0\r\nMQTT=\r\nMQTTPREFIX=\r\nMQTTCLIENT=\r\n"
+                                "MQTTCREDENTIALS=\r\nSUPPLYNAME=bench-9\r\n"),
                  bytes.constData());
         // Read back as written.
         IniFile ini(m_dir->filePath(QStringLiteral("param.ini")).toStdString());

@@ -905,6 +905,9 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(m_link->link.isOpen(), 10000);
         QVERIFY(peer.accept());
         QCOMPARE(control<QPushButton>(kIdOpenClose)->text(), QStringLiteral("Close SerialPort"));
+        // Opened on another thread, still known by the name it was opened by.
+        QCOMPARE(QString::fromStdString(m_link->link.portName()),
+                 QStringLiteral("socket://127.0.0.1:%1").arg(peer.port()));
         peer.send({'o', 'k'});
         QTRY_COMPARE_WITH_TIMEOUT(static_cast<qint64>(m_link->link.rxCount()), 2, 5000);
 

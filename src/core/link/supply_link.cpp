@@ -14,11 +14,15 @@ OpenResult SupplyLink::open(const std::string& port, std::uint32_t baud) {
         return {OpenError::Busy};
     OpenedDevice opened = openSerialDevice(port, baud);
     if (opened.device)
-        open(std::move(opened.device));
+        openDevice(std::move(opened.device), port);
     return opened.result;
 }
 
-bool SupplyLink::open(std::unique_ptr<SerialDevice> device) {
+bool SupplyLink::open(std::unique_ptr<SerialDevice> device, const std::string& name) {
+    return openDevice(std::move(device), name);
+}
+
+bool SupplyLink::openDevice(std::unique_ptr<SerialDevice> device, const std::string& name) {
     if (m_port.isOpen())
         return false;
     {
@@ -29,6 +33,8 @@ bool SupplyLink::open(std::unique_ptr<SerialDevice> device) {
     m_lostClosed = false;
     if (!m_port.open(std::move(device), this))
         return false;
+    // Before the observers are told, who may read it.
+    m_portName = name;
     notifyOpenChanged(true);
     return true;
 }

@@ -64,13 +64,17 @@ public:
     // Opens the port exclusively; otherwise says why not (missing, in use, refuses the
     // settings...). A link that is open already answers Busy.
     OpenResult open(const std::string& port, std::uint32_t baud);
-    // Same, over a device that is already open (tests force faults with it).
-    bool open(std::unique_ptr<SerialDevice> device);
+    // Same, over a device that is already open: one opened on another thread (a port over the
+    // network), named as it was opened, or one a test forces faults with.
+    bool open(std::unique_ptr<SerialDevice> device, const std::string& name = std::string());
     // False when not open. Otherwise lets the observers write what they still owe
     // (onClosing), stops the port, then hands the observers what it had received: once it
     // returns, nothing of this session reaches them any more.
     bool close();
     bool isOpen() const { return m_port.isOpen(); }
+    // The name the port was last opened by ("/dev/ttyUSB0"), kept after it closes; empty when it
+    // was opened over a device.
+    const std::string& portName() const { return m_portName; }
 
     // The one send path: writes the bytes and counts them when the port is open; false, with
     // nothing written, when it is closed. A device found gone by the write is closed by the next
@@ -125,6 +129,7 @@ public:
     RxRing& ring() { return m_ring; }
 
 private:
+    bool openDevice(std::unique_ptr<SerialDevice> device, const std::string& name);
     // Blocks as they were read: one buffer, and where each block ends in it.
     struct Batch {
         std::vector<std::uint8_t> bytes;
@@ -148,6 +153,7 @@ private:
     std::vector<Listener> m_observers;
     LinkObserver* m_tap = nullptr;
     std::function<bool()> m_programTraffic;
+    std::string m_portName;
     std::uint64_t m_txCount = 0;
     std::uint64_t m_rxCount = 0;
     bool m_pumping = false;

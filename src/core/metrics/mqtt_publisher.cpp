@@ -104,6 +104,8 @@ void MqttPublisher::onConnect(mosquitto* client, void* self, int result) {
         mosquitto_subscribe(client, nullptr, filter.c_str(), kQosAvailability);
     }
     publisher->m_connected = true;
+    if (publisher->m_watch)
+        publisher->m_watch(true);
 }
 
 void MqttPublisher::onMessage(mosquitto*, void* self, const struct mosquitto_message* message) {
@@ -122,7 +124,10 @@ void MqttPublisher::onMessage(mosquitto*, void* self, const struct mosquitto_mes
 }
 
 void MqttPublisher::onDisconnect(mosquitto*, void* self, int) {
-    static_cast<MqttPublisher*>(self)->m_connected = false;
+    auto* publisher = static_cast<MqttPublisher*>(self);
+    publisher->m_connected = false;
+    if (publisher->m_watch)
+        publisher->m_watch(false);
 }
 
 void MqttPublisher::onPublish(mosquitto*, void* self, int id) {

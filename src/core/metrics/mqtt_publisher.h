@@ -52,6 +52,11 @@ public:
     // Before start(): subscribes to "<prefix>/set/+" at every connection and hands each command
     // to `handler`. Without it nothing is subscribed to.
     void setCommandHandler(CommandHandler handler) { m_commands = std::move(handler); }
+    // Before start(): told of every connection made (true) and lost (false), on the client's
+    // network thread, so that an owner can show it without asking.
+    void setConnectionWatch(std::function<void(bool connected)> watch) {
+        m_watch = std::move(watch);
+    }
 
     std::string availabilityTopic() const { return m_settings.topicPrefix + "/availability"; }
     std::string readingTopic() const { return m_settings.topicPrefix + "/reading"; }
@@ -65,6 +70,7 @@ private:
 
     MqttSettings m_settings;
     CommandHandler m_commands;
+    std::function<void(bool)> m_watch;
     mosquitto* m_client = nullptr;
     bool m_loopStarted = false;
     std::atomic<bool> m_connected{false};

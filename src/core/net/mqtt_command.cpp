@@ -49,3 +49,41 @@ ScpiCommand mqttCommand(std::string_view what, std::string_view payload) {
     }
     return refused(kScpiUndefinedHeader);
 }
+
+std::string mqttCommandShown(const std::string& what) {
+    std::string shown = what.substr(0, 40);
+    for (char& c : shown) {
+        if (c < 0x20 || c > 0x7E)
+            c = '?';
+    }
+    return "mqtt set/" + shown + (what.size() > 40 ? "..." : "");
+}
+
+std::optional<ScpiCommand> mqttCommandFor(const std::string& what, const std::string& payload,
+                                          bool retained, const Envelope& envelope,
+                                          std::string& refusal) {
+    const std::string topic = mqttCommandShown(what);
+    if (retained) {
+        refusal = topic + " ignored: a retained command";
+        return std::nullopt;
+    }
+    const ScpiCommand command = mqttCommand(what, payload);
+    if (command.action == ScpiCommand::Action::Refused) {
+        refusal = topic + " refused: " + std::string(command.error.text);
+        return std::nullopt;
+    }
+    if (command.action == ScpiCommand::Action::WriteSetpoint) {
+        if (auto refused = envelopeRefusal(envelope, command.setpoint, command.value)) {
+            refusal = topic + " refused: " + *refused;
+            return std::nullopt;
+        }
+    }
+    return command;
+}
+
+void MqttAnswerLog::answer(std::uint64_t, NetAnswer answer) {
+    if (answer.error.code != 0)
+        m_log("mqtt command failed: " + std::to_string(answer.error.code) + " " +
+              std::string(answer.error.text) +
+              (answer.detail.empty() ? "" : " (" + answer.detail + ")"));
+}

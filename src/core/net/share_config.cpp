@@ -1,5 +1,6 @@
 #include "core/net/share_config.h"
 
+#include "core/metrics/bench_telemetry.h"
 #include "core/protocol/float_order.h"
 #include "core/text/number_text.h"
 
@@ -48,28 +49,63 @@ std::optional<ShareConfig> shareConfigOf(const NetworkSettings& settings, std::s
         problem = "Listen address " + host + ": an IP address, e.g. 127.0.0.1 or 0.0.0.0";
         return std::nullopt;
     }
-    const auto front = [&](const std::string& text, const char* name,
+    const auto front = [&](const std::string& text, const char* name, const char* example,
                            std::optional<ListenAddress>& out) {
         const std::string port = trimmed(text);
         if (port.empty() || port == "none")
             return true;
         out = parseListenAddress(port, host);
         if (!out)
-            problem = std::string(name) + " " + port + ": [ADDRESS:]PORT, e.g. 5025 or " +
-                      "0.0.0.0:5025, or none";
+            problem = std::string(name) + " " + port + ": [ADDRESS:]PORT, e.g. " + example +
+                      " or 0.0.0.0:" + example + ", or none";
         return out.has_value();
     };
-    if (!front(settings.scpi, "SCPI port", config.server.scpi) ||
-        !front(settings.modbus, "Modbus TCP port", config.server.modbus))
+    BenchConfig& bench = config.bench;
+    if (!front(settings.scpi, "SCPI port", "5025", config.server.scpi) ||
+        !front(settings.modbus, "Modbus TCP port", "1502", config.server.modbus) ||
+        !front(settings.metrics, "Metrics port", "9110", bench.metrics))
         return std::nullopt;
-    if (!config.server.scpi && !config.server.modbus) {
-        problem = "No port to serve: give an SCPI port, a Modbus TCP port or both";
+    const std::string broker = trimmed(settings.mqtt);
+    if (!broker.empty()) {
+        bench.mqtt = parseMqttBroker(broker);
+        if (!bench.mqtt) {
+            problem = "MQTT broker " + broker + ": HOST[:PORT], e.g. 127.0.0.1 or broker.lab:1883";
+            return std::nullopt;
+        }
+    }
+    if (!config.servesFronts() && !bench.any()) {
+        problem = "No port to serve: give an SCPI port, a Modbus TCP port, a metrics port or an "
+                  "MQTT broker";
         return std::nullopt;
     }
-    if (config.server.scpi && config.server.modbus && config.server.scpi->port != 0 &&
-        config.server.scpi->port == config.server.modbus->port &&
-        config.server.scpi->host == config.server.modbus->host) {
+    const auto same = [](const std::optional<ListenAddress>& a,
+                         const std::optional<ListenAddress>& b) {
+        return a && b && a->port != 0 && a->port == b->port && a->host == b->host;
+    };
+    if (same(config.server.scpi, config.server.modbus)) {
         problem = "The SCPI and Modbus TCP ports are the same";
+        return std::nullopt;
+    }
+    if (same(bench.metrics, config.server.scpi) || same(bench.metrics, config.server.modbus)) {
+        problem = "The metrics port is the same as another port";
+        return std::nullopt;
+    }
+    bench.mqttPrefix = trimmed(settings.mqttPrefix);
+    if (!bench.mqttPrefix.empty() && !isMqttTopicPrefix(bench.mqttPrefix)) {
+        problem = "MQTT topic prefix " + bench.mqttPrefix +
+                  ": topic levels without + or #, e.g. lab/bench-1";
+        return std::nullopt;
+    }
+    bench.mqttClient = trimmed(settings.mqttClient);
+    if (!bench.mqttClient.empty() && !isMqttClientId(bench.mqttClient)) {
+        problem = "MQTT client id: 1 to 128 characters";
+        return std::nullopt;
+    }
+    bench.mqttCredentials = trimmed(settings.mqttCredentials);
+    bench.supplyName = trimmed(settings.supplyName);
+    if (!bench.supplyName.empty() && !isSupplyName(bench.supplyName)) {
+        problem =
+            "Supply name " + bench.supplyName + ": letters, digits, '.', '_' and '-', e.g. bench-1";
         return std::nullopt;
     }
     std::string ranges = settings.allowFrom;

@@ -1,5 +1,6 @@
 #include "core/settings/network_settings.h"
 
+#include "core/settings/monitor_settings.h"
 #include "core/text/code_page.h"
 
 namespace {
@@ -16,6 +17,13 @@ std::string readText(const IniFile& ini, std::u16string_view key, const std::str
         return fallback;
     const std::string text = ascii(value);
     return text == kNone ? std::string() : text;
+}
+
+// A text kept as typed: "none" is a name like any other here.
+std::string readPlain(const IniFile& ini, std::u16string_view key) {
+    std::u16string value;
+    ini.readString(kSection, key, value);
+    return ascii(value);
 }
 
 std::string stored(const std::string& port) {
@@ -37,6 +45,13 @@ NetworkSettings loadNetworkSettings(const IniFile& ini) {
     settings.idleSeconds = readText(ini, u"IDLE", defaults.idleSeconds);
     settings.watchdogSeconds = readText(ini, u"WATCHDOG", defaults.watchdogSeconds);
     settings.tcpOrder = ini.readInt(kSection, u"TCPORDER", defaults.tcpOrder);
+    settings.metrics = readText(ini, u"METRICS", defaults.metrics);
+    settings.mqtt = readPlain(ini, u"MQTT");
+    settings.mqttPrefix = readPlain(ini, u"MQTTPREFIX");
+    settings.mqttClient = readPlain(ini, u"MQTTCLIENT");
+    // A path, kept as the Monitor's FOLDER is, so that any name survives the file's code page.
+    settings.mqttCredentials = decodeFolder(readPlain(ini, u"MQTTCREDENTIALS"));
+    settings.supplyName = readPlain(ini, u"SUPPLYNAME");
     return settings;
 }
 
@@ -49,5 +64,9 @@ bool saveNetworkSettings(IniFile& ini, const NetworkSettings& settings) {
            put(u"WRITES", settings.allowWrites ? "1" : "0") &&
            put(u"ALLOWFROM", settings.allowFrom) && put(u"MAXCLIENTS", settings.maxClients) &&
            put(u"IDLE", settings.idleSeconds) && put(u"WATCHDOG", settings.watchdogSeconds) &&
-           put(u"TCPORDER", std::to_string(settings.tcpOrder));
+           put(u"TCPORDER", std::to_string(settings.tcpOrder)) &&
+           put(u"METRICS", stored(settings.metrics)) && put(u"MQTT", settings.mqtt) &&
+           put(u"MQTTPREFIX", settings.mqttPrefix) && put(u"MQTTCLIENT", settings.mqttClient) &&
+           put(u"MQTTCREDENTIALS", encodeFolder(settings.mqttCredentials)) &&
+           put(u"SUPPLYNAME", settings.supplyName);
 }

@@ -15,6 +15,14 @@
 //   IDLE       seconds without input before a connection is closed (default 60)
 //   WATCHDOG   seconds without a writing client before the output goes off; 0: none
 //   TCPORDER   the float byte order served to TCP clients, 0..3 (default 1, ABCD)
+// and the readings for the engines a lab runs, from the Monitor's polls:
+//   METRICS    the Prometheus scrape endpoint: [ADDR:]PORT, or "none" (the default)
+//   MQTT       the broker readings are published to: HOST[:PORT]; empty (the default): none
+//   MQTTPREFIX the topics' prefix; empty: "tavrin/<supply name>"
+//   MQTTCLIENT the MQTT client id; empty: "tavrin-<supply name>"
+//   MQTTCREDENTIALS the path of a file of username= and password= lines (UTF-8 kept as the
+//              Monitor's FOLDER is); empty: the environment's. The password is never kept here.
+//   SUPPLYNAME the "supply" label and topic level; empty: derived from the port
 // The values are kept as the operator typed them; the share checks them before it serves.
 struct NetworkSettings {
     bool on = false;
@@ -28,6 +36,13 @@ struct NetworkSettings {
     std::string idleSeconds = "60";
     std::string watchdogSeconds = "0";
     int tcpOrder = 1;
+    // Empty: not served, not published, derived.
+    std::string metrics;
+    std::string mqtt;
+    std::string mqttPrefix;
+    std::string mqttClient;
+    std::string mqttCredentials;
+    std::string supplyName;
 
     bool operator==(const NetworkSettings&) const = default;
 };

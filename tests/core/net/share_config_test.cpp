@@ -43,6 +43,54 @@ TEST(NetworkSettings, MissingKeysGiveTheSafeDefaultsAndASaveReadsBack) {
     EXPECT_EQ(loadNetworkSettings(ini), read);
 }
 
+TEST(NetworkSettings, TheReadingsKeysDefaultOffAndReadBackAsTyped) {
+    TempFolder folder("share-bench");
+    ASSERT_TRUE(folder.isValid());
+    IniFile ini((folder.path() / "param.ini").string());
+    {
+        std::ofstream out(ini.path(), std::ios::binary);
+        out << "[NETWORK]\r\nON=1\r\n";
+    }
+    NetworkSettings settings = loadNetworkSettings(ini);
+    EXPECT_EQ(settings.metrics, "");
+    EXPECT_EQ(settings.mqtt, "");
+    EXPECT_EQ(settings.supplyName, "");
+
+    // "none" is only a port's word: as a name it is kept. A path keeps every character.
+    settings.metrics = "0.0.0.0:9110";
+    settings.mqtt = "broker.lab:1884";
+    settings.mqttPrefix = "none";
+    settings.mqttClient = "bench 4 client";
+    settings.mqttCredentials = "/home/j\xC3\xBCrgen/mqtt credentials";
+    settings.supplyName = "none";
+    ASSERT_TRUE(saveNetworkSettings(ini, settings));
+    EXPECT_EQ(loadNetworkSettings(ini), settings);
+    settings.metrics.clear();
+    ASSERT_TRUE(saveNetworkSettings(ini, settings));
+    std::u16string metrics;
+    ini.readString(u"NETWORK", u"METRICS", metrics);
+    EXPECT_EQ(metrics, u"none");
+    EXPECT_EQ(loadNetworkSettings(ini), settings);
+}
+
+TEST(ShareConfig, ReadingsAloneAreServedAndTheirNamesAreChecked) {
+    NetworkSettings settings;
+    settings.scpi = "none";
+    settings.metrics = "9110";
+    settings.address = "0.0.0.0";
+    settings.mqtt = " [::1]:1884 ";
+    settings.supplyName = "bench-4";
+    std::string problem;
+    const auto config = shareConfigOf(settings, problem);
+    ASSERT_TRUE(config) << problem;
+    EXPECT_FALSE(config->servesFronts());
+    ASSERT_TRUE(config->bench.metrics);
+    EXPECT_EQ(config->bench.metrics->host, "0.0.0.0");
+    EXPECT_EQ(config->bench.metrics->port, 9110);
+    EXPECT_EQ(config->bench.mqtt, (MqttBroker{"::1", 1884}));
+    EXPECT_EQ(config->bench.supplyName, "bench-4");
+}
+
 TEST(ShareConfig, ServesWhatIsTypedOnTheListenAddressUnlessOneIsNamed) {
     NetworkSettings settings;
     settings.modbus = "0.0.0.0:1502";
@@ -86,6 +134,15 @@ TEST(ShareConfig, RefusesWhatCannotBeServedNamingTheField) {
         {[](NetworkSettings& s) { s.idleSeconds = "0"; }, "Idle timeout 0:"},
         {[](NetworkSettings& s) { s.watchdogSeconds = "-1"; }, "Watchdog -1:"},
         {[](NetworkSettings& s) { s.tcpOrder = 4; }, "TCP float order 4:"},
+        {[](NetworkSettings& s) { s.metrics = "91x"; }, "Metrics port 91x:"},
+        {[](NetworkSettings& s) { s.metrics = "5025"; }, "The metrics port is the same"},
+        {[](NetworkSettings& s) { s.mqtt = "broker lab"; }, "MQTT broker broker lab:"},
+        {[](NetworkSettings& s) { s.mqtt = "broker:0"; }, "MQTT broker broker:0:"},
+        {[](NetworkSettings& s) { s.mqtt = "::1:1883"; }, "MQTT broker ::1:1883:"},
+        {[](NetworkSettings& s) { s.mqttPrefix = "lab/#"; }, "MQTT topic prefix lab/#:"},
+        {[](NetworkSettings& s) { s.mqttPrefix = "lab//b"; }, "MQTT topic prefix lab//b:"},
+        {[](NetworkSettings& s) { s.mqttClient = std::string(129, 'c'); }, "MQTT client id:"},
+        {[](NetworkSettings& s) { s.supplyName = "bench/4"; }, "Supply name bench/4:"},
     };
     for (const Case& c : cases) {
         NetworkSettings settings;

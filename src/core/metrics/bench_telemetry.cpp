@@ -1,8 +1,8 @@
-#include "serve_telemetry.h"
+#include "core/metrics/bench_telemetry.h"
 
 #include "core/metrics/reading_json.h"
 
-ServeTelemetry::ServeTelemetry(std::string supply, std::string port, double intervalSeconds,
+BenchTelemetry::BenchTelemetry(std::string supply, std::string port, double intervalSeconds,
                                Publish publish)
     : m_publish(std::move(publish)) {
     m_bench.supply = std::move(supply);
@@ -11,15 +11,22 @@ ServeTelemetry::ServeTelemetry(std::string supply, std::string port, double inte
     m_csv.setInterval(intervalSeconds);
 }
 
-bool ServeTelemetry::openCsv(const std::string& path, double startSeconds) {
+bool BenchTelemetry::openCsv(const std::string& path, double startSeconds) {
     return m_csv.open(path, startSeconds);
 }
 
-bool ServeTelemetry::closeCsv() {
+bool BenchTelemetry::closeCsv() {
     return !m_csv.isOpen() || m_csv.close();
 }
 
-void ServeTelemetry::onReading(const Reading& reading) {
+void BenchTelemetry::setInterval(double seconds) {
+    if (seconds == m_meter.interval())
+        return;
+    m_meter.setInterval(seconds);
+    m_csv.setInterval(seconds);
+}
+
+void BenchTelemetry::onReading(const Reading& reading) {
     m_meter.add(reading);
     std::string json;
     {
@@ -40,24 +47,24 @@ void ServeTelemetry::onReading(const Reading& reading) {
         m_publish(json);
 }
 
-void ServeTelemetry::onMiss(const PollMiss&, int) {
+void BenchTelemetry::onMiss(const PollMiss&, int) {
     std::lock_guard<std::mutex> lock(m_mutex);
     ++m_bench.misses;
     m_bench.linkUp = false;
 }
 
-void ServeTelemetry::onStopped(const PollMiss&) {
+void BenchTelemetry::onStopped(const PollMiss&) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_bench.linkUp = false;
 }
 
-void ServeTelemetry::setSetpoints(double volts, double amps) {
+void BenchTelemetry::setSetpoints(std::optional<double> volts, std::optional<double> amps) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_bench.setVolts = volts;
     m_bench.setAmps = amps;
 }
 
-BenchSnapshot ServeTelemetry::snapshot() const {
+BenchSnapshot BenchTelemetry::snapshot() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     BenchSnapshot bench = m_bench;
     if (bench.last)
@@ -65,6 +72,25 @@ BenchSnapshot ServeTelemetry::snapshot() const {
     return bench;
 }
 
-std::string ServeTelemetry::metricsPage() const {
+std::string BenchTelemetry::metricsPage() const {
     return prometheusText(snapshot());
+}
+
+std::string supplyNameOf(const std::string& port) {
+    std::string name = port;
+    if (const std::size_t scheme = name.find("://"); scheme != std::string::npos)
+        name = name.substr(scheme + 3);
+    else if (name.rfind("/dev/", 0) == 0)
+        name = name.substr(5);
+    for (char& c : name) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                           (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
+        if (!plain)
+            c = '-';
+    }
+    return name.empty() ? "supply" : name;
+}
+
+bool isSupplyName(const std::string& name) {
+    return !name.empty() && name.size() <= 64 && supplyNameOf(name) == name;
 }
