@@ -53,7 +53,10 @@ ExitCode CliRunner::monitor(const CliCommand& command) {
     while (!finished()) {
         const auto wait =
             std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now());
-        if (wait.count() > 0 && m_loop.runUntil([&] { return m_interrupt.interrupted(); }, wait))
+        // A port that goes meanwhile is found by the next poll at once, not an interval later.
+        if (wait.count() > 0 &&
+            m_loop.runUntil([&] { return m_interrupt.interrupted() || !m_link->isOpen(); }, wait) &&
+            m_interrupt.interrupted())
             break;
         if (poller.poll())
             runUntil([&] { return !poller.busy(); });

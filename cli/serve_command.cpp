@@ -173,7 +173,10 @@ ExitCode CliRunner::serve(const CliCommand& command) {
     constexpr auto kSetpointsEvery = std::chrono::seconds(10);
     Clock::time_point nextSetpoints = Clock::now();
     bool readingSetpoints = false;
-    while (!m_interrupt.interrupted() && !telemetry.csvFailed()) {
+    // A port that goes (the adapter pulled, the far end of a network port gone) ends the service
+    // as an error, so that a service manager starts it again.
+    const auto portLost = [this] { return !m_link->isOpen(); };
+    while (!m_interrupt.interrupted() && !telemetry.csvFailed() && !portLost()) {
         dispatcher.startNext();
         if (polls && Clock::now() >= nextPoll) {
             // A supply that stopped answering is asked again at every interval: the link may
@@ -207,7 +210,7 @@ ExitCode CliRunner::serve(const CliCommand& command) {
             std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
         m_loop.runUntil(
             [&] {
-                return m_interrupt.interrupted() || dispatcher.ready() ||
+                return m_interrupt.interrupted() || portLost() || dispatcher.ready() ||
                        (polls && Clock::now() >= nextPoll) ||
                        (dispatcher.watchdogDue() && *dispatcher.watchdogDue() <= Clock::now());
             },
@@ -223,8 +226,9 @@ ExitCode CliRunner::serve(const CliCommand& command) {
     // What was started on the supply ends before the port closes (each exchange has its deadline).
     m_loop.runUntil([&] { return !dispatcher.busy() && !dispatcher.watchdogBusy(); },
                     m_options.timeout * 20 + std::chrono::seconds(5));
-    // The operator's envelope may ask for the output off before the port goes.
-    if (envelope.outputOffOnExit) {
+    // The operator's envelope may ask for the output off before the port goes; a port that went
+    // takes nothing more.
+    if (envelope.outputOffOnExit && !portLost()) {
         bool ended = false;
         front.switchOutputOff([&](bool done) {
             log(done ? "output switched off on exit (OFFONEXIT in [LIMITS])"
@@ -238,5 +242,7 @@ ExitCode CliRunner::serve(const CliCommand& command) {
     if (!telemetry.closeCsv() || telemetry.csvFailed())
         return fail(kExitFile, telemetry.csvError());
     log("serve stopped after " + std::to_string(dispatcher.served()) + " requests");
+    if (portLost() && !m_interrupt.interrupted())
+        return fail(kExitPort, "serve: the port closed");
     return kExitOk;
 }

@@ -139,7 +139,8 @@ Exit codes:
   2  usage error: the command line is wrong
   3  port error: no such port, busy (by which process, where the system tells),
      not a serial port, no supply found or several; over the network: host not
-     found, connection refused, no answer from the host within 5 s
+     found, connection refused, no answer from the host within 5 s; a port
+     that goes while monitor or serve uses it
   4  no answer within the timeout
   5  invalid reply: damaged, from another slave, not the answer asked for, a
      Modbus exception, or a value the supply cannot hold in the byte order

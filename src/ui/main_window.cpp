@@ -310,7 +310,8 @@ void MainWindow::saveSettingsAtClose() {
 void MainWindow::closeEvent(QCloseEvent* event) {
     // A run ends as its "At the end" says, and is not reported as a lost link.
     m_sequencePage->stop();
-    // The port closes first, which drops DTR.
+    // The port closes first, which drops DTR; one still being connected never opens.
+    m_terminalPage->cancelOpening();
     m_link.close();
     m_monitorPage->stopRecording();
     saveSettingsAtClose();

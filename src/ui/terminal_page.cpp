@@ -198,6 +198,8 @@ TerminalPage::TerminalPage(SupplyLink& link, OperatorChannel& channel, CommandSe
 
 TerminalPage::~TerminalPage() {
     m_channel.setLogChanged(nullptr);
+    // A connect under way is given up before anything it would report to goes.
+    m_opening.reset();
     m_link.removeObserver(this);
 }
 
@@ -244,6 +246,8 @@ void TerminalPage::onDeviceChange(const DeviceEvent& event) {
 }
 
 void TerminalPage::openClose() {
+    if (m_opening)
+        return;
     const auto baud = static_cast<std::uint32_t>(m_baudList->currentText().toUInt());
     const QString port = m_portList->currentText();
     if (port.isEmpty()) {
@@ -251,27 +255,71 @@ void TerminalPage::openClose() {
         return;
     }
     if (!m_link.isOpen()) {
-        const OpenResult opened = m_link.open(port.toStdString(), baud);
-        if (!opened) {
-            // A port over the network fails for reasons the operator can act on: say which.
-            QString message = toQString(kOpenFailedMessage);
-            if (isNetworkPortName(port.toStdString()))
-                message +=
-                    QStringLiteral("\r\n") +
-                    QString::fromStdString(describeNetworkOpenProblem(port.toStdString(), opened));
-            showMessage(message);
+        if (isNetworkPortName(port.toStdString())) {
+            // The host may take seconds to answer; the window must not wait for it.
+            m_openButton->setEnabled(false);
+            m_baudList->setEnabled(false);
+            m_portList->setEnabled(false);
+            m_opening = std::make_unique<PortOpening>(port.toStdString(), baud, [this] {
+                QMetaObject::invokeMethod(this, &TerminalPage::finishOpening, Qt::QueuedConnection);
+            });
             return;
         }
-        m_supplies.onPortOpened(port.toStdString());
-        m_openButton->setText(QString::fromLatin1(kCloseCaption));
-        m_baudList->setEnabled(false);
-        m_portList->setEnabled(false);
+        opened(port, m_link.open(port.toStdString(), baud));
     } else {
         m_baudList->setEnabled(true);
         m_portList->setEnabled(true);
         m_link.close();
         m_openButton->setText(QString::fromLatin1(kOpenCaption));
     }
+}
+
+void TerminalPage::cancelOpening() {
+    if (!m_opening)
+        return;
+    m_opening.reset();
+    m_openButton->setEnabled(true);
+    m_baudList->setEnabled(true);
+    m_portList->setEnabled(true);
+}
+
+void TerminalPage::finishOpening() {
+    if (!m_opening || !m_opening->finished())
+        return;
+    const QString port = QString::fromStdString(m_opening->name());
+    OpenedDevice device = m_opening->take();
+    m_opening.reset();
+    m_openButton->setEnabled(true);
+    m_baudList->setEnabled(true);
+    m_portList->setEnabled(true);
+    if (device.device && !m_link.open(std::move(device.device), port.toStdString()))
+        device.result = {OpenError::Busy};
+    opened(port, device.result);
+}
+
+void TerminalPage::opened(const QString& port, const OpenResult& result) {
+    if (!result) {
+        // A port over the network fails for reasons the operator can act on: say which.
+        QString message = toQString(kOpenFailedMessage);
+        if (isNetworkPortName(port.toStdString()))
+            message +=
+                QStringLiteral("\r\n") +
+                QString::fromStdString(describeNetworkOpenProblem(port.toStdString(), result));
+        showMessage(message);
+        return;
+    }
+    m_supplies.onPortOpened(port.toStdString());
+    m_openButton->setText(QString::fromLatin1(kCloseCaption));
+    m_baudList->setEnabled(false);
+    m_portList->setEnabled(false);
+}
+
+void TerminalPage::onOpenChanged(bool open) {
+    if (open || m_openButton == nullptr)
+        return;
+    m_baudList->setEnabled(true);
+    m_portList->setEnabled(true);
+    m_openButton->setText(QString::fromLatin1(kOpenCaption));
 }
 
 void TerminalPage::onReceived(std::span<const std::uint8_t> block) {

@@ -3,6 +3,7 @@
 #include "core/link/supply_link.h"
 #include "core/ports/port_discovery.h"
 #include "core/ports/supply_tracker.h"
+#include "core/serial/port_opening.h"
 #include "panels/command_set_state.h"
 #include "panels/operator_channel.h"
 #include "panels/receive_display.h"
@@ -43,8 +44,14 @@ public:
     // Puts the port into the port box (the command line's --port): selected when listed, typed
     // into the box otherwise.
     void choosePort(const QString& port);
-    // The Open/Close button: opens the selected port, or closes the open one.
+    // The Open/Close button: opens the selected port, or closes the open one. A port over the
+    // network is connected on a thread of its own: the page goes on meanwhile, with the button
+    // and the port and baud boxes disabled, and the open ends as a local one does.
     void openClose();
+    // Whether a port over the network is being connected.
+    bool opening() const { return m_opening != nullptr; }
+    // Gives up a connect under way (the window is closing): nothing opens after it.
+    void cancelOpening();
     // A device arrived or went: the opened supply's port is closed when it goes and reopened
     // when it comes back; everything else is ignored.
     void onDeviceChange(const DeviceEvent& event);
@@ -54,6 +61,9 @@ public:
     void onReceived(std::span<const std::uint8_t> block) override;
     void onSent(std::span<const std::uint8_t> bytes) override;
     void onProgramTraffic(std::span<const std::uint8_t> block) override;
+    // A port that closed without the button (the device or the far end gone) leaves the page as
+    // Close does.
+    void onOpenChanged(bool open) override;
 
     // Tells the operator, in a message box, that nothing was sent because the port is closed.
     void showMessage(const QString& text);
@@ -84,6 +94,8 @@ private:
     bool filterSendKey(const QKeyEvent* key) const;
     void showCounts();
     QString sendBoxText() const;
+    void finishOpening();
+    void opened(const QString& port, const OpenResult& result);
 
     void showCommandLog();
 
@@ -111,4 +123,5 @@ private:
 
     std::unique_ptr<PortDiscovery> m_discovery;
     SupplyTracker m_supplies;
+    std::unique_ptr<PortOpening> m_opening;
 };

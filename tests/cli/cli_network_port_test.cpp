@@ -13,7 +13,9 @@
 #include <fcntl.h>
 #include <fstream>
 #include <future>
+#include <regex>
 #include <sstream>
+#include <sys/wait.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -166,15 +168,20 @@ TEST_F(Ser2netBench, Ser2netGoneIsAPortGone) {
     ASSERT_TRUE(opened.result);
     SerialDevice& device = *opened.device;
     const std::string query = "VSET1?\n";
-    device.write(reinterpret_cast<const std::uint8_t*>(query.data()),
-                 static_cast<int>(query.size()));
+    ASSERT_TRUE(device.write(reinterpret_cast<const std::uint8_t*>(query.data()),
+                             static_cast<int>(query.size())));
     ASSERT_EQ(device.waitForData(), SerialDevice::Wake::Data);
     m_ser2net.signal(SIGKILL);
     m_ser2net.wait(10s);
-    // Whatever came is read; then the wait ends only on the stop.
-    std::uint8_t buffer[64];
-    while (device.bytesWaiting() > 0 && device.read(buffer, sizeof buffer) > 0) {
+    // Whatever came is read; then the end is told once, and the wait ends only on the stop.
+    SerialDevice::Wake wake = SerialDevice::Wake::Data;
+    for (int i = 0; i < 100 && wake == SerialDevice::Wake::Data; ++i) {
+        std::uint8_t buffer[64];
+        while (device.bytesWaiting() > 0 && device.read(buffer, sizeof buffer) > 0) {
+        }
+        wake = device.waitForData();
     }
+    EXPECT_EQ(wake, SerialDevice::Wake::Gone);
     std::promise<SerialDevice::Wake> woke;
     std::thread monitor([&] { woke.set_value(device.waitForData()); });
     std::this_thread::sleep_for(100ms);
@@ -183,6 +190,46 @@ TEST_F(Ser2netBench, Ser2netGoneIsAPortGone) {
     device.wakeMonitor();
     EXPECT_EQ(woke.get_future().get(), SerialDevice::Wake::Stop);
     monitor.join();
+}
+
+// The far end goes while tavrin-cli watches the supply through it: monitor (raw TCP) and serve
+// (telnet) end as on a port that closes, with the port's exit code, and say so.
+TEST_F(Ser2netBench, MonitorEndsWhenSer2netGoes) {
+    ChildProcess monitor;
+    ASSERT_TRUE(monitor.start({TAVRIN_CLI_PATH, "--port", raw(), "monitor", "--interval", "0.2"}));
+    ASSERT_TRUE(monitor.readLine(20s)) << monitor.errorText();
+    m_ser2net.signal(SIGKILL);
+    m_ser2net.wait(10s);
+    const auto status = monitor.wait(30s);
+    ASSERT_TRUE(status) << "monitor still runs without its port";
+    ASSERT_TRUE(WIFEXITED(*status));
+    EXPECT_EQ(WEXITSTATUS(*status), 3) << monitor.errorText();
+    // Closed during a poll or before the next one.
+    const std::string err = monitor.errorText();
+    EXPECT_TRUE(
+        std::regex_search(err, std::regex("monitor stopped: .*the port (closed|is not open)\n")))
+        << err;
+}
+
+TEST_F(Ser2netBench, ServeEndsWhenSer2netGoes) {
+    ChildProcess serve;
+    ASSERT_TRUE(serve.start({TAVRIN_CLI_PATH, "--port", telnet(), "serve", "--scpi",
+                             "127.0.0.1:" + std::to_string(freeLoopbackPort())}));
+    ASSERT_TRUE(waitFor(
+        [&] {
+            return serve.errorText().find(": serving ") != std::string::npos ||
+                   serve.wait(0ms).has_value();
+        },
+        30s));
+    ASSERT_NE(serve.errorText().find(": serving "), std::string::npos) << serve.errorText();
+    m_ser2net.signal(SIGKILL);
+    m_ser2net.wait(10s);
+    const auto status = serve.wait(30s);
+    ASSERT_TRUE(status) << "serve still runs without its port";
+    ASSERT_TRUE(WIFEXITED(*status));
+    EXPECT_EQ(WEXITSTATUS(*status), 3) << serve.errorText();
+    EXPECT_NE(serve.errorText().find(": serve: the port closed\n"), std::string::npos)
+        << serve.errorText();
 }
 
 } // namespace

@@ -82,6 +82,15 @@ public:
         return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
     }
 
+    // The exit code of a server that ends by itself, or -1 when it is still running at the limit.
+    int waitForEnd(std::chrono::milliseconds limit) {
+        const auto status = m_child.wait(limit);
+        if (!status)
+            return -1;
+        m_running = false;
+        return WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
+    }
+
     bool logShows(const std::string& text, std::chrono::milliseconds limit = 10s) const {
         return waitFor([&] { return log().find(text) != std::string::npos; }, limit);
     }
@@ -723,6 +732,25 @@ TEST(ServeMetrics, ASilentSupplyIsScrapedAsALinkDown) {
               std::string::npos)
         << page;
     EXPECT_EQ(serve.stop(), 0);
+}
+
+// The supply's port goes (psu-sim killed: its terminal hangs up): serve ends as an error, so that
+// a service manager starts it again, and says why.
+TEST(ServeExit, EndsAsAPortErrorWhenThePortGoes) {
+    LoggedSim sim;
+    ASSERT_TRUE(sim.start());
+    Serve serve;
+    ASSERT_TRUE(serve.start(
+        {"--port", sim.port(), "serve", "--scpi", "0", "--metrics", "0", "--interval", "0.2"}))
+        << serve.log();
+    ASSERT_TRUE(waitFor(
+        [&] {
+            return sample(scrape(serve.metricsPort()), "tavrin_readings_total").value_or(0) >= 1;
+        },
+        30s));
+    sim.kill();
+    EXPECT_EQ(serve.waitForEnd(30s), 3) << serve.log();
+    EXPECT_NE(serve.log().find(": serve: the port closed\n"), std::string::npos) << serve.log();
 }
 
 // Publishes one command the way a home-lab tool would.

@@ -1,5 +1,6 @@
 #include "cli_support.h"
 
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -51,6 +52,12 @@ bool LoggedSim::start(std::vector<std::string> switches) {
     switches.push_back(m_log);
     m_started = m_sim.start(switches);
     return m_started;
+}
+
+void LoggedSim::kill() {
+    if (m_started)
+        m_sim.stop(SIGKILL);
+    m_started = false;
 }
 
 std::string LoggedSim::received(std::size_t count) {

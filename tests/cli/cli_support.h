@@ -38,6 +38,8 @@ public:
     std::string received(std::size_t count);
     // The blocks it sent, each as it went out, once there are at least `count` (bounded wait).
     std::vector<std::string> sentBlocks(std::size_t count);
+    // Kills it at once, as a supply switched off or a cable pulled: its terminal hangs up.
+    void kill();
 
 private:
     SimProcess m_sim;

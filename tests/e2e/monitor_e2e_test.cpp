@@ -347,22 +347,18 @@ private slots:
         QVERIFY(labelShows(named<QLabel>("Output mode"), rows.last()[3]));
         QVERIFY(labelShows(named<QLabel>("Missed polls"), QStringLiteral("0 missed")));
 
-        // Start again, then the supply goes: polling pauses after five misses in a row.
+        // Start again, then the supply goes (its terminal hangs up, as a pulled adapter's does):
+        // the port closes as "Close SerialPort" closes it, and polling stops with it.
         clickOn(named<QPushButton>("Start or stop polling"));
         const qint64 logged = QFileInfo(log).size();
         QVERIFY(QTest::qWaitFor([&] { return QFileInfo(log).size() > logged + 200; }, kWait));
         stop(m_sim);
-        const QString reason = modbus ? QStringLiteral("03H 0000H: no answer within 75 ms")
-                                      : QStringLiteral("VOUT1?: no answer within 300 ms");
         QVERIFY(QTest::qWaitFor(
             [&] {
                 return labelShows(named<QLabel>("Monitor status"),
-                                  QStringLiteral("Polling paused: %1 (5 polls in a row). Press "
-                                                 "Start to try again.")
-                                      .arg(reason));
+                                  QStringLiteral("Polling stopped: the port closed."));
             },
             kWait));
-        QVERIFY(labelShows(named<QLabel>("Missed polls"), QStringLiteral("5 missed")));
         screenshot(tag + "-unplugged.png");
         QCOMPARE(m_program.state(), QProcess::Running);
         QVERIFY(closeProgram());

@@ -127,12 +127,16 @@ private slots:
         m_bed->uevent(supply.ttyPath, "add");
         QTRY_COMPARE_WITH_TIMEOUT(page.supplies().openedSupply(), 0, 3000);
         QVERIFY(rig.link.isOpen());
-        // The supply is no longer followed: its removal leaves the port as it is.
+        // The supply is no longer followed: its line going dead closes the port as any vanished
+        // device does, but its return does not reopen it.
         m_bed->unplug(supply);
-        QTest::qWait(100);
-        QVERIFY(rig.link.isOpen());
-        QTest::mouseClick(controlAs<QPushButton>(&page, kIdOpenClose), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.link.isOpen(), 3000);
+        QCOMPARE(caption(page), QStringLiteral("Open SerialPort"));
+        QVERIFY(m_bed->plug(supply));
+        QTest::qWait(100); // let any wrongly taken event act
         QVERIFY(!rig.link.isOpen());
+        QCOMPARE(page.supplies().openedSupply(), 0);
+        m_bed->unplug(supply);
     }
 
     void failedReopenTellsTheOperatorOnce() {

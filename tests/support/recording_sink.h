@@ -45,6 +45,26 @@ public:
         m_changed.notify_all();
     }
 
+    void onPortLost() override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_lost;
+        m_totalAtLost = m_total;
+        m_changed.notify_all();
+    }
+    // How often the port said its device has gone, and how many bytes had come by the first time.
+    int lostCount() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_lost;
+    }
+    long totalAtLost() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_totalAtLost;
+    }
+    bool waitForLost(Ms limit = Ms(5000)) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, limit, [&] { return m_lost > 0; });
+    }
+
     void setGate(bool open) {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_gateOpen = open;
@@ -82,6 +102,8 @@ private:
     std::vector<Delivery> m_deliveries;
     long m_total = 0;
     int m_waiting = 0;
+    int m_lost = 0;
+    long m_totalAtLost = -1;
     bool m_gateOpen = true;
     bool m_released = false;
 };

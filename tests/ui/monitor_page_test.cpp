@@ -500,6 +500,26 @@ private slots:
         page().stop();
     }
 
+    // The supply goes while polled (psu-sim killed: its terminal hangs up, as an adapter pulled
+    // out does): the window ends up as after "Close SerialPort", with no message.
+    void supplyGoneStopsPollingAsCloseDoes() {
+        QVERIFY(startSim(kSteppedLoad));
+        openWindow();
+        BoxWatcher boxes;
+        clickStart();
+        QTRY_VERIFY_WITH_TIMEOUT(page().readings() >= 2, kWait);
+        m_sim.kill();
+        QVERIFY(m_sim.waitForFinished(kWait));
+        QTRY_VERIFY_WITH_TIMEOUT(!m_w->link().isOpen(), kWait);
+        QVERIFY(m_w->link().lost());
+        QVERIFY(!page().polling());
+        QCOMPARE(page().statusText(), QStringLiteral("Polling stopped: the port closed."));
+        QCOMPARE(controlAs<QPushButton>(&m_w->terminalPage(), kIdOpenClose)->text(),
+                 QStringLiteral("Open SerialPort"));
+        QVERIFY(controlAs<QComboBox>(&m_w->terminalPage(), kIdPortList)->isEnabled());
+        QVERIFY(boxes.texts.isEmpty());
+    }
+
     void portClosingStopsPolling() {
         QVERIFY(startSim(kSteppedLoad));
         openWindow();

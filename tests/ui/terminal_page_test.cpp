@@ -255,7 +255,9 @@ private slots:
         QTest::keyClicks(sendEdit(), QStringLiteral("VSET1:1.00"));
         BoxWatcher boxes;
         click(action == 0 ? kIdOpenClose : kIdSend);
-        QCOMPARE(boxes.texts.size(), 1);
+        // A port over the network reports when its connect has ended.
+        QTRY_COMPARE_WITH_TIMEOUT(boxes.texts.size(), 1, 15000);
+        QVERIFY(!m_page->opening());
         QCOMPARE(boxes.texts.value(0), message);
         QVERIFY(!m_link->link.isOpen());
         QCOMPARE(control<QPushButton>(kIdOpenClose)->text(), QStringLiteral("Open SerialPort"));
@@ -861,6 +863,79 @@ private slots:
         QTRY_COMPARE(static_cast<qint64>(m_link->link.rxCount()), 7);
         // cleanup() has a page to destroy
         m_page = std::make_unique<TerminalPage>(m_link->link, m_link->channel, m_link->commandSet);
+    }
+
+    // A host that is slow to answer does not hold the window: the click returns at once with the
+    // controls disabled, the page goes on taking events, and the end is told as before.
+    void networkOpenLeavesTheWindowFree() {
+        LoopbackPeer peer; // takes the connection, never answers the telnet offer
+        selectPort(QStringLiteral("rfc2217://127.0.0.1:%1").arg(peer.port()));
+        BoxWatcher boxes;
+        click(kIdOpenClose);
+        QVERIFY(m_page->opening());
+        QVERIFY(boxes.texts.isEmpty());
+        QVERIFY(!control<QPushButton>(kIdOpenClose)->isEnabled());
+        QVERIFY(!control<QComboBox>(kIdPortList)->isEnabled());
+        QVERIFY(!control<QComboBox>(kIdBaudList)->isEnabled());
+        QVERIFY(peer.accept());
+        // Input still reaches the page meanwhile.
+        typeIntoSendEdit(QStringLiteral("typed"));
+        QCOMPARE(sendEdit()->toPlainText(), QStringLiteral("typed"));
+        QVERIFY(m_page->opening());
+
+        QTRY_COMPARE_WITH_TIMEOUT(boxes.texts.size(), 1, 20000);
+        QCOMPARE(boxes.texts.value(0), fullwidth("Open Port Failed!\r\nOr it has been used!") +
+                                           QStringLiteral("\r\nno answer from the host"));
+        QVERIFY(!m_page->opening());
+        QVERIFY(!m_link->link.isOpen());
+        QVERIFY(control<QPushButton>(kIdOpenClose)->isEnabled());
+        QVERIFY(control<QComboBox>(kIdPortList)->isEnabled());
+        QCOMPARE(control<QPushButton>(kIdOpenClose)->text(), QStringLiteral("Open SerialPort"));
+    }
+
+    // The page may go while a host is being connected: the connect is given up, and its end
+    // reaches nobody.
+    void destroyWhileConnecting() {
+        LoopbackPeer peer;
+        selectPort(QStringLiteral("rfc2217://127.0.0.1:%1").arg(peer.port()));
+        click(kIdOpenClose);
+        QVERIFY(m_page->opening());
+        QVERIFY(peer.accept());
+        m_page.reset();
+        QCoreApplication::processEvents();
+        QVERIFY(!m_link->link.isOpen());
+        m_page = std::make_unique<TerminalPage>(m_link->link, m_link->exchanges);
+    }
+
+    // The far end of a port over the network goes: the page is left as Close leaves it, without
+    // a message, and opens again once the far end is back.
+    void farEndGoneClosesThePort() {
+        LoopbackPeer peer;
+        selectPort(QStringLiteral("socket://127.0.0.1:%1").arg(peer.port()));
+        BoxWatcher boxes;
+        click(kIdOpenClose);
+        QTRY_VERIFY_WITH_TIMEOUT(m_link->link.isOpen(), 10000);
+        QVERIFY(peer.accept());
+        QCOMPARE(control<QPushButton>(kIdOpenClose)->text(), QStringLiteral("Close SerialPort"));
+        // Opened on another thread, still known by the name it was opened by.
+        QCOMPARE(QString::fromStdString(m_link->link.portName()),
+                 QStringLiteral("socket://127.0.0.1:%1").arg(peer.port()));
+        peer.send({'o', 'k'});
+        QTRY_COMPARE_WITH_TIMEOUT(static_cast<qint64>(m_link->link.rxCount()), 2, 5000);
+
+        peer.hangUp();
+        QTRY_VERIFY_WITH_TIMEOUT(!m_link->link.isOpen(), 10000);
+        QVERIFY(m_link->link.lost());
+        QCOMPARE(control<QPushButton>(kIdOpenClose)->text(), QStringLiteral("Open SerialPort"));
+        QVERIFY(control<QComboBox>(kIdPortList)->isEnabled());
+        QVERIFY(control<QComboBox>(kIdBaudList)->isEnabled());
+        QVERIFY(boxes.texts.isEmpty());
+
+        click(kIdOpenClose);
+        QTRY_VERIFY_WITH_TIMEOUT(m_link->link.isOpen(), 10000);
+        QVERIFY(peer.accept());
+        click(kIdOpenClose);
+        QVERIFY(!m_link->link.isOpen());
     }
 };
 

@@ -18,15 +18,19 @@ OpenResult SupplyLink::open(const std::string& port, std::uint32_t baud) {
     return opened.result;
 }
 
-bool SupplyLink::open(std::unique_ptr<SerialDevice> device) {
-    return openDevice(std::move(device), std::string());
+bool SupplyLink::open(std::unique_ptr<SerialDevice> device, const std::string& name) {
+    return openDevice(std::move(device), name);
 }
 
 bool SupplyLink::openDevice(std::unique_ptr<SerialDevice> device, const std::string& name) {
+    if (m_port.isOpen())
+        return false;
     {
         std::lock_guard<std::mutex> lock(m_queueMutex);
         m_closing = false;
+        m_lost = false;
     }
+    m_lostClosed = false;
     if (!m_port.open(std::move(device), this))
         return false;
     // Before the observers are told, who may read it.
@@ -95,10 +99,13 @@ std::size_t SupplyLink::pump(NextWake next) {
     }
     m_pumping = true;
     std::size_t handed = 0;
+    bool lost = false;
     do {
         m_pumpAgain = false;
         {
             std::lock_guard<std::mutex> lock(m_queueMutex);
+            // Taken with the blocks: every block the device gave before it went is in this batch.
+            lost = lost || m_lost;
             m_outgoing.bytes.clear();
             m_outgoing.ends.clear();
             std::swap(m_incoming, m_outgoing);
@@ -127,6 +134,11 @@ std::size_t SupplyLink::pump(NextWake next) {
         }
     } while (m_pumpAgain);
     m_pumping = false;
+    if (lost && m_port.isOpen()) {
+        // Known before the observers hear of the close.
+        m_lostClosed = true;
+        close();
+    }
     return handed;
 }
 
@@ -169,6 +181,16 @@ void SupplyLink::onPortClosing() {
         m_closing = true;
     }
     m_room.notify_all();
+}
+
+void SupplyLink::onPortLost() {
+    {
+        std::lock_guard<std::mutex> lock(m_queueMutex);
+        m_lost = true;
+    }
+    // Whatever wake is pending, the owner must come and close.
+    if (m_wake)
+        m_wake();
 }
 
 void SupplyLink::notifyOpenChanged(bool open) {

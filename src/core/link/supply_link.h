@@ -46,6 +46,10 @@ protected:
 // kQueueLimit bytes the monitor thread waits for the owner (the device buffers meanwhile), so
 // nothing is ever dropped. When the queue stops being empty the link calls `wake` on the monitor
 // thread (once until the next pump), so the owner knows to pump soon.
+//
+// A device that vanishes (the adapter pulled, the far end of a network port gone, a write that
+// failed for good) wakes the owner too: the pump that hands on its last blocks then closes the
+// link, as the operator's Close would, and the observers hear of it the same way.
 class SupplyLink : private RxSink {
 public:
     using Wake = std::function<void()>;
@@ -60,8 +64,9 @@ public:
     // Opens the port exclusively; otherwise says why not (missing, in use, refuses the
     // settings...). A link that is open already answers Busy.
     OpenResult open(const std::string& port, std::uint32_t baud);
-    // Same, over a device that is already open (tests force faults with it).
-    bool open(std::unique_ptr<SerialDevice> device);
+    // Same, over a device that is already open: one opened on another thread (a port over the
+    // network), named as it was opened, or one a test forces faults with.
+    bool open(std::unique_ptr<SerialDevice> device, const std::string& name = std::string());
     // False when not open. Otherwise lets the observers write what they still owe
     // (onClosing), stops the port, then hands the observers what it had received: once it
     // returns, nothing of this session reaches them any more.
@@ -72,8 +77,11 @@ public:
     const std::string& portName() const { return m_portName; }
 
     // The one send path: writes the bytes and counts them when the port is open; false, with
-    // nothing written, when it is closed.
+    // nothing written, when it is closed. A device found gone by the write is closed by the next
+    // pump, not inside this call.
     bool send(std::span<const std::uint8_t> bytes);
+    // Whether the last session ended because the device vanished rather than by close().
+    bool lost() const { return m_lostClosed; }
 
     // Bytes written and bytes handed to the observers since the last clearCounts.
     std::uint64_t txCount() const { return m_txCount; }
@@ -130,6 +138,7 @@ private:
 
     void onPortRx(const std::uint8_t* data, int count) override;
     void onPortClosing() override;
+    void onPortLost() override;
     void notifyOpenChanged(bool open);
 
     Wake m_wake;
@@ -148,6 +157,7 @@ private:
     std::uint64_t m_txCount = 0;
     std::uint64_t m_rxCount = 0;
     bool m_pumping = false;
+    bool m_lostClosed = false;
     bool m_pumpAgain = false;
 
     std::mutex m_queueMutex;
@@ -156,5 +166,6 @@ private:
     Batch m_outgoing; // being handed out by pump
     bool m_wakePending = false;
     bool m_closing = false;
+    bool m_lost = false; // the device vanished; the owner closes at its next pump
     std::atomic<bool> m_heldBack{false};
 };

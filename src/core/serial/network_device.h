@@ -8,4 +8,6 @@
 // Opens a port over the network ("socket://HOST:PORT", "rfc2217://HOST:PORT") as a SerialDevice:
 // the host is resolved and connected within a few seconds; over telnet the far port is set to 8N1
 // at baud and must confirm the rate. A peer that closes the connection is a device that has gone.
-OpenedDevice openNetworkDevice(const std::string& name, std::uint32_t baud);
+// cancel, when given, ends the wait for the host early.
+OpenedDevice openNetworkDevice(const std::string& name, std::uint32_t baud,
+                               const OpenCancel* cancel = nullptr);

@@ -24,8 +24,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The whole open (name, connection, the far port's answer) is bounded by this: the program opens
-// on its window's thread.
+// The whole open (name, connection, the far port's answer) is bounded by this.
 constexpr std::chrono::milliseconds kOpenTimeout{5000};
 // A write that makes no progress for this long is given up, as on a tty.
 constexpr int kWriteStallMs = 2000;
@@ -59,17 +58,25 @@ public:
     }
 
     // Telnet: offers the options, waits for the COM-PORT option and sets the far port.
-    OpenResult settle(std::uint32_t baud, Clock::time_point deadline) {
+    OpenResult settle(std::uint32_t baud, Clock::time_point deadline, const OpenCancel* cancel) {
         sendLocked(m_codec.opening());
-        if (!waitUntil(deadline, [this] {
-                return m_codec.portControl() != TelnetCodec::PortControl::Pending;
-            }))
-            return {m_gone ? OpenError::System : OpenError::TimedOut, m_gone ? ECONNRESET : 0};
+        const auto notSettled = [&] {
+            if (cancel != nullptr && cancel->cancelled())
+                return OpenResult{OpenError::System, ECANCELED};
+            return m_gone ? OpenResult{OpenError::System, ECONNRESET}
+                          : OpenResult{OpenError::TimedOut};
+        };
+        if (!waitUntil(
+                deadline,
+                [this] { return m_codec.portControl() != TelnetCodec::PortControl::Pending; },
+                cancel))
+            return notSettled();
         if (m_codec.portControl() == TelnetCodec::PortControl::Refused)
             return {OpenError::SettingsRefused};
         sendLocked(TelnetCodec::portSettings(baud));
-        if (!waitUntil(deadline, [this] { return m_codec.reportedBaud().has_value(); }))
-            return {m_gone ? OpenError::System : OpenError::TimedOut, m_gone ? ECONNRESET : 0};
+        if (!waitUntil(
+                deadline, [this] { return m_codec.reportedBaud().has_value(); }, cancel))
+            return notSettled();
         if (*m_codec.reportedBaud() != baud)
             return {OpenError::SettingsRefused};
         return {};
@@ -79,6 +86,11 @@ public:
         for (;;) {
             if (!m_pending.empty())
                 return Wake::Data;
+            // What came before the end is read first; then the end is told once.
+            if (m_gone && !m_goneTold) {
+                m_goneTold = true;
+                return Wake::Gone;
+            }
             pollfd fds[2] = {{m_stopFd, POLLIN, 0}, {m_fd, POLLIN, 0}};
             // A closed connection stays readable for ever: once gone only the stop is watched.
             const nfds_t count = m_gone ? 1 : 2;
@@ -141,17 +153,15 @@ public:
                 TelnetCodec::portRequest(TelnetCodec::kPurgeData, {TelnetCodec::kPurgeBoth}));
     }
 
-    void write(const std::uint8_t* bytes, int length) override {
+    bool write(const std::uint8_t* bytes, int length) override {
         if (length <= 0)
-            return;
+            return true;
         std::lock_guard<std::mutex> lock(m_sendLock);
-        if (!m_telnet) {
-            sendAll(bytes, static_cast<std::size_t>(length));
-            return;
-        }
+        if (!m_telnet)
+            return sendAll(bytes, static_cast<std::size_t>(length));
         std::vector<std::uint8_t> wire;
         m_codec.escape(bytes, static_cast<std::size_t>(length), wire);
-        sendAll(wire.data(), wire.size());
+        return sendAll(wire.data(), wire.size());
     }
 
     void wakeMonitor() override {
@@ -197,7 +207,8 @@ private:
         return true;
     }
 
-    template <typename Done> bool waitUntil(Clock::time_point deadline, Done done) {
+    template <typename Done>
+    bool waitUntil(Clock::time_point deadline, Done done, const OpenCancel* cancel) {
         for (;;) {
             {
                 std::lock_guard<std::mutex> lock(m_sendLock);
@@ -206,11 +217,11 @@ private:
             }
             if (m_gone)
                 return false;
-            pollfd p{m_fd, POLLIN, 0};
-            const int rc = ::poll(&p, 1, remainingMs(deadline));
+            pollfd p[2] = {{m_fd, POLLIN, 0}, {cancel ? cancel->descriptor() : -1, POLLIN, 0}};
+            const int rc = ::poll(p, 2, remainingMs(deadline));
             if (rc < 0 && errno == EINTR)
                 continue;
-            if (rc <= 0)
+            if (rc <= 0 || p[1].revents != 0)
                 return false;
             pump();
         }
@@ -222,7 +233,9 @@ private:
     }
 
     // Called with m_sendLock held, so telnet answers never land inside another write's bytes.
-    void sendAll(const std::uint8_t* bytes, std::size_t length) {
+    // False when the connection has failed for good (reset, closed, the host unreachable too long);
+    // a stall drops the bytes but the connection may still recover.
+    bool sendAll(const std::uint8_t* bytes, std::size_t length) {
         std::size_t done = 0;
         while (done < length) {
             // MSG_NOSIGNAL: a peer that has gone must not end the program with SIGPIPE.
@@ -239,9 +252,12 @@ private:
                 const int rc = ::poll(&p, 1, kWriteStallMs);
                 if (rc > 0 && (p.revents & POLLOUT))
                     continue;
+                // Stalled: the bytes are dropped, as a driver would.
+                return rc <= 0 || !(p.revents & (POLLHUP | POLLERR | POLLNVAL));
             }
-            return; // failed, stalled or gone: the bytes are dropped, as a driver would
+            return false; // EPIPE, ECONNRESET, ETIMEDOUT: the connection is over
         }
+        return true;
     }
 
     const int m_fd;
@@ -252,7 +268,8 @@ private:
     // Monitor thread only (and the opening thread before it starts):
     std::vector<std::uint8_t> m_pending; // received data not yet read
     std::size_t m_taken = 0;             // of m_pending, already read
-    bool m_gone = false;
+    bool m_gone = false;                 // the connection has ended: only the stop is watched
+    bool m_goneTold = false;             // waitForData has answered Gone
 };
 
 void tuneSocket(int fd) {
@@ -271,7 +288,8 @@ void tuneSocket(int fd) {
 }
 
 // Connects to one of the host's addresses before the deadline; the socket, or -1 with why not.
-int connectTo(const NetworkPortAddress& address, Clock::time_point deadline, OpenResult& why) {
+int connectTo(const NetworkPortAddress& address, Clock::time_point deadline,
+              const OpenCancel* cancel, OpenResult& why) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -296,13 +314,15 @@ int connectTo(const NetworkPortAddress& address, Clock::time_point deadline, Ope
         if (::connect(s, a->ai_addr, a->ai_addrlen) != 0) {
             error = errno;
             if (error == EINPROGRESS) {
-                pollfd p{s, POLLOUT, 0};
+                pollfd p[2] = {{s, POLLOUT, 0}, {cancel ? cancel->descriptor() : -1, POLLIN, 0}};
                 int ready = 0;
                 do
-                    ready = ::poll(&p, 1, remainingMs(deadline));
+                    ready = ::poll(p, 2, remainingMs(deadline));
                 while (ready < 0 && errno == EINTR);
                 socklen_t size = sizeof error;
-                if (ready <= 0)
+                if (p[1].revents != 0)
+                    error = ECANCELED;
+                else if (ready <= 0)
                     error = ETIMEDOUT;
                 else if (::getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &size) != 0)
                     error = errno;
@@ -328,6 +348,10 @@ int connectTo(const NetworkPortAddress& address, Clock::time_point deadline, Ope
             why = {OpenError::System, error};
             break;
         }
+        if (error == ECANCELED) {
+            why = {OpenError::System, ECANCELED};
+            break;
+        }
         if (remainingMs(deadline) == 0)
             break;
     }
@@ -337,13 +361,14 @@ int connectTo(const NetworkPortAddress& address, Clock::time_point deadline, Ope
 
 } // namespace
 
-OpenedDevice openNetworkDevice(const std::string& name, std::uint32_t baud) {
+OpenedDevice openNetworkDevice(const std::string& name, std::uint32_t baud,
+                               const OpenCancel* cancel) {
     const std::optional<NetworkPortAddress> address = parseNetworkPortName(name);
     if (!address)
         return failed(OpenError::NotFound);
     const Clock::time_point deadline = Clock::now() + kOpenTimeout;
     OpenResult why;
-    const int fd = connectTo(*address, deadline, why);
+    const int fd = connectTo(*address, deadline, cancel, why);
     if (fd < 0)
         return {nullptr, why};
     tuneSocket(fd);
@@ -356,7 +381,7 @@ OpenedDevice openNetworkDevice(const std::string& name, std::uint32_t baud) {
     const bool telnet = address->kind == NetworkPortAddress::Kind::Rfc2217;
     auto device = std::make_unique<NetworkDevice>(fd, stopFd, telnet);
     if (telnet) {
-        const OpenResult settled = device->settle(baud, deadline);
+        const OpenResult settled = device->settle(baud, deadline, cancel);
         if (!settled)
             return {nullptr, settled};
     }

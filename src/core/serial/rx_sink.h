@@ -14,6 +14,12 @@ public:
     // now, and every later delivery of that session must return at once.
     virtual void onPortClosing() {}
 
+    // The device has vanished (a hang-up, the adapter pulled, the far end of a network port gone,
+    // a write that failed for good), after every block it delivered. Called once per session, on
+    // the monitor thread or on the thread that wrote; the port stays open until its owner closes
+    // it.
+    virtual void onPortLost() {}
+
 protected:
     ~RxSink() = default;
 };

@@ -72,6 +72,10 @@ public:
     }
 
     Wake waitForData() override {
+        if (m_readFailed && !m_gone) {
+            m_gone = true;
+            return Wake::Gone;
+        }
         for (;;) {
             pollfd fds[2] = {{m_stopFd, POLLIN, 0}, {m_fd, POLLIN, 0}};
             // Once the device has vanished only the stop signal is watched: a hung-up tty
@@ -83,7 +87,7 @@ public:
                     continue;
                 // poll itself failing leaves nothing to watch but the stop signal.
                 m_gone = true;
-                continue;
+                return Wake::Gone;
             }
             if (fds[0].revents != 0)
                 return Wake::Stop; // the eventfd is never read, so the stop stays signalled
@@ -91,7 +95,7 @@ public:
             if (ev & (POLLHUP | POLLERR | POLLNVAL)) {
                 if (bytesWaiting() == 0) {
                     m_gone = true;
-                    continue;
+                    return Wake::Gone;
                 }
                 return Wake::Data;
             }
@@ -120,7 +124,7 @@ public:
             // A raw tty without a minimum count answers 0 when nothing is queued; EAGAIN says
             // the same. Any other error (EIO after a hang-up) means the device is gone.
             if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-                m_gone = true;
+                m_readFailed = true;
                 break;
             }
             // Nothing queued now: the read goes on only if a byte follows within 1 ms, and not
@@ -137,7 +141,7 @@ public:
 
     void purge() override { ::tcflush(m_fd, TCIOFLUSH); }
 
-    void write(const std::uint8_t* bytes, int length) override {
+    bool write(const std::uint8_t* bytes, int length) override {
         int done = 0;
         while (done < length) {
             const ssize_t n = ::write(m_fd, bytes + done, static_cast<size_t>(length - done));
@@ -152,9 +156,13 @@ public:
                 const int rc = ::poll(&p, 1, kWriteStallMs);
                 if (rc > 0 && (p.revents & POLLOUT))
                     continue;
+                // Stalled: the bytes are dropped, as the driver would; a hang-up is a device gone.
+                return rc <= 0 || !(p.revents & (POLLHUP | POLLERR | POLLNVAL));
             }
-            return; // failed, stalled or hung up: the bytes are dropped, as the driver would
+            // EIO after a hang-up, ENXIO or ENODEV once the adapter is pulled.
+            return false;
         }
+        return true;
     }
 
     void wakeMonitor() override {
@@ -172,10 +180,27 @@ public:
 private:
     const int m_fd;
     const int m_stopFd;
-    bool m_gone = false; // touched by the monitor thread only
+    // Monitor thread only:
+    bool m_gone = false;       // reported Gone; only the stop is watched
+    bool m_readFailed = false; // a read failed for good: Gone is the next wake
 };
 
 } // namespace
+
+OpenCancel::OpenCancel() : m_descriptor(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+OpenCancel::~OpenCancel() {
+    if (m_descriptor >= 0)
+        ::close(m_descriptor);
+}
+
+void OpenCancel::cancel() {
+    m_cancelled = true;
+    const std::uint64_t one = 1;
+    if (m_descriptor >= 0) {
+        [[maybe_unused]] ssize_t n = ::write(m_descriptor, &one, sizeof one);
+    }
+}
 
 std::string serialDevicePath(const std::string& name) {
     if (name.empty())
@@ -183,9 +208,10 @@ std::string serialDevicePath(const std::string& name) {
     return name.front() == '/' ? name : "/dev/" + name;
 }
 
-OpenedDevice openSerialDevice(const std::string& name, std::uint32_t baud) {
+OpenedDevice openSerialDevice(const std::string& name, std::uint32_t baud,
+                              const OpenCancel* cancel) {
     if (isNetworkPortName(name))
-        return openNetworkDevice(name, baud);
+        return openNetworkDevice(name, baud, cancel);
     const std::string path = serialDevicePath(name);
     if (path.empty())
         return failed(OpenError::NotFound);

@@ -111,8 +111,12 @@ public:
             if (stopped())
                 return Wake::Stop;
             if (m_gone) {
-                // Only the stop is watched now: a vanished device fails every call at once, and
-                // retrying would spin.
+                // Told once; then only the stop is watched: a vanished device fails every call at
+                // once, and retrying would spin.
+                if (!m_goneTold) {
+                    m_goneTold = true;
+                    return Wake::Gone;
+                }
                 ::WaitForSingleObject(m_stop, INFINITE);
                 return Wake::Stop;
             }
@@ -218,21 +222,21 @@ public:
             ::PurgeComm(m_handle, kPurgeAll);
     }
 
-    void write(const std::uint8_t* bytes, int length) override {
+    bool write(const std::uint8_t* bytes, int length) override {
         if (length <= 0)
-            return;
+            return true;
         Operation& write = m_ops->write;
         // A write given up earlier that the driver still holds keeps its record: nothing more
         // can be written until it lets go.
         if (write.pending) {
             if (!write.done())
-                return;
+                return true;
             write.pending = false;
         }
         m_ops->writeBuffer.assign(bytes, bytes + length);
         std::unique_lock<std::mutex> lock(m_handleLock);
         if (m_handle == INVALID_HANDLE_VALUE)
-            return;
+            return true; // released: the port is closing, not gone
         const HANDLE handle = m_handle;
         write.start();
         DWORD written = 0;
@@ -240,8 +244,10 @@ public:
                                     &written, &write.ov);
         const DWORD error = ok ? ERROR_SUCCESS : ::GetLastError();
         lock.unlock();
-        if (ok || error != ERROR_IO_PENDING)
-            return; // done, or failed at once: nothing is reported
+        if (ok)
+            return true;
+        if (error != ERROR_IO_PENDING)
+            return portAnswers(); // failed at once: gone unless the port still answers
         write.pending = true;
         DWORD queued = outputQueued();
         while (::WaitForSingleObject(write.ov.hEvent, kWriteStallMs) != WAIT_OBJECT_0) {
@@ -255,18 +261,20 @@ public:
                 ::CancelIoEx(m_handle, &write.ov);
             lock.unlock();
             if (::WaitForSingleObject(write.ov.hEvent, kCancelWaitMs) != WAIT_OBJECT_0)
-                return; // still the driver's; the next write checks it
+                return true; // still the driver's; the next write checks it
             break;
         }
         write.pending = false;
         if (!::GetOverlappedResult(handle, &write.ov, &written, FALSE)) {
-            // A failed write leaves the port's error state set; clear it so reads go on.
+            // A failed write leaves the port's error state set; clear it so reads go on. A port
+            // that no longer answers has gone.
             lock.lock();
             if (m_handle != INVALID_HANDLE_VALUE) {
                 DWORD errors = 0;
-                ::ClearCommError(m_handle, &errors, nullptr);
+                return ::ClearCommError(m_handle, &errors, nullptr) != 0;
             }
         }
+        return true;
     }
 
     void wakeMonitor() override { ::SetEvent(m_stop); }
@@ -343,6 +351,7 @@ private:
     Operations* m_ops;
     HANDLE m_waitHandle = INVALID_HANDLE_VALUE; // the handle the pending wait was started on
     bool m_gone = false;                        // monitor thread only
+    bool m_goneTold = false;                    // monitor thread only
     int m_failedWaits = 0;                      // monitor thread only
 };
 
@@ -367,12 +376,20 @@ OpenError openErrorOf(DWORD error) {
 
 } // namespace
 
+// Opens here never wait for a host, so there is nothing for a descriptor to wake.
+OpenCancel::OpenCancel() = default;
+OpenCancel::~OpenCancel() = default;
+
+void OpenCancel::cancel() {
+    m_cancelled = true;
+}
+
 std::string serialDevicePath(const std::string& name) {
     const std::wstring path = devicePathOf(name);
     return std::string(path.begin(), path.end()); // "\\.\COM" and digits only
 }
 
-OpenedDevice openSerialDevice(const std::string& name, std::uint32_t baud) {
+OpenedDevice openSerialDevice(const std::string& name, std::uint32_t baud, const OpenCancel*) {
     // Ports over the network are opened by the POSIX build only.
     if (isNetworkPortName(name))
         return failed(OpenError::NotSupported);

@@ -26,15 +26,24 @@ bool SerialPort::open(std::unique_ptr<SerialDevice> device, RxSink* owner) {
     m_device = std::move(device);
     m_sink = owner;
     m_stop = false;
+    m_lost = false;
     m_thread = std::thread(&SerialPort::monitorThread, this);
     m_open = true;
     return true;
 }
 
-void SerialPort::write(const std::uint8_t* bytes, int length) {
+bool SerialPort::write(const std::uint8_t* bytes, int length) {
     if (!m_open || length <= 0)
-        return;
-    m_device->write(bytes, length);
+        return true;
+    if (m_device->write(bytes, length))
+        return true;
+    reportLost();
+    return false;
+}
+
+void SerialPort::reportLost() {
+    if (!m_lost.exchange(true) && m_sink != nullptr && !m_stop)
+        m_sink->onPortLost();
 }
 
 bool SerialPort::close() {
@@ -66,7 +75,10 @@ void SerialPort::monitorThread() {
     };
 
     while (!m_stop) {
-        if (device.waitForData() != SerialDevice::Wake::Data)
+        const SerialDevice::Wake wake = device.waitForData();
+        if (wake == SerialDevice::Wake::Gone)
+            reportLost();
+        if (wake != SerialDevice::Wake::Data)
             continue;
         // A peer that never pauses keeps bytes waiting for ever: the stop is looked at per read.
         while (!m_stop && device.bytesWaiting() > 0) {

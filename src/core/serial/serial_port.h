@@ -15,7 +15,8 @@
 // and hands each received block to the owner (an RxSink), after appending the last block of every
 // receive event to the ring under the rx lock. Open, write and close run on one thread (the
 // owner's); close stops the monitor thread and waits for it, after releasing a delivery that waits
-// (RxSink::onPortClosing), so it never waits for the thread that calls it.
+// (RxSink::onPortClosing), so it never waits for the thread that calls it. A device that vanishes
+// is told to the owner once (RxSink::onPortLost), whether the monitor thread or a write found it.
 class SerialPort {
 public:
     static constexpr int kReadMax = 1024;
@@ -32,8 +33,8 @@ public:
     OpenResult open(const std::string& name, RxSink* owner, std::uint32_t baud);
     // Same, over a device that is already open (tests use it to force faults).
     bool open(std::unique_ptr<SerialDevice> device, RxSink* owner);
-    // Writes and returns when done; does nothing while closed.
-    void write(const std::uint8_t* bytes, int length);
+    // Writes and returns when done; does nothing while closed. False when the device has gone.
+    bool write(const std::uint8_t* bytes, int length);
     // False when not open. Otherwise drops DTR, gives the device up and ends the monitor thread:
     // once it returns nothing more is read from the device or delivered, and the port can be
     // opened again at once. Never call it from the monitor thread (from onPortRx).
@@ -46,9 +47,11 @@ public:
 
 private:
     void monitorThread();
+    void reportLost();
 
     std::atomic<bool> m_open{false};
     std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_lost{false}; // told to the sink in this session
     std::mutex m_rxLock;
     RxRing& m_ring;
     std::unique_ptr<SerialDevice> m_device;

@@ -9,7 +9,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -212,6 +214,63 @@ TEST_F(EngineLinkTest, NothingArrivesAfterCloseAndAReopenReadsAlone) {
     ASSERT_TRUE(receivedAtLeast(400000));
     writer.stop();
     EXPECT_EQ(jumpsIn(first.received), 0u) << "another reader took bytes of the new session";
+}
+
+// The device vanishes (the adapter pulled, the far end gone): the owner's pump hands on what came
+// before it, then closes the link as close() does, once; an owner's own close is no loss.
+TEST_F(EngineLinkTest, AVanishedDeviceClosesTheLinkAfterItsLastBlocks) {
+    ASSERT_TRUE(link.open(pty.path(), 9600));
+    pty.write("last");
+    ASSERT_TRUE(receivedAtLeast(4));
+    pty.hangUp();
+    ASSERT_TRUE(loop.runUntil([&] { return !link.isOpen(); }, 5000ms));
+    EXPECT_TRUE(link.lost());
+    EXPECT_EQ(first.received, "last");
+    EXPECT_EQ(first.events, (std::vector<std::string>{"open", "rx", "closed"}));
+    const std::uint8_t byte = 'x';
+    EXPECT_FALSE(link.send({&byte, 1}));
+
+    Pty other;
+    ASSERT_TRUE(link.open(other.path(), 9600));
+    EXPECT_FALSE(link.lost());
+    ASSERT_TRUE(link.close());
+    EXPECT_FALSE(link.lost());
+}
+
+// A device that still seems readable but refuses a write has gone as well; the close comes from
+// the owner's next pump, not from inside the send.
+class RefusingDevice : public SerialDevice {
+public:
+    Wake waitForData() override {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_woken.wait(lock, [&] { return m_stop; });
+        return Wake::Stop;
+    }
+    int bytesWaiting() override { return 0; }
+    int read(std::uint8_t*, int) override { return 0; }
+    void purge() override {}
+    bool write(const std::uint8_t*, int) override { return false; }
+    void wakeMonitor() override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stop = true;
+        m_woken.notify_all();
+    }
+    void release() override {}
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_woken;
+    bool m_stop = false;
+};
+
+TEST_F(EngineLinkTest, AWriteTheDeviceRefusesClosesTheLink) {
+    ASSERT_TRUE(link.open(std::make_unique<RefusingDevice>()));
+    const std::uint8_t byte = 'x';
+    EXPECT_TRUE(link.send({&byte, 1}));
+    EXPECT_TRUE(link.isOpen());
+    ASSERT_TRUE(loop.runUntil([&] { return !link.isOpen(); }, 5000ms));
+    EXPECT_TRUE(link.lost());
+    EXPECT_EQ(first.events, (std::vector<std::string>{"open", "tx", "closed"}));
 }
 
 } // namespace

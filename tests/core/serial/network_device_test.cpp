@@ -116,21 +116,29 @@ TEST(NetworkDevice, PeerThatHangsUpIsADeviceGone) {
     SerialDevice& device = *opened.device;
     peer.send({'b', 'y', 'e'});
     peer.hangUp();
-    // What came before the hang-up is still read.
+    // What came before the hang-up is still read; then the end is told, once.
     EXPECT_EQ(readAll(device, 3), (Bytes{'b', 'y', 'e'}));
-
-    // Then nothing more: the wait ends on the stop only, and writes are dropped without a signal
-    // ending the program.
+    EXPECT_EQ(device.waitForData(), SerialDevice::Wake::Gone);
     EXPECT_EQ(device.bytesWaiting(), 0);
+
+    // Writes fail (the first may still be taken by the system before the reset comes back),
+    // without a signal ending the program.
+    const Bytes late{'x'};
+    bool refused = false;
+    for (int i = 0; i < 50 && !refused; ++i) {
+        refused = !device.write(late.data(), 1);
+        if (!refused)
+            std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(refused);
+
+    // From then on the wait ends on the stop only.
     std::atomic<bool> returned{false};
     std::promise<SerialDevice::Wake> woke;
     std::thread monitor([&] {
         woke.set_value(device.waitForData());
         returned = true;
     });
-    const Bytes late{'x'};
-    for (int i = 0; i < 50; ++i)
-        device.write(late.data(), 1);
     std::this_thread::sleep_for(50ms); // gives a wrong wake the chance to show
     EXPECT_FALSE(returned);
     device.wakeMonitor();
@@ -139,6 +147,22 @@ TEST(NetworkDevice, PeerThatHangsUpIsADeviceGone) {
     std::uint8_t buffer[16];
     EXPECT_EQ(device.read(buffer, sizeof buffer), 0);
     device.release();
+}
+
+// A host that takes its time is given up as soon as the owner asks, not at the open's own limit.
+TEST(NetworkDevice, CancelEndsAnOpenThatWaitsForTheHost) {
+    LoopbackPeer peer; // listens, takes the connection, never answers the telnet offer
+    OpenCancel cancel;
+    std::future<OpenedDevice> opening = std::async(std::launch::async, [&] {
+        return openSerialDevice(telnetName(peer.port()), 9600, &cancel);
+    });
+    ASSERT_TRUE(peer.accept());
+    ASSERT_TRUE(peer.receiveUntil({kIac, TelnetCodec::kWill, kComPort}));
+    cancel.cancel();
+    const OpenedDevice opened = opening.get();
+    EXPECT_EQ(opened.device, nullptr);
+    EXPECT_EQ(opened.result.error, OpenError::System);
+    EXPECT_EQ(opened.result.systemCode, ECANCELED);
 }
 
 TEST(NetworkDevice, TelnetSetsTheFarPortAndEscapesData) {

@@ -248,7 +248,9 @@ public:
         return n;
     }
     void purge() override {}
-    void write(const std::uint8_t*, int) override {}
+    bool write(const std::uint8_t*, int) override { return !m_writesFail; }
+    // Writes fail from now on, as on a device that has gone.
+    void failWrites() { m_writesFail = true; }
     void wakeMonitor() override {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_stop = true;
@@ -262,7 +264,27 @@ private:
     std::deque<std::vector<std::uint8_t>> m_reads;
     bool m_served = false;
     bool m_stop = false;
+    std::atomic<bool> m_writesFail{false};
 };
+
+// A device whose reads go on is found gone by a write alone; the owner hears of it once.
+TEST(EngineLost, AFailedWriteIsALostDevice) {
+    RxRing ring;
+    RecordingSink sink;
+    SerialPort port(ring);
+    auto device = std::make_unique<ScriptedDevice>(std::deque<std::vector<std::uint8_t>>{});
+    ScriptedDevice& scripted = *device;
+    ASSERT_TRUE(port.open(std::move(device), &sink));
+    const std::uint8_t byte = 'x';
+    EXPECT_TRUE(port.write(&byte, 1));
+    EXPECT_EQ(sink.lostCount(), 0);
+    scripted.failWrites();
+    EXPECT_FALSE(port.write(&byte, 1));
+    EXPECT_FALSE(port.write(&byte, 1));
+    EXPECT_EQ(sink.lostCount(), 1);
+    EXPECT_TRUE(port.isOpen());
+    EXPECT_TRUE(port.close());
+}
 
 TEST(EngineBlocks, FullBlockSplitsARead) {
     // Reads of 1000, 1000, 1000, 500 leave 3500 bytes in the block; the next read of 1024
@@ -423,7 +445,7 @@ double processCpuSeconds() {
            static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
 }
 
-TEST(EngineLifetime, VanishedDeviceLeavesThePortOpenAndIdle) {
+TEST(EngineLifetime, VanishedDeviceIsToldOnceAndLeavesThePortOpenAndIdle) {
     Pty pty;
     RxRing ring;
     RecordingSink sink;
@@ -432,15 +454,20 @@ TEST(EngineLifetime, VanishedDeviceLeavesThePortOpenAndIdle) {
     pty.write("last");
     ASSERT_TRUE(sink.waitForTotal(4));
     pty.hangUp(); // the other side goes away: the tty hangs up
+    ASSERT_TRUE(sink.waitForLost());
+    EXPECT_EQ(sink.totalAtLost(), 4);
 
     const double cpuBefore = processCpuSeconds();
     std::this_thread::sleep_for(300ms); // a window to measure, not a synchronisation
     const double cpuUsed = processCpuSeconds() - cpuBefore;
     EXPECT_LT(cpuUsed, 0.05) << "the monitor thread spins on a hung-up device";
 
+    // The owner closes it; a write meanwhile fails without blocking, and the loss is not told
+    // again.
     EXPECT_TRUE(port.isOpen());
     const std::uint8_t byte = 'x';
-    port.write(&byte, 1); // must neither block nor crash
+    EXPECT_FALSE(port.write(&byte, 1));
+    EXPECT_EQ(sink.lostCount(), 1);
     EXPECT_TRUE(port.close());
 }
 
