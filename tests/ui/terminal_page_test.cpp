@@ -904,7 +904,7 @@ private slots:
         m_page.reset();
         QCoreApplication::processEvents();
         QVERIFY(!m_link->link.isOpen());
-        m_page = std::make_unique<TerminalPage>(m_link->link, m_link->exchanges);
+        m_page = std::make_unique<TerminalPage>(m_link->link, m_link->channel, m_link->commandSet);
     }
 
     // The far end of a port over the network goes: the page is left as Close leaves it, without
