@@ -2,6 +2,7 @@
 
 #include "core/metrics/bench_telemetry.h"
 #include "core/metrics/mqtt_broker.h"
+#include "core/metrics/mqtt_discovery.h"
 #include "core/net/address_range.h"
 #include "core/net/share_config.h"
 #include "core/text/number_text.h"
@@ -250,6 +251,15 @@ Result readMqttCredentials(const OptionValue& v, OptionTarget& t) {
     return {};
 }
 
+// Without a value, the hub's usual discovery prefix.
+Result readMqttDiscovery(const OptionValue& v, OptionTarget& t) {
+    const std::string prefix = v.text.empty() ? kDefaultDiscoveryPrefix : std::string(v.text);
+    if (!isMqttTopicPrefix(prefix))
+        return v.refused("topic levels without + or #, e.g. homeassistant");
+    t.options.serve.mqttDiscovery = prefix;
+    return {};
+}
+
 Result readSupplyName(const OptionValue& v, OptionTarget& t) {
     const std::string text(v.text);
     if (!isSupplyName(text))
@@ -386,6 +396,12 @@ const std::array kOptions = {
               .argument = "FILE",
               .scopes = scopes(kServe),
               .read = readMqttCredentials,
+              .missingFromBuild = kNoMqtt},
+    CliOption{.name = "--mqtt-discovery",
+              .argument = "[PREFIX]",
+              .scopes = scopes(kServe),
+              .read = readMqttDiscovery,
+              .valueOptional = true,
               .missingFromBuild = kNoMqtt},
     CliOption{"--supply-name", "NAME", scopes(kServe), readSupplyName},
     CliOption{"--interval", "S", scopes(kServe), readServeInterval},

@@ -56,6 +56,9 @@ struct CliOption {
     std::string_view alternativeTo = {};
     // Not in the command's synopsis line, which has a line of its own in --help (run --check).
     bool ownLine = false;
+    // The value may be left out (the argument is shown as [ARG]): it is taken inline
+    // (--name=value) or from the next argument unless that one starts with '-'.
+    bool valueOptional = false;
     // Why this build cannot take it; empty where it can.
     std::string_view missingFromBuild = {};
 

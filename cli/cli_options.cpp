@@ -164,6 +164,9 @@ private:
         std::string text;
         if (inline_) {
             text = *inline_;
+        } else if (known->valueOptional) {
+            if (m_at < m_args.size() && !m_args[m_at].empty() && m_args[m_at].front() != '-')
+                text = m_args[m_at++];
         } else if (!known->isFlag()) {
             if (m_at >= m_args.size())
                 return usage(name + " needs a value");

@@ -4,6 +4,7 @@
 #include "core/link/supply_state.h"
 #include "core/metrics/bench_telemetry.h"
 #include "core/metrics/mqtt_broker.h"
+#include "core/metrics/mqtt_discovery.h"
 #include "core/monitor/monitor_clock.h"
 #include "core/net/metrics_server.h"
 #include "core/net/mqtt_command.h"
@@ -112,6 +113,17 @@ ExitCode CliRunner::serve(const CliCommand& command) {
         mqtt.username = credentials.username;
         mqtt.password = credentials.password;
         publisher = std::make_unique<MqttPublisher>(mqtt);
+        if (!options.mqttDiscovery.empty()) {
+            DiscoverySubject subject;
+            subject.prefix = options.mqttDiscovery;
+            subject.supplyName = supplyName;
+            subject.topicPrefix = mqtt.topicPrefix;
+            subject.version = kTavrinVersion;
+            subject.commands = options.allowWrites;
+            subject.highestVolts = envelope.highestOf(Setpoint::Voltage);
+            subject.highestAmps = envelope.highestOf(Setpoint::Current);
+            publisher->setRetainedAtConnect(discoveryMessages(subject));
+        }
         if (options.allowWrites) {
             publisher->setCommandHandler(
                 [&, log](const std::string& what, const std::string& payload, bool retained) {

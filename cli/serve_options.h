@@ -31,6 +31,7 @@ struct ServeOptions {
     std::string mqttPrefix;      // empty: "tavrin/<supply name>"
     std::string mqttClientId;    // empty: "tavrin-<supply name>"
     std::string mqttCredentials; // a file of username= and password= lines
+    std::string mqttDiscovery;   // the discovery prefix; empty: no discovery configs
     std::string supplyName;      // empty: derived from the port
     std::string csvPath;         // the readings as CSV as well
     std::chrono::milliseconds interval{1000};

@@ -95,6 +95,10 @@ void MqttPublisher::onConnect(mosquitto* client, void* self, int result) {
     auto* publisher = static_cast<MqttPublisher*>(self);
     if (result != 0)
         return;
+    for (const DiscoveryMessage& message : publisher->m_retainedAtConnect)
+        mosquitto_publish(client, nullptr, message.topic.c_str(),
+                          static_cast<int>(message.payload.size()), message.payload.data(),
+                          kQosAvailability, true);
     const std::string topic = publisher->availabilityTopic();
     mosquitto_publish(client, nullptr, topic.c_str(), static_cast<int>(std::strlen(kOnline)),
                       kOnline, kQosAvailability, true);

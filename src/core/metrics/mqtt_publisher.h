@@ -1,10 +1,13 @@
 #pragma once
 
+#include "core/metrics/mqtt_discovery.h"
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 struct mosquitto;
 
@@ -58,6 +61,12 @@ public:
         m_watch = std::move(watch);
     }
 
+    // Before start(): messages published retained at every connection, ahead of "online" (the
+    // discovery configs, which a broker that restarted without its store has forgotten).
+    void setRetainedAtConnect(std::vector<DiscoveryMessage> messages) {
+        m_retainedAtConnect = std::move(messages);
+    }
+
     std::string availabilityTopic() const { return m_settings.topicPrefix + "/availability"; }
     std::string readingTopic() const { return m_settings.topicPrefix + "/reading"; }
     std::string commandFilter() const { return m_settings.topicPrefix + "/set/+"; }
@@ -71,6 +80,7 @@ private:
     MqttSettings m_settings;
     CommandHandler m_commands;
     std::function<void(bool)> m_watch;
+    std::vector<DiscoveryMessage> m_retainedAtConnect;
     mosquitto* m_client = nullptr;
     bool m_loopStarted = false;
     std::atomic<bool> m_connected{false};
