@@ -836,6 +836,64 @@ TEST(ServeMqtt, WithoutWritesNothingIsSubscribedTo) {
     EXPECT_EQ(serve.stop(), 0);
 }
 
+TEST(ServeMqtt, DiscoveryConfigsAreRetainedOnlyWhenAskedFor) {
+    Broker broker;
+    LoggedSim sim;
+    ASSERT_TRUE(sim.start({"--output-on"}));
+    {
+        Serve plain;
+        ASSERT_TRUE(plain.start({"--port", sim.port(), "serve", "--mqtt",
+                                 "127.0.0.1:" + std::to_string(broker.port()), "--mqtt-prefix",
+                                 "lab/b4", "--supply-name", "b4", "--interval", "0.2"}))
+            << plain.log();
+        ASSERT_TRUE(waitFor(
+            [&] {
+                return broker.subscribe("lab/b4/availability", 1, 5).find("online") !=
+                       std::string::npos;
+            },
+            30s));
+        // Configs would go out before "online" on the same connection, retained.
+        const std::string none = broker.subscribe("homeassistant/#", 1, 2);
+        EXPECT_EQ(none.find("homeassistant/"), std::string::npos) << none;
+        EXPECT_EQ(plain.stop(), 0);
+    }
+    // The option without a value, followed by another: the usual prefix.
+    Serve serve;
+    ASSERT_TRUE(
+        serve.start({"--port", sim.port(), "serve", "--mqtt",
+                     "127.0.0.1:" + std::to_string(broker.port()), "--mqtt-prefix", "lab/b3",
+                     "--supply-name", "bench.3", "--mqtt-discovery", "--interval", "0.2"}))
+        << serve.log();
+    const std::string heard = broker.subscribe("homeassistant/#", 5, 30);
+    for (const char* topic : {"homeassistant/sensor/bench_3/voltage/config ",
+                              "homeassistant/sensor/bench_3/current/config ",
+                              "homeassistant/sensor/bench_3/power/config ",
+                              "homeassistant/sensor/bench_3/energy/config ",
+                              "homeassistant/binary_sensor/bench_3/output/config "})
+        EXPECT_NE(heard.find(std::string(topic) + "{"), std::string::npos) << topic << heard;
+    EXPECT_NE(heard.find("\"availability_topic\":\"lab/b3/availability\""), std::string::npos)
+        << heard;
+    // Writes refused: nothing that commands.
+    EXPECT_EQ(heard.find("command_topic"), std::string::npos) << heard;
+    EXPECT_EQ(serve.stop(), 0);
+
+    // With writes, under a prefix of the operator's: the numbers and the switch on set/.
+    Serve writing;
+    ASSERT_TRUE(writing.start({"--port", sim.port(), "serve", "--mqtt",
+                               "127.0.0.1:" + std::to_string(broker.port()), "--mqtt-prefix",
+                               "lab/b3", "--supply-name", "bench.3", "--allow-writes",
+                               "--mqtt-discovery", "hub", "--interval", "0.2"}))
+        << writing.log();
+    const std::string commands = broker.subscribe("hub/+/bench_3/+/config", 8, 30);
+    EXPECT_NE(commands.find("hub/switch/bench_3/output_switch/config {"), std::string::npos)
+        << commands;
+    for (const char* what : {"voltage", "current", "output"})
+        EXPECT_NE(commands.find("\"command_topic\":\"lab/b3/set/" + std::string(what) + "\""),
+                  std::string::npos)
+            << what << commands;
+    EXPECT_EQ(writing.stop(), 0);
+}
+
 TEST(ServeMqtt, CredentialsComeFromAFileAndAreNeverShown) {
     const std::filesystem::path dir = tempPath("mqtt-auth");
     std::filesystem::create_directories(dir);
