@@ -82,15 +82,18 @@ NetworkDialog::NetworkDialog(const NetworkSettings& settings, Write write, QWidg
         lineEdit(settings.mqttCredentials, "MQTT credentials file", "from the environment");
     m_mqttCredentials->setToolTip(
         QStringLiteral("A file of username= and password= lines; only its path is kept"));
+    m_mqttDiscovery = lineEdit(settings.mqttDiscovery, "MQTT discovery prefix, empty for none",
+                               "none (homeassistant to publish)");
     m_supplyName = lineEdit(settings.supplyName, "Supply name", "from the port");
     form->addRow(QStringLiteral("Me&trics port:"), m_metrics);
     form->addRow(QStringLiteral("MQTT &broker:"), m_mqtt);
     form->addRow(QStringLiteral("MQTT topic &prefix:"), m_mqttPrefix);
     form->addRow(QStringLiteral("MQTT client i&d:"), m_mqttClient);
     form->addRow(QStringLiteral("MQTT c&redentials file:"), m_mqttCredentials);
+    form->addRow(QStringLiteral("MQTT disco&very prefix:"), m_mqttDiscovery);
     form->addRow(QStringLiteral("Supply &name:"), m_supplyName);
 #ifndef TAVRIN_HAS_MQTT
-    for (QLineEdit* mqtt : {m_mqtt, m_mqttPrefix, m_mqttClient, m_mqttCredentials})
+    for (QLineEdit* mqtt : {m_mqtt, m_mqttPrefix, m_mqttClient, m_mqttCredentials, m_mqttDiscovery})
         mqtt->setEnabled(false);
     form->addRow(QString(),
                  new QLabel(QStringLiteral("MQTT: ") + QString::fromLatin1(kNoMqttClientText)));
@@ -128,6 +131,7 @@ NetworkSettings NetworkDialog::fromFields() const {
     settings.mqttPrefix = m_mqttPrefix->text().trimmed().toStdString();
     settings.mqttClient = m_mqttClient->text().trimmed().toStdString();
     settings.mqttCredentials = m_mqttCredentials->text().trimmed().toStdString();
+    settings.mqttDiscovery = m_mqttDiscovery->text().trimmed().toStdString();
     settings.supplyName = m_supplyName->text().trimmed().toStdString();
     return settings;
 }

@@ -42,6 +42,7 @@ public:
     QLineEdit* mqttPrefixField() const { return m_mqttPrefix; }
     QLineEdit* mqttClientField() const { return m_mqttClient; }
     QLineEdit* mqttCredentialsField() const { return m_mqttCredentials; }
+    QLineEdit* mqttDiscoveryField() const { return m_mqttDiscovery; }
     QLineEdit* supplyNameField() const { return m_supplyName; }
 
     void accept() override;
@@ -66,6 +67,7 @@ private:
     QLineEdit* m_mqttPrefix = nullptr;
     QLineEdit* m_mqttClient = nullptr;
     QLineEdit* m_mqttCredentials = nullptr;
+    QLineEdit* m_mqttDiscovery = nullptr;
     QLineEdit* m_supplyName = nullptr;
     QLabel* m_message = nullptr;
 };

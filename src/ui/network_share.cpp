@@ -2,6 +2,7 @@
 
 #include "core/metrics/bench_telemetry.h"
 #include "core/metrics/mqtt_broker.h"
+#include "core/metrics/mqtt_discovery.h"
 #include "core/net/metrics_server.h"
 #include "core/net/mqtt_command.h"
 #include "core/net/net_dispatcher.h"
@@ -255,6 +256,17 @@ void NetworkShare::startBench() {
         mqtt.username = credentials.username;
         mqtt.password = credentials.password;
         bench->publisher = std::make_unique<MqttPublisher>(mqtt);
+        if (!wanted.mqttDiscovery.empty()) {
+            DiscoverySubject subject;
+            subject.prefix = wanted.mqttDiscovery;
+            subject.supplyName = supply;
+            subject.topicPrefix = mqtt.topicPrefix;
+            subject.version = kTavrinVersion;
+            subject.commands = config->server.rules.allowWrites;
+            subject.highestVolts = m_envelope.highestOf(Setpoint::Voltage);
+            subject.highestAmps = m_envelope.highestOf(Setpoint::Current);
+            bench->publisher->setRetainedAtConnect(discoveryMessages(subject));
+        }
         // Both come on the client's network thread: each queues its work to this object.
         bench->publisher->setConnectionWatch([this](bool) {
             QMetaObject::invokeMethod(

@@ -202,7 +202,8 @@ private slots:
     void mqttPublishesAndRefusesCommandsWithoutWrites() {
         Broker broker;
         settings("[NETWORK]\r\nON=1\r\nSCPI=none\r\nMQTT=127.0.0.1:" +
-                 QByteArray::number(broker.port()) + "\r\nMQTTPREFIX=lab/g1\r\n");
+                 QByteArray::number(broker.port()) +
+                 "\r\nMQTTPREFIX=lab/g1\r\nMQTTDISCOVERY=homeassistant\r\n");
         openWindow();
         QVERIFY(share().publishing());
         QTRY_VERIFY_WITH_TIMEOUT(share().mqttConnected(), kWaitMs);
@@ -216,6 +217,12 @@ private slots:
                               "\",\"port\":\""),
                  out.constData());
         QVERIFY2(out.contains("\"volts\":12,"), out.constData());
+        // The hub's configs, retained, read only as writes are refused.
+        const QByteArray configs = heard(broker, QStringLiteral("homeassistant/#"), 5);
+        QVERIFY2(configs.contains("homeassistant/sensor/"), configs.constData());
+        QVERIFY2(configs.contains("\"availability_topic\":\"lab/g1/availability\""),
+                 configs.constData());
+        QVERIFY2(!configs.contains("command_topic"), configs.constData());
 
         // Readings keep coming after each command, so each had its time to arrive.
         for (int i = 0; i < 2; ++i) {

@@ -320,6 +320,7 @@ private slots:
                 {dialog.metricsField(), "91x", "Metrics port 91x:"},
                 {dialog.mqttField(), "broker lab", "MQTT broker broker lab:"},
                 {dialog.mqttPrefixField(), "lab/+", "MQTT topic prefix lab/+:"},
+                {dialog.mqttDiscoveryField(), "home/#", "MQTT discovery prefix home/#:"},
                 {dialog.supplyNameField(), "bench/9", "Supply name bench/9:"},
                 {dialog.mqttCredentialsField(), "/nonexistent/mqtt",
                  "MQTT credentials /nonexistent/mqtt: cannot be read."},
@@ -358,7 +359,7 @@ private slots:
                                 "ADDRESS=127.0.0.1\r\nWRITES=0\r\nALLOWFROM=127.0.0.1, ::1\r\n"
                                 "MAXCLIENTS=8\r\nIDLE=60\r\nWATCHDOG=0\r\nTCPORDER=2\r\n"
                                 "METRICS=127.0.0.1:0\r\nMQTT=\r\nMQTTPREFIX=\r\nMQTTCLIENT=\r\n"
-                                "MQTTCREDENTIALS=\r\nSUPPLYNAME=bench-9\r\n"),
+                                "MQTTCREDENTIALS=\r\nMQTTDISCOVERY=\r\nSUPPLYNAME=bench-9\r\n"),
                  bytes.constData());
         // Read back as written.
         IniFile ini(m_dir->filePath(QStringLiteral("param.ini")).toStdString());

@@ -102,6 +102,12 @@ std::optional<ShareConfig> shareConfigOf(const NetworkSettings& settings, std::s
         return std::nullopt;
     }
     bench.mqttCredentials = trimmed(settings.mqttCredentials);
+    bench.mqttDiscovery = trimmed(settings.mqttDiscovery);
+    if (!bench.mqttDiscovery.empty() && !isMqttTopicPrefix(bench.mqttDiscovery)) {
+        problem = "MQTT discovery prefix " + bench.mqttDiscovery +
+                  ": topic levels without + or #, e.g. homeassistant";
+        return std::nullopt;
+    }
     bench.supplyName = trimmed(settings.supplyName);
     if (!bench.supplyName.empty() && !isSupplyName(bench.supplyName)) {
         problem =

@@ -21,6 +21,7 @@ struct BenchConfig {
     std::string mqttPrefix;
     std::string mqttClient;
     std::string mqttCredentials; // a path; read when publishing starts
+    std::string mqttDiscovery;   // the discovery configs' prefix; empty: none
     std::string supplyName;
 
     bool any() const { return metrics || mqtt; }

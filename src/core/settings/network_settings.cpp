@@ -51,6 +51,7 @@ NetworkSettings loadNetworkSettings(const IniFile& ini) {
     settings.mqttClient = readPlain(ini, u"MQTTCLIENT");
     // A path, kept as the Monitor's FOLDER is, so that any name survives the file's code page.
     settings.mqttCredentials = decodeFolder(readPlain(ini, u"MQTTCREDENTIALS"));
+    settings.mqttDiscovery = readPlain(ini, u"MQTTDISCOVERY");
     settings.supplyName = readPlain(ini, u"SUPPLYNAME");
     return settings;
 }
@@ -68,5 +69,5 @@ bool saveNetworkSettings(IniFile& ini, const NetworkSettings& settings) {
            put(u"METRICS", stored(settings.metrics)) && put(u"MQTT", settings.mqtt) &&
            put(u"MQTTPREFIX", settings.mqttPrefix) && put(u"MQTTCLIENT", settings.mqttClient) &&
            put(u"MQTTCREDENTIALS", encodeFolder(settings.mqttCredentials)) &&
-           put(u"SUPPLYNAME", settings.supplyName);
+           put(u"MQTTDISCOVERY", settings.mqttDiscovery) && put(u"SUPPLYNAME", settings.supplyName);
 }

@@ -22,6 +22,9 @@
 //   MQTTCLIENT the MQTT client id; empty: "tavrin-<supply name>"
 //   MQTTCREDENTIALS the path of a file of username= and password= lines (UTF-8 kept as the
 //              Monitor's FOLDER is); empty: the environment's. The password is never kept here.
+//   MQTTDISCOVERY the prefix of the discovery configs a home-automation hub reads
+//   ("homeassistant");
+//              empty (the default): none are published
 //   SUPPLYNAME the "supply" label and topic level; empty: derived from the port
 // The values are kept as the operator typed them; the share checks them before it serves.
 struct NetworkSettings {
@@ -42,6 +45,7 @@ struct NetworkSettings {
     std::string mqttPrefix;
     std::string mqttClient;
     std::string mqttCredentials;
+    std::string mqttDiscovery;
     std::string supplyName;
 
     bool operator==(const NetworkSettings&) const = default;

@@ -54,6 +54,7 @@ TEST(NetworkSettings, TheReadingsKeysDefaultOffAndReadBackAsTyped) {
     NetworkSettings settings = loadNetworkSettings(ini);
     EXPECT_EQ(settings.metrics, "");
     EXPECT_EQ(settings.mqtt, "");
+    EXPECT_EQ(settings.mqttDiscovery, ""); // off
     EXPECT_EQ(settings.supplyName, "");
 
     // "none" is only a port's word: as a name it is kept. A path keeps every character.
@@ -62,6 +63,7 @@ TEST(NetworkSettings, TheReadingsKeysDefaultOffAndReadBackAsTyped) {
     settings.mqttPrefix = "none";
     settings.mqttClient = "bench 4 client";
     settings.mqttCredentials = "/home/j\xC3\xBCrgen/mqtt credentials";
+    settings.mqttDiscovery = "homeassistant";
     settings.supplyName = "none";
     ASSERT_TRUE(saveNetworkSettings(ini, settings));
     EXPECT_EQ(loadNetworkSettings(ini), settings);
@@ -142,6 +144,7 @@ TEST(ShareConfig, RefusesWhatCannotBeServedNamingTheField) {
         {[](NetworkSettings& s) { s.mqttPrefix = "lab/#"; }, "MQTT topic prefix lab/#:"},
         {[](NetworkSettings& s) { s.mqttPrefix = "lab//b"; }, "MQTT topic prefix lab//b:"},
         {[](NetworkSettings& s) { s.mqttClient = std::string(129, 'c'); }, "MQTT client id:"},
+        {[](NetworkSettings& s) { s.mqttDiscovery = "/home"; }, "MQTT discovery prefix /home:"},
         {[](NetworkSettings& s) { s.supplyName = "bench/4"; }, "Supply name bench/4:"},
     };
     for (const Case& c : cases) {
