@@ -108,7 +108,11 @@ constexpr std::string_view kServeMqtt =
                      ones are ignored. User and password from --mqtt-credentials
                      FILE (username= and password= lines) or the environment
                      (TAVRIN_MQTT_USERNAME, TAVRIN_MQTT_PASSWORD), never from the
-                     command line.
+                     command line. --mqtt-discovery [PREFIX]: retained discovery
+                     configs for Home Assistant under PREFIX (default
+                     homeassistant) at every connection: voltage, current, power,
+                     energy, output; with --allow-writes the setpoints as numbers
+                     and the output as a switch on the set/ topics.
 )";
 #else
 constexpr std::string_view kServeMqtt =
