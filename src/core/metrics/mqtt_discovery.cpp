@@ -91,7 +91,7 @@ std::vector<DiscoveryMessage> discoveryMessages(const DiscoverySubject& subject)
                             member("device_class", "current") +
                                 member("command_topic", subject.topicPrefix + "/set/current") +
                                 setpoint(Setpoint::Current, subject.highestAmps)});
-        entities.push_back({"switch", "output_switch", "Output",
+        entities.push_back({"switch", "output_switch", "Output switch",
                             member("command_topic", subject.topicPrefix + "/set/output") +
                                 member("state_topic", reading) +
                                 member("value_template", kOutputTemplate) +
