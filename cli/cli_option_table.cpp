@@ -172,7 +172,7 @@ Result readModbusTcp(const OptionValue& v, OptionTarget& t) {
 }
 
 Result readScpi(const OptionValue& v, OptionTarget& t) {
-    return readListen(v, t.options.serve.scpi, "1502 or 0.0.0.0:1502");
+    return readListen(v, t.options.serve.scpi, "5025 or 0.0.0.0:5025");
 }
 
 Result readMetrics(const OptionValue& v, OptionTarget& t) {

@@ -591,7 +591,7 @@ TEST(ServeExit, SwitchesTheOutputOffOnExitWhenTheEnvelopeAsks) {
 TEST(ServeOptions, WrongOptionsAreUsageErrors) {
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
         {{"--port", "/dev/null", "serve", "--scpi", "localhost:5025"},
-         "--scpi localhost:5025: [ADDRESS:]PORT, e.g. 1502 or 0.0.0.0:1502"},
+         "--scpi localhost:5025: [ADDRESS:]PORT, e.g. 5025 or 0.0.0.0:5025"},
         {{"--port", "/dev/null", "serve", "--modbus-tcp", "70000"},
          "--modbus-tcp 70000: [ADDRESS:]PORT, e.g. 1502 or 0.0.0.0:1502"},
         {{"--port", "/dev/null", "serve", "--allow-from", "10.0.0.0/33"},
@@ -907,6 +907,7 @@ TEST(ServeMqtt, CredentialsComeFromAFileAndAreNeverShown) {
         << (dir / "passwd").string() << "\n";
     ChildProcess mosquitto;
     ASSERT_TRUE(mosquitto.start({"/usr/sbin/mosquitto", "-c", (dir / "mosquitto.conf").string()}));
+    ASSERT_TRUE(brokerUp(port));
     std::ofstream(dir / "credentials")
         << "# the lab's broker\nusername=bench\npassword=" << secret << "\n";
     std::ofstream(dir / "wrong") << "username=bench\npassword=nope\n";

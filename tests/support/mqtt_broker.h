@@ -3,6 +3,7 @@
 // A real Mosquitto broker of a test's own on a free loopback port, and what mosquitto_sub hears
 // from it. POSIX only, as the MQTT client is.
 #include "support/loopback_peer.h"
+#include "support/wait_for.h"
 
 #include <netinet/in.h>
 #include <signal.h>
@@ -10,8 +11,28 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
+
+// Whether a broker has come up on 127.0.0.1:port: a client run before it listens fails at once
+// rather than retrying.
+inline bool acceptsConnections(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool up = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return up;
+}
+
+inline bool brokerUp(int port) {
+    return waitFor([port] { return acceptsConnections(port); }, std::chrono::seconds(20));
+}
 
 // A broker of its own per test: "mosquitto -p PORT" listens on the loopback only.
 class Broker {
@@ -23,6 +44,7 @@ public:
             ::execlp("mosquitto", "mosquitto", "-p", port.c_str(), static_cast<char*>(nullptr));
             ::_exit(127);
         }
+        brokerUp(m_port);
     }
     ~Broker() {
         if (m_pid > 0) {
