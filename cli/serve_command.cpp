@@ -104,9 +104,8 @@ ExitCode CliRunner::serve(const CliCommand& command) {
         MqttSettings mqtt;
         mqtt.host = options.mqtt->host;
         mqtt.port = options.mqtt->port;
-        mqtt.topicPrefix = options.mqttPrefix.empty() ? "tavrin/" + supplyName : options.mqttPrefix;
-        mqtt.clientId =
-            options.mqttClientId.empty() ? "tavrin-" + supplyName : options.mqttClientId;
+        mqtt.topicPrefix = mqttTopicPrefixFor(options.mqttPrefix, supplyName);
+        mqtt.clientId = mqttClientIdFor(options.mqttClientId, supplyName);
         MqttCredentials credentials;
         if (!readMqttCredentials(options.mqttCredentials, credentials, error))
             return fail(kExitUsage, "serve: --mqtt-credentials " + error);

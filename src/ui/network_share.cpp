@@ -245,8 +245,8 @@ void NetworkShare::startBench() {
         MqttSettings mqtt;
         mqtt.host = wanted.mqtt->host;
         mqtt.port = wanted.mqtt->port;
-        mqtt.topicPrefix = wanted.mqttPrefix.empty() ? "tavrin/" + supply : wanted.mqttPrefix;
-        mqtt.clientId = wanted.mqttClient.empty() ? "tavrin-" + supply : wanted.mqttClient;
+        mqtt.topicPrefix = mqttTopicPrefixFor(wanted.mqttPrefix, supply);
+        mqtt.clientId = mqttClientIdFor(wanted.mqttClient, supply);
         MqttCredentials credentials;
         if (!readMqttCredentials(wanted.mqttCredentials, credentials, problem)) {
             tellOnce(QStringLiteral("MQTT credentials ") + QString::fromStdString(problem));

@@ -88,3 +88,11 @@ bool readMqttCredentials(const std::string& path, MqttCredentials& credentials,
     }
     return true;
 }
+
+std::string mqttTopicPrefixFor(const std::string& asked, const std::string& supply) {
+    return asked.empty() ? "tavrin/" + supply : asked;
+}
+
+std::string mqttClientIdFor(const std::string& asked, const std::string& supply) {
+    return asked.empty() ? "tavrin-" + supply : asked;
+}

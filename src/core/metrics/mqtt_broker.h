@@ -27,6 +27,11 @@ bool isMqttTopicPrefix(const std::string& prefix);
 // A client id: 1 to 128 characters.
 bool isMqttClientId(const std::string& id);
 
+// The bench's topic prefix and client id: what was asked for, or by default from the supply's
+// name ("tavrin/bench-1", "tavrin-bench-1").
+std::string mqttTopicPrefixFor(const std::string& asked, const std::string& supply);
+std::string mqttClientIdFor(const std::string& asked, const std::string& supply);
+
 struct MqttCredentials {
     std::string username; // empty: none
     std::string password; // never logged, shown or stored beside the settings
